@@ -1,0 +1,31 @@
+// The catalogue of the program's fixed Finnish texts, as ISO-8859-1 bytes.
+#pragma once
+
+#include <array>
+
+inline constexpr int kMessageTextCount = 19;
+
+// Indexes into messageText, in the catalogue's order.
+enum MessageId : int {
+    ClosingLine = 0,           // "Laskujen käsittely päättyi. Paina ENTER"
+    ParameterFileNameTooLong,  // "Parametritiedoston nimi on liian pitkä."
+    FileOpenFailed,            // "Tiedoston avaus epäonnistui"
+    FileCloseFailed,           // "Tiedoston sulkeminen epäonnistui"
+    ProbeOpenFailed,           // "Testitiedoston avaus epäonnistui"
+    FolderCreateFailed,        // "Kansion luonti epäonnistui"
+    ParameterInvalid,          // "Parametri on virheellinen tai puuttuu: " + key
+    ParameterRepeated,         // "Parametreja on liian monta: " + key
+    FolderUsedTwice,           // "Samaa kansiota ei saa käyttää kahdessa parametrissa: " + key
+    FolderNameTakenByFile,     // "Kansion nimi on jo käytössä tiedostolla."
+    SourceInvalidAt,           // "Lähdetiedosto on virheellinen positiossa " + position
+    NoUniqueName,              // "Tiedostolle ei löytynyt yksilöllistä nimeä."
+    FileReadFailed,            // "Tiedoston luku epäonnistui."
+    FileWriteFailed,           // "Tiedostoon kirjoitus epäonnistui."
+    Processing,                // "Käsitellään " + source path
+    Archiving,                 // "Arkistoidaan " + archive path
+    Writing,                   // "Kirjoitetaan " + output path
+    NoMessagesFirstLine,       // "Tiedostossa ei ollut Finvoice-laskuja, Finvoiceack-palautteita"
+    NoMessagesSecondLine,      // "tai FinvoiceReceiverInfo-vastaanottoilmoituksia."
+};
+
+extern const std::array<const char*, kMessageTextCount> messageText;

@@ -1,0 +1,125 @@
+// Message lines to the console and the log, the lazily opened log file, and the
+// conversions of the six Nordic letters.
+#include "messages/report.h"
+
+#include <cstring>
+
+#include "platform/platform.h"
+#include "run/run_settings.h"
+
+namespace {
+
+// The six letters: code page 850 code, ISO-8859-1 code.
+constexpr unsigned char kLetterPairs[6][2] = {
+    {0x86, 0xE5}, {0x84, 0xE4}, {0x94, 0xF6}, {0x8F, 0xC5}, {0x8E, 0xC4}, {0x99, 0xD6},
+};
+
+enum class Target { Console, Log };
+
+unsigned char convert_byte(unsigned char byte, Target target)
+{
+    int from = (target == Target::Console) ? 1 : 0;
+    for (const auto& pair : kLetterPairs) {
+        if (byte == pair[from]) {
+            byte = pair[1 - from];
+        }
+    }
+    return byte;
+}
+
+// The work buffer in which one line is put together for one output, converted.
+constexpr std::size_t kWorkBufferSize = 1024;
+char workBuffer[kWorkBufferSize];
+std::size_t workLength = 0;
+
+void emit_work(Target target)
+{
+    if (workLength == 0) {
+        return;
+    }
+    if (target == Target::Console) {
+        console_write(workBuffer, workLength);
+    } else {
+        // A failed write to the log is not looked at: the run goes on.
+        (void)stream_write(runSettings.logStream, reinterpret_cast<const unsigned char*>(workBuffer),
+                           static_cast<std::int64_t>(workLength));
+    }
+    workLength = 0;
+}
+
+void append(const char* bytes, Target target, bool convert)
+{
+    for (const char* cursor = bytes; *cursor != '\0'; ++cursor) {
+        if (workLength == kWorkBufferSize) {
+            emit_work(target);  // a line longer than the buffer goes out in pieces
+        }
+        auto byte = static_cast<unsigned char>(*cursor);
+        workBuffer[workLength++] = static_cast<char>(convert ? convert_byte(byte, target) : byte);
+    }
+}
+
+void write_line(const char* text, const char* detail, int indent, int detailOnNewLine, Target target)
+{
+    const char* prefix = (indent != 0) ? "   " : "";
+    const char* detailPrefix = prefix;
+    if (text != nullptr) {
+        append(prefix, target, false);
+        append(text, target, true);
+        if (detailOnNewLine == 0) {
+            detailPrefix = "";
+        }
+    }
+    if (detail != nullptr) {
+        if (text != nullptr && detailOnNewLine != 0) {
+            append("\n", target, false);
+        }
+        append(detailPrefix, target, false);
+        append(detail, target, true);
+    }
+    append(target == Target::Console ? kConsoleLineBreak : "\n", target, false);
+    emit_work(target);
+}
+
+void convert_text(const char* source, char* destination, Target target)
+{
+    std::size_t index = 0;
+    do {
+        destination[index] = static_cast<char>(convert_byte(static_cast<unsigned char>(source[index]), target));
+    } while (source[index++] != '\0');
+}
+
+}  // namespace
+
+void latin1_to_cp850(const char* source, char* destination)
+{
+    convert_text(source, destination, Target::Console);
+}
+
+void cp850_to_latin1(const char* source, char* destination)
+{
+    convert_text(source, destination, Target::Log);
+}
+
+void report_message(const char* text, const char* detail, int indent, int detailOnNewLine)
+{
+    if (text == nullptr && detail == nullptr) {
+        return;
+    }
+    if (!stream_is_open(runSettings.logStream) && runSettings.logPath[0] != '\0') {
+        // A log that cannot be opened yet (its folder may not exist) is tried again next time.
+        (void)open_text_write(runSettings.logStream, runSettings.logPath.data());
+    }
+    write_line(text, detail, indent, detailOnNewLine, Target::Console);
+    if (stream_is_open(runSettings.logStream)) {
+        write_line(text, detail, indent, detailOnNewLine, Target::Log);
+    }
+}
+
+void finish_log()
+{
+    if (stream_is_open(runSettings.logStream)) {
+        (void)stream_close(runSettings.logStream);  // the run's result does not depend on its log
+    } else if (runSettings.logPath[0] != '\0') {
+        (void)delete_file(runSettings.logPath.data());  // no log of this run: none stays, if any was there
+    }
+}

@@ -1,0 +1,156 @@
+// The rules of the test build's failure injection and the counting of calls against them.
+#include "platform/fault_injection.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int kMaxRules = 16;
+constexpr int kMaxText = 128;
+
+struct FaultRule {
+    FaultOp op;
+    bool grow;
+    char text[kMaxText];
+    long long nth;
+    bool andLater;
+    long long value;  // the error number, or the size bias of a grow rule
+    long long seen;
+};
+
+FaultRule rules[kMaxRules];
+int ruleCount = 0;
+
+const char* const faultOpNames[static_cast<int>(FaultOp::Count)] = {
+    "query", "mkdir", "delete", "open_read", "open_write", "create",
+    "seek",  "read",  "write",  "close",     "size",       "search",
+};
+
+bool parse_rule(const char* begin, const char* end, FaultRule& rule)
+{
+    rule = FaultRule{};
+    rule.nth = 1;
+    rule.value = EIO;
+    const char* cursor = begin;
+    const char* nameEnd = cursor;
+    while (nameEnd < end && *nameEnd != '@' && *nameEnd != '#' && *nameEnd != '=') {
+        ++nameEnd;
+    }
+    std::size_t nameLength = static_cast<std::size_t>(nameEnd - cursor);
+    bool known = false;
+    if (nameLength == 4 && std::strncmp(cursor, "grow", 4) == 0) {
+        rule.grow = true;
+        known = true;
+    }
+    for (int op = 0; !known && op < static_cast<int>(FaultOp::Count); ++op) {
+        if (std::strlen(faultOpNames[op]) == nameLength &&
+            std::strncmp(cursor, faultOpNames[op], nameLength) == 0) {
+            rule.op = static_cast<FaultOp>(op);
+            known = true;
+        }
+    }
+    if (!known) {
+        return false;
+    }
+    cursor = nameEnd;
+    if (cursor < end && *cursor == '@') {
+        ++cursor;
+        const char* textEnd = cursor;
+        while (textEnd < end && *textEnd != '#' && *textEnd != '=') {
+            ++textEnd;
+        }
+        std::size_t textLength = static_cast<std::size_t>(textEnd - cursor);
+        if (textLength >= kMaxText) {
+            return false;
+        }
+        std::memcpy(rule.text, cursor, textLength);
+        rule.text[textLength] = '\0';
+        cursor = textEnd;
+    }
+    if (cursor < end && *cursor == '#') {
+        char* after = nullptr;
+        rule.nth = std::strtoll(cursor + 1, &after, 10);
+        if (after == cursor + 1 || rule.nth < 1) {
+            return false;
+        }
+        cursor = after;
+        if (cursor < end && *cursor == '+') {
+            rule.andLater = true;
+            ++cursor;
+        }
+    }
+    if (cursor < end && *cursor == '=') {
+        char* after = nullptr;
+        rule.value = std::strtoll(cursor + 1, &after, 10);
+        if (after == cursor + 1) {
+            return false;
+        }
+        cursor = after;
+    } else if (rule.grow) {
+        return false;
+    }
+    return cursor == end;
+}
+
+bool path_matches(const FaultRule& rule, const char* path)
+{
+    return rule.text[0] == '\0' || (path != nullptr && std::strstr(path, rule.text) != nullptr);
+}
+
+}  // namespace
+
+void fault_reset() { ruleCount = 0; }
+
+bool fault_configure(const char* text)
+{
+    fault_reset();
+    if (text == nullptr) {
+        return true;
+    }
+    const char* cursor = text;
+    while (*cursor != '\0') {
+        const char* end = std::strchr(cursor, ',');
+        if (end == nullptr) {
+            end = cursor + std::strlen(cursor);
+        }
+        if (end > cursor) {
+            if (ruleCount == kMaxRules || !parse_rule(cursor, end, rules[ruleCount])) {
+                fault_reset();
+                return false;
+            }
+            ++ruleCount;
+        }
+        cursor = (*end == ',') ? end + 1 : end;
+    }
+    return true;
+}
+
+bool fault_fails(FaultOp op, const char* path, int& errorNumber)
+{
+    bool fails = false;
+    for (int index = 0; index < ruleCount; ++index) {
+        FaultRule& rule = rules[index];
+        if (rule.grow || rule.op != op || !path_matches(rule, path)) {
+            continue;
+        }
+        ++rule.seen;
+        if (rule.seen == rule.nth || (rule.andLater && rule.seen > rule.nth)) {
+            errorNumber = static_cast<int>(rule.value);
+            fails = true;
+        }
+    }
+    return fails;
+}
+
+std::int64_t fault_size_bias(const char* path)
+{
+    std::int64_t bias = 0;
+    for (int index = 0; index < ruleCount; ++index) {
+        if (rules[index].grow && path_matches(rules[index], path)) {
+            bias += rules[index].value;
+        }
+    }
+    return bias;
+}

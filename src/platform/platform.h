@@ -1,0 +1,155 @@
+// The operating system layer: the only place that knows the platform. Everything the
+// program does with files, folders and the console goes through these functions, in the
+// program's own types: byte-string paths, 64-bit sizes and offsets, plain flags.
+//
+// Paths may use "\" as well as "/" as separators; the layer maps "\" to "/" in every path
+// it is given. Streams read and write through their own buffer, so reading one byte costs
+// no system call. In the test build any one call can be made to fail (fault_injection.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr int kStreamBufferSize = 64 * 1024;
+
+enum class StreamMode : unsigned char { Closed, BinaryRead, TextRead, BinaryWrite, TextWrite };
+
+// A buffered file stream. Its fields belong to the layer; the program only passes it on.
+struct FileStream {
+    std::intptr_t handle = -1;
+    StreamMode mode = StreamMode::Closed;
+    bool errorFlag = false;       // a read or write failed: the stream's error indicator
+    bool endFlag = false;         // a read met the end of the file
+    bool textEnded = false;       // text reading: a Ctrl-Z byte ended the file
+    std::int64_t bufferOffset = 0;  // file offset of buffer[0] (reading)
+    std::int32_t bufferLength = 0;  // bytes valid in buffer (reading) or waiting (writing)
+    std::int32_t bufferPosition = 0;
+    char path[288] = {};  // the path as opened (its tail when longer), for failure injection
+    unsigned char buffer[kStreamBufferSize];
+};
+
+// Called once at the start of the program.
+void platform_start();
+
+// --- File system ---
+
+enum class EntryKind { None, Directory, Other };
+
+// The existence query: no entry, a directory, or an entry that is not a directory. A path
+// that ends in a separator and "." behind a plain file counts as that file: Other.
+EntryKind query_entry(const char* path);
+
+// Creates one directory level; the parent must exist.
+[[nodiscard]] bool create_directory(const char* path);
+
+// Deletes a file.
+[[nodiscard]] bool delete_file(const char* path);
+
+// The standard library's text for the error of the latest failed call of this layer.
+const char* last_error_text();
+
+// --- Streams ---
+
+[[nodiscard]] bool open_binary_read(FileStream& stream, const char* path);
+[[nodiscard]] bool open_text_read(FileStream& stream, const char* path);
+// Create the file or empty an existing one.
+[[nodiscard]] bool open_binary_write(FileStream& stream, const char* path);
+[[nodiscard]] bool open_text_write(FileStream& stream, const char* path);
+
+// Create a file that must not exist yet: an existing entry of any kind, a dangling link
+// included, is never emptied and gives Exists.
+enum class CreateOutcome { Created, Exists, Failed };
+[[nodiscard]] CreateOutcome create_binary_new(FileStream& stream, const char* path);
+
+bool stream_is_open(const FileStream& stream);
+
+// Seek a reading stream to an offset from the start. A seek inside the buffered range
+// costs nothing. Clears the end and error indicators.
+[[nodiscard]] bool stream_seek(FileStream& stream, std::int64_t offset);
+
+// Refills the buffer and returns the next byte, or -1 at the end of the file or after a
+// failed read (stream_error tells which).
+int stream_refill(FileStream& stream);
+
+// One byte: 0 to 255, or -1 at the end of the file or after a failed read.
+inline int stream_get(FileStream& stream)
+{
+    if (stream.bufferPosition < stream.bufferLength) {
+        return stream.buffer[stream.bufferPosition++];
+    }
+    return stream_refill(stream);
+}
+
+inline bool stream_error(const FileStream& stream) { return stream.errorFlag; }
+
+// The offset of the next byte stream_get would return.
+inline std::int64_t stream_tell(const FileStream& stream)
+{
+    return stream.bufferOffset + stream.bufferPosition;
+}
+
+// Reads up to count bytes; returns how many arrived. Fewer means the end of the file
+// or a failed read (stream_error tells which).
+std::int64_t stream_read(FileStream& stream, unsigned char* bytes, std::int64_t count);
+
+// Text reading, as fgets does it: at most capacity - 1 bytes, up to and including a line
+// feed, then a NUL. CR LF arrives as LF and a Ctrl-Z byte ends the file. Returns the
+// number of bytes stored; 0 when nothing more could be read.
+int stream_read_line(FileStream& stream, char* line, int capacity);
+
+// Writes all count bytes or fails. In text mode every LF is written as CR LF.
+[[nodiscard]] bool stream_write(FileStream& stream, const unsigned char* bytes, std::int64_t count);
+
+// Flushes what is waiting and closes; false when anything of that failed. The stream is
+// closed afterwards in any case.
+[[nodiscard]] bool stream_close(FileStream& stream);
+
+// The size of the open file, as it is now.
+[[nodiscard]] bool stream_size(FileStream& stream, std::int64_t& size);
+
+// --- Directory search ---
+
+// One entry of a search: its bare name, whether it is a directory, its size in bytes.
+struct DirectoryEntry {
+    const char* name;
+    bool isDirectory;
+    std::int64_t size;
+};
+
+// Starts a search over the folder part of searchPath with the wildcard pattern after its
+// last separator. The matching entries are taken as a snapshot when the search starts,
+// sorted as the Windows file system lists them, and the first is given. NoEntry when
+// nothing matches or the folder does not exist; Failed when the folder cannot be read
+// or holds more matching entries than the snapshot can keep (last_error_text tells).
+enum class SearchOutcome { Entry, NoEntry, Failed };
+[[nodiscard]] SearchOutcome search_first(const char* searchPath, DirectoryEntry& entry);
+// The next entry of the snapshot; false at the end.
+[[nodiscard]] bool search_next(DirectoryEntry& entry);
+void search_end();
+
+// The platform's wildcard matching, exposed for its tests: ASCII letters without regard
+// to case, "*" any run, "?" exactly one character, and a name without a dot also matches
+// a pattern ending in ".*" when it matches the pattern without it.
+bool wildcard_match(const char* pattern, const char* name);
+
+// The order of a search: ASCII letters compared as capitals, ties bytewise. Negative,
+// zero or positive as for strcmp.
+int compare_entry_names(const char* first, const char* second);
+
+// --- Console ---
+
+// Writes bytes to the console at once, nothing held back. The bytes are code page 850
+// letters; on a terminal they are shown as UTF-8.
+void console_write(const char* bytes, std::size_t count);
+
+// The console's line break.
+inline constexpr const char* kConsoleLineBreak = "\n";
+
+// Waits for one key press from the console itself, without echo. Returns at once when
+// there is no console to read, or when the program runs as a background job.
+void console_wait_key();
+
+// The UTF-8 form in which a terminal shows console bytes: valid UTF-8 passes unchanged,
+// every other byte is taken as its code page 850 character. Writes at most capacity bytes
+// and returns how many; exposed for its tests.
+std::size_t console_bytes_to_utf8(const char* bytes, std::size_t count, char* out, std::size_t capacity);

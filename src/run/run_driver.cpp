@@ -1,0 +1,133 @@
+// The run driver: the only control flow above the operations of the other rooms. Each
+// phase runs only when every earlier one succeeded; the first failure leads straight to
+// the end of the run, which is the same after success and after any failure.
+#include "run/run_driver.h"
+
+#include <cstring>
+
+#include "messages/message_text.h"
+#include "messages/report.h"
+#include "platform/platform.h"
+#include "run/run_settings.h"
+
+namespace {
+
+constexpr const char* kDefaultParameterFile = "Param.txt";
+
+constexpr const char* kDefaultFolders[FolderCount] = {
+    "Saapuneet aineistot",
+    "Saapuneet aineistot\\Arkisto",
+    "Laskut",
+    "Laskut\\Arkisto",
+    "Virhepalautteet",
+    "Virhepalautteet\\Arkisto",
+    "Vastaanottoilmoitukset",
+    "Vastaanottoilmoitukset\\Arkisto",
+};
+
+constexpr const char* kDefaultFinvoiceFileName =
+    "SellerPartyDetails/SellerOrganisationName + InvoiceDetails/InvoiceDate";
+constexpr const char* kDefaultFinvoiceReceiverInfoFileName =
+    "BuyerPartyDetails/BuyerOrganisationName + InvoiceRecipientDetails/InvoiceRecipientAddress + "
+    "InvoiceRecipientDetails/InvoiceRecipientIntermediatorAddress";
+
+template <std::size_t Room>
+void set_if_empty(std::array<char, Room>& text, const char* value)
+{
+    static_assert(Room > 0);
+    if (text[0] != '\0') {
+        return;
+    }
+    std::size_t length = std::strlen(value);
+    if (length < Room) {
+        std::memcpy(text.data(), value, length + 1);
+    }
+}
+
+// The closing line, the key wait and the exit status: the end of every run.
+int end_run(ResultCode runCode)
+{
+    finish_log();
+    char closingLine[64];
+    static_assert(sizeof(closingLine) > 40, "room for the closing line");
+    latin1_to_cp850(messageText[ClosingLine], closingLine);
+    console_write(kConsoleLineBreak, std::strlen(kConsoleLineBreak));
+    console_write(closingLine, std::strlen(closingLine));
+    console_write(kConsoleLineBreak, std::strlen(kConsoleLineBreak));
+    if (runSettings.showInfo != 0) {
+        console_wait_key();
+    }
+    return static_cast<int>(runCode);
+}
+
+ResultCode run_phases(int argc, const char* const* argv)
+{
+    ResultCode code = build_parameter_file_name(argc, argv);
+    if (code != ResultCode::Ok) {
+        return code;  // no parameter file is read and no default applied
+    }
+    if (runSettings.parameterFileName[0] == '\0') {
+        std::memcpy(runSettings.parameterFileName.data(), kDefaultParameterFile,
+                    std::strlen(kDefaultParameterFile) + 1);
+    }
+    // phase: read the parameter file
+    apply_defaults();
+    // phase: check the folder settings
+    // phase: check the SourceFiles patterns
+    // phase: check and cut the name templates
+    // phase: prepare the eight folders
+    // phase: process each SourceFiles pattern
+    return ResultCode::Ok;
+}
+
+}  // namespace
+
+ResultCode build_parameter_file_name(int argc, const char* const* argv)
+{
+    ResultCode code = ResultCode::Ok;
+    auto& name = runSettings.parameterFileName;
+    int stored = 0;
+    for (int argument = 1; argument < argc; ++argument) {
+        const char* text = argv[argument];
+        for (int position = 0; text[position] != '\0'; ++position) {
+            if (text[position] == '"') {
+                continue;  // a double quote is neither stored nor counted
+            }
+            // The blank between arguments is written only before an argument's first
+            // character: an argument that adds nothing adds no blank either.
+            int blank = (position == 0 && argument >= 2) ? 1 : 0;
+            if (stored >= kParameterFileNameMax - blank) {
+                report_message(messageText[ParameterFileNameTooLong], nullptr, 0, 0);
+                code = ResultCode::CommandLineError;
+                break;  // the rest of this argument is skipped; the next one is checked again
+            }
+            if (blank == 1) {
+                name[static_cast<std::size_t>(stored++)] = ' ';
+            }
+            name[static_cast<std::size_t>(stored++)] = text[position];
+        }
+    }
+    name[static_cast<std::size_t>(stored)] = '\0';
+    return code;
+}
+
+void apply_defaults()
+{
+    for (int folder = 0; folder < FolderCount; ++folder) {
+        set_if_empty(runSettings.folderText[static_cast<std::size_t>(folder)], kDefaultFolders[folder]);
+    }
+    set_if_empty(runSettings.finvoiceFileName.templateText, kDefaultFinvoiceFileName);
+    set_if_empty(runSettings.finvoiceReceiverInfoFileName.templateText,
+                 kDefaultFinvoiceReceiverInfoFileName);
+    if (runSettings.sourceFileCount < 1) {
+        std::memcpy(runSettings.sourceFiles[0].data(), "*.*", 4);
+        runSettings.sourceFileCount = 1;
+    }
+}
+
+int run_finvoice_split(int argc, const char* const* argv)
+{
+    reset_run_settings();
+    ResultCode runCode = run_phases(argc, argv);
+    return end_run(runCode);
+}

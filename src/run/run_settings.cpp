@@ -1,0 +1,56 @@
+// The run's settings record and the comparison that keys and folder texts share.
+#include "run/run_settings.h"
+
+RunSettings runSettings;
+
+const std::array<const char*, FolderCount> folderKeys = {
+    "SourceFolder",
+    "SourceArchiveFolder",
+    "FinvoiceFolder",
+    "FinvoiceArchiveFolder",
+    "FinvoiceackFolder",
+    "FinvoiceackArchiveFolder",
+    "FinvoiceReceiverInfoFolder",
+    "FinvoiceReceiverInfoArchiveFolder",
+};
+
+void reset_run_settings()
+{
+    runSettings.parameterFileName[0] = '\0';
+    for (auto& text : runSettings.folderText) {
+        text[0] = '\0';
+    }
+    runSettings.prefixLength.fill(0);
+    for (auto& pattern : runSettings.sourceFiles) {
+        pattern[0] = '\0';
+    }
+    runSettings.sourceFileCount = 0;
+    for (NameTemplate* nameTemplate :
+         {&runSettings.finvoiceFileName, &runSettings.finvoiceReceiverInfoFileName}) {
+        nameTemplate->templateText[0] = '\0';
+        nameTemplate->pathOffsets.fill(0);
+        nameTemplate->pathCount = 0;
+    }
+    runSettings.showInfo = -1;
+    runSettings.changeEncodingLabel = -1;
+    runSettings.logPath[0] = '\0';
+    if (stream_is_open(runSettings.logStream)) {
+        (void)stream_close(runSettings.logStream);  // a leftover from an earlier run in tests
+    }
+}
+
+static unsigned char fold_ascii(unsigned char byte)
+{
+    return (byte >= 'a' && byte <= 'z') ? static_cast<unsigned char>(byte - 'a' + 'A') : byte;
+}
+
+int match_prefix_nocase(const char* first, const char* second)
+{
+    int count = 0;
+    while (first[count] != '\0' && second[count] != '\0' &&
+           fold_ascii(static_cast<unsigned char>(first[count])) ==
+               fold_ascii(static_cast<unsigned char>(second[count]))) {
+        ++count;
+    }
+    return count;
+}

@@ -1,0 +1,75 @@
+// The one record of a run: every setting, the folder texts in whose room paths are
+// formed, the name templates and the log. It lives for the whole run and is filled by
+// the command line, the parameter file, the defaults and the folder checks.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "run/result_code.h"
+
+inline constexpr int kParameterFileNameMax = 260;
+inline constexpr int kFolderTextRoom = 272;       // folder text plus the room for a name after it
+inline constexpr int kFolderTextMax = 240;        // a normalized folder text, separator included
+inline constexpr int kSourcePatternMax = 260;
+inline constexpr int kSourcePatternSlots = 5;
+inline constexpr int kTemplateTextMax = 500;
+inline constexpr int kTemplateTextRoom = 512;
+inline constexpr int kTemplatePathSlots = 16;
+inline constexpr int kTemplatePathMax = 11;
+inline constexpr int kTemplatePathLengthMax = 100;
+inline constexpr int kLogPathRoom = kFolderTextMax + 7 + 1;  // folder text, "Log.txt", NUL
+
+// The eight folders in their fixed order: the order of the checks and of the preparation,
+// which decides which key a refusal names.
+enum FolderId : int {
+    SourceFolder = 0,
+    SourceArchiveFolder,
+    FinvoiceFolder,
+    FinvoiceArchiveFolder,
+    FinvoiceackFolder,
+    FinvoiceackArchiveFolder,
+    FinvoiceReceiverInfoFolder,
+    FinvoiceReceiverInfoArchiveFolder,
+    FolderCount
+};
+
+// The key of each folder as the parameter file spells it; also the detail of its messages.
+extern const std::array<const char*, FolderCount> folderKeys;
+
+struct NameTemplate {
+    std::array<char, kTemplateTextRoom> templateText;
+    std::array<std::int32_t, kTemplatePathSlots> pathOffsets;
+    std::int32_t pathCount;
+};
+
+struct RunSettings {
+    std::array<char, kParameterFileNameMax + 1> parameterFileName;
+
+    std::array<std::array<char, kFolderTextRoom>, FolderCount> folderText;
+    std::array<std::int32_t, FolderCount> prefixLength;
+
+    std::array<std::array<char, kSourcePatternMax + 1>, kSourcePatternSlots> sourceFiles;
+    std::int32_t sourceFileCount;
+
+    NameTemplate finvoiceFileName;
+    NameTemplate finvoiceReceiverInfoFileName;
+
+    // -1 not given, 0 NO, 1 YES; wherever a flag is used, -1 acts like YES.
+    int showInfo;
+    int changeEncodingLabel;  // Change_ISO-8859-15_to_ISO-8859-1
+
+    std::array<char, kLogPathRoom> logPath;  // empty unless the parameter file gives FinvoiceFolder
+    FileStream logStream;
+};
+
+extern RunSettings runSettings;
+
+// Puts the record into its state at the start of a run: every text empty, no pattern,
+// both flags not given, no log path, the log closed.
+void reset_run_settings();
+
+// The number of leading positions at which the two texts hold equal bytes, each ASCII
+// letter equal to its capital; bytes 0x80 and above compare exactly.
+int match_prefix_nocase(const char* first, const char* second);

@@ -1,0 +1,68 @@
+// The parameter file name as the command line gives it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run/run_driver.h"
+#include "run/run_settings.h"
+#include "test_support.h"
+
+namespace {
+
+struct JoinCase {
+    const char* label;
+    std::vector<std::string> arguments;
+    std::string name;
+    int code;
+    int tooLongLines;
+};
+
+std::string repeat(char character, std::size_t count) { return std::string(count, character); }
+
+const std::string kTooLong = "Parametritiedoston nimi on liian pitk\x84.\n";
+
+class CommandLine : public ::testing::TestWithParam<JoinCase> {};
+
+TEST_P(CommandLine, JoinsArgumentsIntoTheName)
+{
+    const JoinCase& joinCase = GetParam();
+    reset_run_settings();
+    std::vector<const char*> argv = {"finvoice-split"};
+    for (const auto& argument : joinCase.arguments) {
+        argv.push_back(argument.c_str());
+    }
+    test_support::ConsoleCapture console;
+    ResultCode code = build_parameter_file_name(static_cast<int>(argv.size()), argv.data());
+    std::string expectedOutput;
+    for (int line = 0; line < joinCase.tooLongLines; ++line) {
+        expectedOutput += kTooLong;
+    }
+    EXPECT_EQ(static_cast<int>(code), joinCase.code);
+    EXPECT_EQ(console.text(), expectedOutput);
+    if (joinCase.code == 0) {
+        EXPECT_EQ(std::string(runSettings.parameterFileName.data()), joinCase.name);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandLine,
+    ::testing::Values(
+        JoinCase{"none", {}, "", 0, 0},
+        JoinCase{"empty_and_quotes_only", {"", "\"\"", "\""}, "", 0, 0},
+        JoinCase{"two_words", {"My", "Params.txt"}, "My Params.txt", 0, 0},
+        JoinCase{"quoted_blank_kept", {"My Params.txt"}, "My Params.txt", 0, 0},
+        JoinCase{"quotes_dropped_inside", {"a\"b\"c"}, "abc", 0, 0},
+        JoinCase{"empty_first_then_x", {"", "x"}, " x", 0, 0},
+        JoinCase{"quote_first_joins_without_blank", {"a", "\"b"}, "ab", 0, 0},
+        JoinCase{"empty_middle_adds_nothing", {"a", "", "b"}, "a b", 0, 0},
+        JoinCase{"exactly_260", {repeat('p', 260)}, repeat('p', 260), 0, 0},
+        JoinCase{"259_and_1_with_blank_is_260", {repeat('p', 258), "q"}, repeat('p', 258) + " q", 0, 0},
+        JoinCase{"261_refused_once", {repeat('p', 261)}, "", 1, 1},
+        JoinCase{"259_and_1_refused_at_second", {repeat('p', 259), "q"}, "", 1, 1},
+        JoinCase{"260_then_two_more_refused_twice", {repeat('p', 260), "a", "b"}, "", 1, 2},
+        JoinCase{"260_then_empty_and_quote_once", {repeat('p', 260), "", "\"", "c"}, "", 1, 1},
+        JoinCase{"quotes_do_not_count", {"\"" + repeat('p', 260) + "\""}, repeat('p', 260), 0, 0}),
+    [](const ::testing::TestParamInfo<JoinCase>& info) { return std::string(info.param.label); });
+
+}  // namespace

@@ -1,0 +1,243 @@
+// The operating system layer: wildcard matching and order of the directory search, text
+// reading as Windows text mode gives it, streams, the existence query and the console's
+// terminal form.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "platform/fault_injection.h"
+#include "platform/platform.h"
+#include "test_support.h"
+
+namespace {
+
+using test_support::TempFolder;
+
+struct MatchCase {
+    const char* pattern;
+    const char* name;
+    bool matches;
+};
+
+class Wildcard : public ::testing::TestWithParam<MatchCase> {};
+
+TEST_P(Wildcard, MatchesAsTheWindowsSearchDoes)
+{
+    const MatchCase& row = GetParam();
+    EXPECT_EQ(wildcard_match(row.pattern, row.name), row.matches) << row.pattern << " / " << row.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Wildcard,
+    ::testing::Values(MatchCase{"*.*", "aineisto.txt", true}, MatchCase{"*.*", "LASKU", true},
+                      MatchCase{"*.*", ".hidden", true}, MatchCase{"*.xml", "a.XML", true},
+                      MatchCase{"*.xml", "a.xml.bak", false}, MatchCase{"a.*", "a", true},
+                      MatchCase{"a.*", "ab", false}, MatchCase{"a?c", "abc", true},
+                      MatchCase{"a?c", "ac", false}, MatchCase{"*", "", true},
+                      MatchCase{"*a*b", "xxaxxbxb", true}, MatchCase{"*a*b", "xxaxxbx", false},
+                      MatchCase{"\xe4*", "\xc4x", false}, MatchCase{"\xe4*", "\xe4x", true},
+                      MatchCase{"lasku*.txt", "LASKU_1.TXT", true}));
+
+TEST(DirectorySearch, ListsASortedSnapshotWithSizes)
+{
+    TempFolder folder;
+    for (const char* name : {"_a.txt", "B.txt", "a.txt", "c.xml"}) {
+        test_support::write_file(folder / name, name);
+    }
+    test_support::make_folder(folder / "Arkisto");
+    std::vector<std::string> seen;
+    DirectoryEntry entry{};
+    std::string searchPath = folder.path() + "\\*.*";
+    ASSERT_EQ(search_first(searchPath.c_str(), entry), SearchOutcome::Entry);
+    // Created after the search started: not in its snapshot.
+    test_support::write_file(folder / "0-new.txt", "x");
+    do {
+        if (entry.name[0] == '.') {
+            EXPECT_TRUE(entry.isDirectory);
+            continue;
+        }
+        seen.push_back(std::string(entry.name) + (entry.isDirectory ? "/" : ":" + std::to_string(entry.size)));
+    } while (search_next(entry));
+    search_end();
+    EXPECT_EQ(seen, (std::vector<std::string>{"a.txt:5", "Arkisto/", "B.txt:5", "c.xml:5", "_a.txt:6"}));
+}
+
+TEST(DirectorySearch, NoMatchAndMissingFolderGiveNoEntry)
+{
+    TempFolder folder;
+    DirectoryEntry entry{};
+    EXPECT_EQ(search_first((folder.path() + "/*.xml").c_str(), entry), SearchOutcome::NoEntry);
+    EXPECT_EQ(search_first((folder.path() + "/missing/*.*").c_str(), entry), SearchOutcome::NoEntry);
+}
+
+TEST(EntryQuery, TellsTheThreeOutcomesApart)
+{
+    TempFolder folder;
+    test_support::write_file(folder / "Laskut", "a file");
+    test_support::make_folder(folder / "Arkisto");
+    EXPECT_EQ(query_entry((folder.path() + "\\Laskut\\.").c_str()), EntryKind::Other);
+    EXPECT_EQ(query_entry((folder.path() + "/Arkisto/.").c_str()), EntryKind::Directory);
+    EXPECT_EQ(query_entry((folder.path() + "\\Arkisto\\").c_str()), EntryKind::Directory);
+    EXPECT_EQ(query_entry((folder.path() + "/Puuttuu/.").c_str()), EntryKind::None);
+    EXPECT_EQ(query_entry((folder.path() + "/Laskut/x.xml").c_str()), EntryKind::None);
+}
+
+TEST(Streams, CreateNewNeverEmptiesAnExistingEntry)
+{
+    TempFolder folder;
+    test_support::write_file(folder / "taken.xml", "keep");
+    ASSERT_EQ(::symlink((folder / "nowhere").c_str(), (folder / "dangling.xml").c_str()), 0);
+    FileStream stream;
+    EXPECT_EQ(create_binary_new(stream, (folder / "taken.xml").c_str()), CreateOutcome::Exists);
+    EXPECT_EQ(create_binary_new(stream, (folder / "dangling.xml").c_str()), CreateOutcome::Exists);
+    EXPECT_EQ(test_support::read_file(folder / "taken.xml"), "keep");
+    EXPECT_FALSE(test_support::exists(folder / "nowhere"));
+    ASSERT_EQ(create_binary_new(stream, (folder / "free.xml").c_str()), CreateOutcome::Created);
+    const unsigned char bytes[] = {'a', '\n', 'b'};
+    EXPECT_TRUE(stream_write(stream, bytes, 3));
+    EXPECT_TRUE(stream_close(stream));
+    EXPECT_EQ(test_support::read_file(folder / "free.xml"), "a\nb");
+}
+
+TEST(Streams, TextWritingEndsLinesWithCarriageReturnLineFeed)
+{
+    TempFolder folder;
+    FileStream stream;
+    ASSERT_TRUE(open_text_write(stream, (folder / "t.txt").c_str()));
+    const unsigned char bytes[] = {'a', '\n', '\n', 'b'};
+    EXPECT_TRUE(stream_write(stream, bytes, 4));
+    EXPECT_TRUE(stream_close(stream));
+    EXPECT_EQ(test_support::read_file(folder / "t.txt"), "a\r\n\r\nb");
+}
+
+std::vector<std::string> read_lines(const std::string& path, int capacity)
+{
+    FileStream stream;
+    std::vector<std::string> lines;
+    if (!open_text_read(stream, path.c_str())) {
+        return lines;
+    }
+    std::vector<char> line(static_cast<std::size_t>(capacity));
+    while (stream_read_line(stream, line.data(), capacity) > 0) {
+        lines.emplace_back(line.data());
+    }
+    EXPECT_FALSE(stream_error(stream));
+    (void)stream_close(stream);  // only read
+    return lines;
+}
+
+TEST(Streams, TextReadingTurnsCarriageReturnLineFeedIntoLineFeedAndStopsAtCtrlZ)
+{
+    TempFolder folder;
+    test_support::write_file(folder / "p.txt", "a=1\r\nb\r=2\nc=3\r\n\x1a" "d=4\r\n");
+    EXPECT_EQ(read_lines(folder / "p.txt", 2000), (std::vector<std::string>{"a=1\n", "b\r=2\n", "c=3\n"}));
+}
+
+TEST(Streams, LongLinesArriveInPiecesOfAtMostCapacityLessOne)
+{
+    TempFolder folder;
+    test_support::write_file(folder / "p.txt", std::string(4000, 'x') + "\n");
+    auto lines = read_lines(folder / "p.txt", 2000);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].size(), 1999u);
+    EXPECT_EQ(lines[1].size(), 1999u);
+    EXPECT_EQ(lines[2], "xx\n");
+}
+
+TEST(Streams, AFolderCannotBeOpenedForReading)
+{
+    TempFolder folder;
+    FileStream stream;
+    EXPECT_FALSE(open_text_read(stream, folder.path().c_str()));
+    EXPECT_FALSE(open_binary_read(stream, folder.path().c_str()));
+}
+
+TEST(Streams, SeekAndByteReadsAcrossTheBufferBoundary)
+{
+    TempFolder folder;
+    std::string bytes;
+    for (int index = 0; index < 3 * kStreamBufferSize + 17; ++index) {
+        bytes.push_back(static_cast<char>('a' + index % 26));
+    }
+    test_support::write_file(folder / "s.bin", bytes);
+    FileStream stream;
+    ASSERT_TRUE(open_binary_read(stream, (folder / "s.bin").c_str()));
+    for (std::int64_t offset : {std::int64_t{0}, std::int64_t{kStreamBufferSize - 1},
+                                std::int64_t{2 * kStreamBufferSize + 5}, std::int64_t{3}}) {
+        ASSERT_TRUE(stream_seek(stream, offset));
+        EXPECT_EQ(stream_get(stream), static_cast<unsigned char>(bytes[static_cast<std::size_t>(offset)]));
+        EXPECT_EQ(stream_get(stream), static_cast<unsigned char>(bytes[static_cast<std::size_t>(offset) + 1]));
+    }
+    ASSERT_TRUE(stream_seek(stream, static_cast<std::int64_t>(bytes.size()) - 1));
+    EXPECT_EQ(stream_get(stream), static_cast<unsigned char>(bytes.back()));
+    EXPECT_EQ(stream_get(stream), -1);
+    EXPECT_FALSE(stream_error(stream));
+    std::string block(bytes.size(), '\0');
+    ASSERT_TRUE(stream_seek(stream, 0));
+    EXPECT_EQ(stream_read(stream, reinterpret_cast<unsigned char*>(block.data()),
+                          static_cast<std::int64_t>(block.size()) + 10),
+              static_cast<std::int64_t>(bytes.size()));
+    EXPECT_EQ(block, bytes);
+    std::int64_t size = 0;
+    ASSERT_TRUE(stream_size(stream, size));
+    EXPECT_EQ(size, static_cast<std::int64_t>(bytes.size()));
+    EXPECT_TRUE(stream_close(stream));
+}
+
+TEST(Streams, ReadFailureIsToldApartFromTheEnd)
+{
+    TempFolder folder;
+    test_support::write_file(folder / "s.bin", "abc");
+    ASSERT_TRUE(fault_configure("read@s.bin#1"));
+    FileStream stream;
+    ASSERT_TRUE(open_binary_read(stream, (folder / "s.bin").c_str()));
+    EXPECT_EQ(stream_get(stream), -1);
+    EXPECT_TRUE(stream_error(stream));
+    EXPECT_STREQ(last_error_text(), "Input/output error");
+    fault_reset();
+    (void)stream_close(stream);  // only read
+}
+
+TEST(FaultInjection, CountsOnlyCallsOnMatchingPaths)
+{
+    TempFolder folder;
+    ASSERT_TRUE(fault_configure("mkdir@Arkisto#2=28"));
+    EXPECT_TRUE(create_directory((folder / "Laskut").c_str()));
+    EXPECT_TRUE(create_directory((folder / "Laskut/Arkisto").c_str()));
+    EXPECT_FALSE(create_directory((folder / "Muut/Arkisto").c_str()));
+    EXPECT_STREQ(last_error_text(), "No space left on device");
+    fault_reset();
+    EXPECT_FALSE(fault_configure("nosuchop#1"));
+}
+
+struct Utf8Case {
+    std::string bytes;
+    std::string shown;
+};
+
+class TerminalForm : public ::testing::TestWithParam<Utf8Case> {};
+
+TEST_P(TerminalForm, PassesUtf8AndDecodesCodePage850)
+{
+    const Utf8Case& row = GetParam();
+    char out[64];
+    std::size_t length = console_bytes_to_utf8(row.bytes.data(), row.bytes.size(), out, sizeof(out));
+    EXPECT_EQ(std::string(out, length), row.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TerminalForm,
+    ::testing::Values(Utf8Case{"plain", "plain"},
+                      Utf8Case{"p\x84\x84ttyi", "p\xc3\xa4\xc3\xa4ttyi"},          // cp850 ä
+                      Utf8Case{"\x86\x94\x8f\x8e\x99", "\xc3\xa5\xc3\xb6\xc3\x85\xc3\x84\xc3\x96"},
+                      Utf8Case{"\xc3\xa4", "\xc3\xa4"},                             // UTF-8 ä stays
+                      Utf8Case{"\xe4", "\xc3\xb5"},                                 // cp850 0xE4 is õ
+                      Utf8Case{"\xb0", "\xe2\x96\x91"},                             // a box shade
+                      Utf8Case{"\xc3", "\xe2\x94\x9c"},                             // a lone lead byte
+                      Utf8Case{"\xed\xa0\x80", "\xc3\x9d\xc3\xa1\xc3\x87"}));       // no surrogates
+
+}  // namespace
