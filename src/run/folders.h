@@ -1,0 +1,22 @@
+// The eight folders: their texts normalized to end with a separator, refused when two are
+// the same, and each created when missing and proved writable before any source is read.
+#pragma once
+
+#include "run/result_code.h"
+
+// Appends "\" to a text without a trailing separator; returns the new length (the prefix
+// length), or 0 when the text is empty or would grow past 240 characters.
+int normalize_folder(char* folderText);
+
+// 0 when none of the seven others (each may be nullptr) is the same folder as text, else
+// the position, 1 to 7, of the first that is.
+int find_same_folder(const char* text, const char* other1, const char* other2, const char* other3,
+                     const char* other4, const char* other5, const char* other6, const char* other7);
+
+// Normalizes the eight folder texts of runSettings in their fixed order, stores their
+// prefix lengths and refuses two that are the same.
+ResultCode check_folder_settings();
+
+// Creates the folder of a normalized text when it is missing (one level) and proves that a
+// file can be created in it.
+ResultCode prepare_folder(const char* folderText);

@@ -1,0 +1,16 @@
+// The parameter file: lines of a key, "=" and a value, read once into runSettings.
+#pragma once
+
+#include "run/result_code.h"
+
+// Reads the parameter file that runSettings names. Ok also when it cannot be opened (every
+// setting then takes its default); ParameterError after the first faulty line has been
+// reported; IoError after a read that failed has been reported.
+ResultCode read_parameter_file();
+
+// Whether line (trimmed) is a line of key; -1 when not (nothing reported or stored), 0 when
+// the value was stored in target, 3 when refused (reported).
+int match_parameter(const char* line, const char* key, char* target, int minLength, int maxLength);
+
+// How many blanks, tabs, line feeds and carriage returns text begins with.
+int skip_blanks(const char* text);

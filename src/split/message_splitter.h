@@ -1,0 +1,25 @@
+// The message splitter: every complete message of one source file into a file of its own,
+// named from element values, with the encoding label rewritten on the way.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "run/result_code.h"
+
+enum class MessageKind { Finvoice, Finvoiceack, FinvoiceReceiverInfo };
+
+// Splits the open source of fileSize bytes; messageCount is set to 0 first and counts the
+// output files written and closed, valid after every return.
+ResultCode split_source_file(FileStream& stream, std::int64_t fileSize, std::int32_t& messageCount);
+
+// Every byte but 0-9, A-Z, a-z and "-" becomes "_", up to the NUL.
+void sanitize_name(char* name);
+
+// Appends to path, in place, the first suffix (".xml", "_N.xml" or "N.xml") under which no
+// entry exists. NameError when all numbers up to 999999 are taken.
+ResultCode make_unique_xml_name(char* path);
+
+// Rewrites each "ISO-8859-15" label in double quotes to "ISO-8859-1" in place; returns the
+// chunk's new length.
+int rewrite_encoding_labels(unsigned char* chunk, int length);

@@ -1,0 +1,20 @@
+// The element path reader: the text of an element named by a path of element names
+// ("SellerPartyDetails/SellerOrganisationName"), looked up inside a byte range.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "run/result_code.h"
+
+// Walks path ("/" or "\" between the steps) inside from..to, each step narrowing the range
+// to one element's content, and copies the final content into buffer, CR and LF left out,
+// at most capacity bytes, no NUL added. length is set to 0 on entry and holds the bytes
+// stored on every return. Ok also when the element is missing, self-closing or empty.
+ResultCode read_path_value(const char* path, FileStream& stream, std::int64_t from, std::int64_t to,
+                           unsigned char* buffer, std::int32_t capacity, std::int32_t& length);
+
+// Copies the bytes of from..to into buffer, CR and LF left out, at most capacity bytes;
+// the rest of the range is not read.
+ResultCode read_element_text(FileStream& stream, std::int64_t from, std::int64_t to,
+                             unsigned char* buffer, std::int32_t capacity, std::int32_t& length);
