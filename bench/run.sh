@@ -176,12 +176,12 @@ for messages in "${sizes[@]}"; do
       folder="$work/${kind%%:*}"
       wanted="${expect[${kind#*:}]}"
       got=0
-      [ -d "$folder" ] && got="$(file_count "$folder")"
+      if [ -d "$folder" ]; then got="$(file_count "$folder")"; fi
       [ "$got" = "$wanted" ] || tool_fault "${kind%%:*} holds $got files, expected $wanted"
     done
     written=0
     for folder in Laskut Virhepalautteet Vastaanottoilmoitukset; do
-      [ -d "$work/$folder" ] && written=$((written + $(file_bytes "$work/$folder")))
+      if [ -d "$work/$folder" ]; then written=$((written + $(file_bytes "$work/$folder"))); fi
     done
     [ "$written" = "${expect[outputbytes]}" ] ||
       tool_fault "message files hold $written bytes, expected ${expect[outputbytes]}"
@@ -208,13 +208,14 @@ for messages in "${sizes[@]}"; do
     measure "$work" cp "$material" copy-1
     wall="$last_wall_us"; rc="$last_rc"; rss="$last_rss_kb"
     measure "$work" cp "$material" copy-2
-    [ "$rc" = 0 ] && [ "$last_rc" = 0 ] || { say "cp failed"; exit 1; }
+    if [ "$rc" != 0 ] || [ "$last_rc" != 0 ]; then say "cp failed"; exit 1; fi
     cmp -s "$material" "$work/copy-2" || { say "cp wrote a different file"; exit 1; }
     cp_walls+=($((wall + last_wall_us))); cp_rss+=("$(maximum "$rss" "$last_rss_kb")")
   done
   rm -rf "$work"
   rm -f "$material"
   material=""
+  [ ${#tool_warnings[@]} -gt 0 ] || rm -f "$out/tool-console.txt"
 
   if [ ${#tool_warnings[@]} -gt 0 ]; then
     unchecked=1
@@ -259,7 +260,7 @@ if [ ${#results[@]} -gt 0 ]; then
   fi
   previous=""
   for result in "${results[@]}"; do
-    read -r n b t c k <<<"$result"
+    read -r n _ t c k <<<"$result"
     if [ "$n" = 10000 ]; then
       awk -v t="$t" -v c="$c" 'BEGIN { printf "- 10,000 messages: finvoice-split/csplit = %.2f (target <= 1.2): %s\n",
                                        t / c, (t / c <= 1.2) ? "met" : "NOT met" }'
