@@ -8,6 +8,7 @@
 #include "messages/message_text.h"
 #include "messages/report.h"
 #include "platform/platform.h"
+#include "run/name_template.h"
 #include "run/run_settings.h"
 
 namespace {
@@ -75,6 +76,29 @@ ResultCode run_phases(int argc, const char* const* argv)
     // phase: check the folder settings
     // phase: check the SourceFiles patterns
     // phase: check and cut the name templates
+    {
+        struct TemplateSetting {
+            NameTemplate* nameTemplate;
+            const char* key;
+        };
+        const TemplateSetting templateSettings[] = {
+            {&runSettings.finvoiceFileName, "FinvoiceFileName"},
+            {&runSettings.finvoiceReceiverInfoFileName, "FinvoiceReceiverInfoFileName"},
+        };
+        for (const TemplateSetting& setting : templateSettings) {
+            NameTemplate& nameTemplate = *setting.nameTemplate;
+            code = validate_name_template(nameTemplate.pathCount, nameTemplate.templateText.data());
+            if (code == ResultCode::Ok) {
+                code = split_name_template(nameTemplate.pathCount, nameTemplate.templateText.data(),
+                                           nameTemplate.pathOffsets.data());
+            }
+            if (code != ResultCode::Ok) {
+                // The template operations write nothing: their refusal is reported here.
+                report_message(messageText[ParameterInvalid], setting.key, 0, 0);
+                return code;
+            }
+        }
+    }
     // phase: prepare the eight folders
     // phase: process each SourceFiles pattern
     return ResultCode::Ok;
