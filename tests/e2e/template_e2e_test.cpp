@@ -16,7 +16,7 @@ using test_support::TempFolder;
 // These runs need the parameter file reader to take the templates from Param.txt. Until it
 // is on this branch the default templates are used and accepted, so the tests skip; set
 // this to true (or remove it and its two checks) once the reader is merged.
-constexpr bool kParameterFileReaderMerged = false;
+constexpr bool kParameterFileReaderMerged = true;
 
 TEST(TemplateE2E, RefusedReceiverInfoTemplateStopsBeforeAnyFolder)
 {
