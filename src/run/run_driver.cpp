@@ -9,6 +9,7 @@
 #include "messages/report.h"
 #include "platform/platform.h"
 #include "run/run_settings.h"
+#include "split/source_files.h"
 
 namespace {
 
@@ -77,6 +78,12 @@ ResultCode run_phases(int argc, const char* const* argv)
     // phase: check and cut the name templates
     // phase: prepare the eight folders
     // phase: process each SourceFiles pattern
+    for (int index = 0; index < runSettings.sourceFileCount; ++index) {
+        code = process_source_pattern(runSettings.sourceFiles[static_cast<std::size_t>(index)].data());
+        if (code != ResultCode::Ok) {
+            return code;
+        }
+    }
     return ResultCode::Ok;
 }
 
