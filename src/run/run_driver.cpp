@@ -9,6 +9,7 @@
 #include "messages/report.h"
 #include "platform/platform.h"
 #include "run/folders.h"
+#include "run/name_template.h"
 #include "run/parameter_file.h"
 #include "run/run_settings.h"
 #include "split/source_files.h"
@@ -99,6 +100,29 @@ ResultCode run_phases(int argc, const char* const* argv)
         }
     }
     // phase: check and cut the name templates
+    {
+        struct TemplateSetting {
+            NameTemplate* nameTemplate;
+            const char* key;
+        };
+        const TemplateSetting templateSettings[] = {
+            {&runSettings.finvoiceFileName, "FinvoiceFileName"},
+            {&runSettings.finvoiceReceiverInfoFileName, "FinvoiceReceiverInfoFileName"},
+        };
+        for (const TemplateSetting& setting : templateSettings) {
+            NameTemplate& nameTemplate = *setting.nameTemplate;
+            code = validate_name_template(nameTemplate.pathCount, nameTemplate.templateText.data());
+            if (code == ResultCode::Ok) {
+                code = split_name_template(nameTemplate.pathCount, nameTemplate.templateText.data(),
+                                           nameTemplate.pathOffsets.data());
+            }
+            if (code != ResultCode::Ok) {
+                // The template operations write nothing: their refusal is reported here.
+                report_message(messageText[ParameterInvalid], setting.key, 0, 0);
+                return code;
+            }
+        }
+    }
     // phase: prepare the eight folders
     for (int folder = 0; folder < FolderCount; ++folder) {
         code = prepare_folder(runSettings.folderText[static_cast<std::size_t>(folder)].data());
