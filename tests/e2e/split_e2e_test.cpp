@@ -297,10 +297,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"message_file_cannot_be_created", "create@Laskut/", 6,
                     kSplitLine + kIoError + line("   Tiedoston avaus ep\xe4onnistui"), {"Saapuneet aineistot/m.xml"}},
         FailureCase{"message_write_fails", "write@Laskut/", 7,
-                    kSplitLine + kIoError + line("   Tiedostoon kirjoitus ep\xe4onnistui"),
+                    kSplitLine + kIoError + line("   Tiedostoon kirjoitus ep\xe4onnistui."),
                     {"Saapuneet aineistot/m.xml"}},
         FailureCase{"message_write_and_close_fail", "write@Laskut/,close@Laskut/Yritys", 7,
-                    kSplitLine + kIoError + line("   Tiedostoon kirjoitus ep\xe4onnistui") + kIoError +
+                    kSplitLine + kIoError + line("   Tiedostoon kirjoitus ep\xe4onnistui.") + kIoError +
                         line("   Tiedoston sulkeminen ep\xe4onnistui"),
                     {"Saapuneet aineistot/m.xml"}},
         FailureCase{"archive_cannot_be_created", "create@Arkisto/m.xml", 6,
@@ -308,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
                         line("   Saapuneet aineistot\\Arkisto\\m.xml"),
                     {"Laskut/Yritys_Oy_20051130.xml", "Saapuneet aineistot/m.xml"}},
         FailureCase{"archive_write_fails", "write@Arkisto/m.xml", 7,
-                    kSplitLine + kArchiveLine + kIoError + line("   Tiedostoon kirjoitus ep\xe4onnistui") +
+                    kSplitLine + kArchiveLine + kIoError + line("   Tiedostoon kirjoitus ep\xe4onnistui.") +
                         line("   Saapuneet aineistot\\Arkisto\\m.xml"),
                     {"Laskut/Yritys_Oy_20051130.xml", "Saapuneet aineistot/Arkisto/m.xml", "Saapuneet aineistot/m.xml"}},
         FailureCase{"archive_close_fails", "close@Arkisto/m.xml", 7,
@@ -409,6 +409,69 @@ TEST(Split, RootNameBrokenByALineBreakIsTakenAsTheLongerKind)
     EXPECT_EQ(run.output, processing("m.xml") + writing("Virhepalautteet\\Finvoiceack.xml") +
                               writing("Laskut\\Jalkeen_1.xml") + kArchiveLine + kBlankLine + closing_lines());
     EXPECT_EQ(read_file(space.at("Virhepalautteet/Finvoiceack.xml")), ack + "\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes from the declaration at declarationAt through the end tag after it.
+std::string message_at(const std::string& material, std::size_t declarationAt, const std::string& endTag)
+{
+    std::size_t end = material.find(endTag, declarationAt) + endTag.size();
+    return material.substr(declarationAt, end - declarationAt);
+}
+
+TEST(Split, MaterialAsOperatorsDeliverIt)
+{
+    // SOAP envelopes without declarations before the messages, stylesheet instructions,
+    // an older invoice with a DOCTYPE and comments before its root, a receiver
+    // notification among the invoices, CR LF line ends, ISO-8859-15 letters.
+    std::string material = read_file(std::string(FVS_SOURCE_DIR) + "/tests/fixtures/operator_material.xml");
+    std::vector<std::size_t> declarations;
+    for (std::size_t at = material.find("<?xml version"); at != std::string::npos;
+         at = material.find("<?xml version", at + 1)) {
+        declarations.push_back(at);
+    }
+    ASSERT_EQ(declarations.size(), 5u);
+    Workspace space;
+    space.put("FINVOICE_20260922.xml", material);
+    auto run = space.run();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, processing("FINVOICE_20260922.xml") + writing("Laskut\\L_hett_j__Oy_20260922.xml") +
+                              writing("Laskut\\L_hett_j__Oy_20260922_1.xml") +
+                              writing("Vastaanottoilmoitukset\\M_kel___amp__Co_FI1180201710224434_DABAFIHH.xml") +
+                              writing("Laskut\\Pullin_Musiikki_oy__20041215.xml") +
+                              writing("Laskut\\Myyj__Oy_20260901.xml") + archiving("FINVOICE_20260922.xml") +
+                              kBlankLine + closing_lines());
+    const std::pair<std::string, std::string> files[] = {
+        {"Laskut/L_hett_j__Oy_20260922.xml", message_at(material, declarations[0], "</Finvoice>")},
+        {"Laskut/L_hett_j__Oy_20260922_1.xml", message_at(material, declarations[1], "</Finvoice>")},
+        {"Vastaanottoilmoitukset/M_kel___amp__Co_FI1180201710224434_DABAFIHH.xml",
+         message_at(material, declarations[2], "</FinvoiceReceiverInfo>")},
+        {"Laskut/Pullin_Musiikki_oy__20041215.xml", message_at(material, declarations[3], "</Finvoice>")},
+        {"Laskut/Myyj__Oy_20260901.xml", message_at(material, declarations[4], "</Finvoice>")},
+    };
+    for (const auto& [file, message] : files) {
+        EXPECT_EQ(read_file(space.at(file)), written(message)) << file;
+        EXPECT_EQ(message.find("<SOAP-ENV"), std::string::npos) << file;
+    }
+    EXPECT_EQ(read_file(space.at("Saapuneet aineistot/Arkisto/FINVOICE_20260922.xml")), material);
+    EXPECT_FALSE(exists(space.source("FINVOICE_20260922.xml")));
+}
+
+TEST(Split, LogHoldsTheRunsLinesInLatin1WithCarriageReturns)
+{
+    Workspace space;
+    space.parameters("FinvoiceFolder = Laskut\r\n");
+    space.put("m.xml", invoice("Yritys Oy", "20051130"));
+    auto run = space.run();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, processing("m.xml") + kSplitLine + kArchiveLine + kBlankLine + closing_lines());
+    EXPECT_EQ(read_file(space.at("Laskut/Log.txt")),
+              "K\xe4sitell\xe4\xe4n Saapuneet aineistot\\m.xml\r\n"
+              "   Kirjoitetaan Laskut\\Yritys_Oy_20051130.xml\r\n"
+              "Arkistoidaan Saapuneet aineistot\\Arkisto\\m.xml\r\n \r\n");
 }
 
 }  // namespace

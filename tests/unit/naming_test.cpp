@@ -51,7 +51,7 @@ TEST(SanitizeName, KeepsLettersDigitsAndDashOnly)
 {
     char name[] = "M\xe4kel\xe4 & Co/..\\:;_x-Y9\x01\xff";
     sanitize_name(name);
-    EXPECT_STREQ(name, "M_kel____Co_________x-Y9__");
+    EXPECT_STREQ(name, "M_kel____Co_______x-Y9__");
 }
 
 struct UniqueCase {
