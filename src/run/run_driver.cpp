@@ -12,6 +12,7 @@
 #include "run/name_template.h"
 #include "run/parameter_file.h"
 #include "run/run_settings.h"
+#include "split/source_files.h"
 
 namespace {
 
@@ -130,6 +131,12 @@ ResultCode run_phases(int argc, const char* const* argv)
         }
     }
     // phase: process each SourceFiles pattern
+    for (int index = 0; index < runSettings.sourceFileCount; ++index) {
+        code = process_source_pattern(runSettings.sourceFiles[static_cast<std::size_t>(index)].data());
+        if (code != ResultCode::Ok) {
+            return code;
+        }
+    }
     return ResultCode::Ok;
 }
 
