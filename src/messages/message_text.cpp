@@ -22,4 +22,6 @@ const std::array<const char*, kMessageTextCount> messageText = {
     "Kirjoitetaan ",
     "Tiedostossa ei ollut Finvoice-laskuja, Finvoiceack-palautteita",
     "tai FinvoiceReceiverInfo-vastaanottoilmoituksia.",
+    "Tiedosto muuttui k\xe4sittelyn aikana.",
+    "Tiedoston poisto ep\xe4onnistui",
 };

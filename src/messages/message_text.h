@@ -3,7 +3,10 @@
 
 #include <array>
 
-inline constexpr int kMessageTextCount = 19;
+// The 19 texts of the catalogue, and after them the texts of the failures that the
+// program reports beyond those: a source that changed while it was processed, and a
+// source that could not be deleted after it was archived.
+inline constexpr int kMessageTextCount = 21;
 
 // Indexes into messageText, in the catalogue's order.
 enum MessageId : int {
@@ -26,6 +29,8 @@ enum MessageId : int {
     Writing,                   // "Kirjoitetaan " + output path
     NoMessagesFirstLine,       // "Tiedostossa ei ollut Finvoice-laskuja, Finvoiceack-palautteita"
     NoMessagesSecondLine,      // "tai FinvoiceReceiverInfo-vastaanottoilmoituksia."
+    SourceChanged,             // "Tiedosto muuttui käsittelyn aikana."
+    FileDeleteFailed,          // "Tiedoston poisto epäonnistui"
 };
 
 extern const std::array<const char*, kMessageTextCount> messageText;

@@ -148,8 +148,13 @@ std::int64_t fault_size_bias(const char* path)
 {
     std::int64_t bias = 0;
     for (int index = 0; index < ruleCount; ++index) {
-        if (rules[index].grow && path_matches(rules[index], path)) {
-            bias += rules[index].value;
+        FaultRule& rule = rules[index];
+        if (!rule.grow || !path_matches(rule, path)) {
+            continue;
+        }
+        ++rule.seen;
+        if (rule.seen >= rule.nth) {
+            bias += rule.value;
         }
     }
     return bias;

@@ -7,8 +7,8 @@
 //   @text  only calls whose path contains text count (all calls when left out)
 //   #N     the N-th counted call fails (the first when left out); #N+ that and every later one
 //   =errno the error number the failure leaves (EIO when left out)
-// and grow@text=BYTES, which adds BYTES to the size reported for every file whose path
-// contains text, in a directory search and for an open stream.
+// and grow@text[#N]=BYTES, which adds BYTES to the size reported for a file whose path
+// contains text (in a directory search and for an open stream), from the N-th such report on.
 #pragma once
 
 #include <cstdint>

@@ -318,6 +318,7 @@ int stream_refill(FileStream& stream)
     }
     if (got == 0) {
         stream.endFlag = true;
+        lastError = 0;  // the end of the file is no error of its own
         return -1;
     }
     stream.bufferLength = static_cast<std::int32_t>(got);
@@ -355,6 +356,7 @@ std::int64_t stream_read(FileStream& stream, unsigned char* bytes, std::int64_t 
             }
             if (got == 0) {
                 stream.endFlag = true;
+                lastError = 0;  // the end of the file is no error of its own
                 break;
             }
             stream.bufferOffset += got;

@@ -8,7 +8,11 @@
 #include "messages/message_text.h"
 #include "messages/report.h"
 #include "platform/platform.h"
+#include "run/folders.h"
+#include "run/name_template.h"
+#include "run/parameter_file.h"
 #include "run/run_settings.h"
+#include "split/source_files.h"
 
 namespace {
 
@@ -71,12 +75,68 @@ ResultCode run_phases(int argc, const char* const* argv)
                     std::strlen(kDefaultParameterFile) + 1);
     }
     // phase: read the parameter file
+    code = read_parameter_file();
+    if (code != ResultCode::Ok) {
+        return code;
+    }
     apply_defaults();
     // phase: check the folder settings
+    code = check_folder_settings();
+    if (code != ResultCode::Ok) {
+        return code;
+    }
     // phase: check the SourceFiles patterns
+    constexpr std::size_t kSourcePathMax = 259;  // SourceFolder and a pattern or file name together
+    for (int pattern = 0; pattern < runSettings.sourceFileCount; ++pattern) {
+        const char* text = runSettings.sourceFiles[static_cast<std::size_t>(pattern)].data();
+        std::size_t length = std::strlen(text);
+        // The names a search gives are joined to SourceFolder: a folder part in the pattern
+        // would open files of the same names in SourceFolder itself.
+        bool folderPart = std::strpbrk(text, "\\/") != nullptr;
+        if (folderPart ||
+            static_cast<std::size_t>(runSettings.prefixLength[SourceFolder]) + length > kSourcePathMax) {
+            report_message(messageText[ParameterInvalid], "SourceFiles", 0, 0);
+            return ResultCode::ParameterError;
+        }
+    }
     // phase: check and cut the name templates
+    {
+        struct TemplateSetting {
+            NameTemplate* nameTemplate;
+            const char* key;
+        };
+        const TemplateSetting templateSettings[] = {
+            {&runSettings.finvoiceFileName, "FinvoiceFileName"},
+            {&runSettings.finvoiceReceiverInfoFileName, "FinvoiceReceiverInfoFileName"},
+        };
+        for (const TemplateSetting& setting : templateSettings) {
+            NameTemplate& nameTemplate = *setting.nameTemplate;
+            code = validate_name_template(nameTemplate.pathCount, nameTemplate.templateText.data());
+            if (code == ResultCode::Ok) {
+                code = split_name_template(nameTemplate.pathCount, nameTemplate.templateText.data(),
+                                           nameTemplate.pathOffsets.data());
+            }
+            if (code != ResultCode::Ok) {
+                // The template operations write nothing: their refusal is reported here.
+                report_message(messageText[ParameterInvalid], setting.key, 0, 0);
+                return code;
+            }
+        }
+    }
     // phase: prepare the eight folders
+    for (int folder = 0; folder < FolderCount; ++folder) {
+        code = prepare_folder(runSettings.folderText[static_cast<std::size_t>(folder)].data());
+        if (code != ResultCode::Ok) {
+            return code;
+        }
+    }
     // phase: process each SourceFiles pattern
+    for (int index = 0; index < runSettings.sourceFileCount; ++index) {
+        code = process_source_pattern(runSettings.sourceFiles[static_cast<std::size_t>(index)].data());
+        if (code != ResultCode::Ok) {
+            return code;
+        }
+    }
     return ResultCode::Ok;
 }
 

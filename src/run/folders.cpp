@@ -1,0 +1,138 @@
+// The eight folders: each text gets its trailing separator and its prefix length, two texts
+// naming the same folder are refused, and before any source is read every folder is
+// created when missing and proved writable with a test file that is deleted again.
+#include "run/folders.h"
+
+#include <cstring>
+
+#include "messages/message_text.h"
+#include "messages/report.h"
+#include "platform/platform.h"
+#include "run/run_settings.h"
+
+namespace {
+
+constexpr const char* kProbeName = "_T_E_S_T._X_";
+
+bool is_separator(char character) { return character == '\\' || character == '/'; }
+
+bool same_folder(const char* text, const char* other)
+{
+    if (other == nullptr) {
+        return false;
+    }
+    int length = static_cast<int>(std::strlen(text));
+    return static_cast<int>(std::strlen(other)) == length && match_prefix_nocase(text, other) == length;
+}
+
+// The lines of a folder that cannot be made: the first line is the cause, then the
+// program's line and the folder as its creation names it.
+void report_folder_failure(const char* cause, const char* folderPath)
+{
+    if (cause != nullptr) {
+        report_message(cause, nullptr, 0, 0);
+    }
+    report_message(messageText[FolderCreateFailed], nullptr, 1, 0);
+    report_message(folderPath, nullptr, 1, 0);
+}
+
+}  // namespace
+
+int normalize_folder(char* folderText)
+{
+    std::size_t length = std::strlen(folderText);
+    if (length == 0) {
+        return 0;
+    }
+    if (is_separator(folderText[length - 1])) {
+        return (length <= static_cast<std::size_t>(kFolderTextMax)) ? static_cast<int>(length) : 0;
+    }
+    if (length >= static_cast<std::size_t>(kFolderTextMax)) {
+        return 0;
+    }
+    folderText[length] = '\\';
+    folderText[length + 1] = '\0';
+    return static_cast<int>(length + 1);
+}
+
+int find_same_folder(const char* text, const char* other1, const char* other2, const char* other3,
+                     const char* other4, const char* other5, const char* other6, const char* other7)
+{
+    const char* const others[] = {other1, other2, other3, other4, other5, other6, other7};
+    for (int position = 0; position < 7; ++position) {
+        if (same_folder(text, others[position])) {
+            return position + 1;
+        }
+    }
+    return 0;
+}
+
+ResultCode check_folder_settings()
+{
+    for (int folder = 0; folder < FolderCount; ++folder) {
+        auto index = static_cast<std::size_t>(folder);
+        char* text = runSettings.folderText[index].data();
+        runSettings.prefixLength[index] = normalize_folder(text);
+        if (runSettings.prefixLength[index] == 0) {
+            report_message(messageText[ParameterInvalid], folderKeys[index], 0, 0);
+            return ResultCode::ParameterError;
+        }
+        // The other seven as they stand now: the earlier ones normalized, the later ones as set.
+        const char* others[FolderCount - 1];
+        int count = 0;
+        for (int other = 0; other < FolderCount; ++other) {
+            if (other != folder) {
+                others[count++] = runSettings.folderText[static_cast<std::size_t>(other)].data();
+            }
+        }
+        if (find_same_folder(text, others[0], others[1], others[2], others[3], others[4], others[5],
+                             others[6]) != 0) {
+            report_message(messageText[FolderUsedTwice], folderKeys[index], 0, 0);
+            return ResultCode::ParameterError;
+        }
+    }
+    return ResultCode::Ok;
+}
+
+ResultCode prepare_folder(const char* folderText)
+{
+    constexpr std::size_t kProbeLength = 12;
+    static_assert(kFolderTextMax + kProbeLength < kFolderTextRoom, "room for the test file path");
+    std::size_t length = std::strlen(folderText);
+
+    // The folder without its separator, as its creation and every message name it.
+    char folderPath[kFolderTextRoom];
+    if (length == 0 || length > static_cast<std::size_t>(kFolderTextMax) ||
+        !is_separator(folderText[length - 1])) {
+        report_folder_failure(nullptr, folderText);  // only a normalized text may come here
+        return ResultCode::FolderError;
+    }
+    std::memcpy(folderPath, folderText, length - 1);
+    folderPath[length - 1] = '\0';
+
+    char path[kFolderTextRoom];
+    std::memcpy(path, folderText, length);
+    path[length] = '.';
+    path[length + 1] = '\0';
+    EntryKind kind = query_entry(path);
+    if (kind == EntryKind::Other) {
+        report_folder_failure(messageText[FolderNameTakenByFile], folderPath);
+        return ResultCode::FolderError;
+    }
+    if (kind == EntryKind::None && !create_directory(folderPath)) {
+        report_folder_failure(last_error_text(), folderPath);
+        return ResultCode::FolderError;
+    }
+
+    std::memcpy(path + length, kProbeName, kProbeLength + 1);
+    static FileStream probe;  // a stream holds its buffer: too large for the stack
+    if (!open_text_write(probe, path)) {
+        report_message(last_error_text(), nullptr, 0, 0);
+        report_message(messageText[ProbeOpenFailed], nullptr, 1, 0);
+        report_message(path, nullptr, 1, 0);
+        return ResultCode::ProbeError;
+    }
+    (void)stream_close(probe);  // nothing was written: the open alone is the proof
+    (void)delete_file(path);    // a test file left behind harms nothing
+    return ResultCode::Ok;
+}

@@ -1,0 +1,108 @@
+// The element path reader: the values from which output files are named. Each step of a
+// path is looked up with the tag scanner inside the content of the element found for the
+// step before, at any depth, and the walk never goes back to try a later element.
+#include "xmlscan/element_path.h"
+
+#include <array>
+#include <cstring>
+
+#include "messages/report.h"
+#include "xmlscan/tag_scanner.h"
+
+namespace {
+
+constexpr std::size_t kStepMax = 100;
+
+bool is_separator(char byte) { return byte == '/' || byte == '\\'; }
+
+std::size_t step_length(const char* step)
+{
+    std::size_t length = 0;
+    while (step[length] != '\0' && !is_separator(step[length])) {
+        ++length;
+    }
+    return length;
+}
+
+void report_stream_failure() { report_message(last_error_text(), nullptr, 1, 0); }
+
+}  // namespace
+
+ResultCode read_path_value(const char* path, FileStream& stream, std::int64_t from, std::int64_t to,
+                           unsigned char* buffer, std::int32_t capacity, std::int32_t& length)
+{
+    length = 0;
+    if (path[0] == '\0') {
+        return ResultCode::Ok;
+    }
+    // The end tag's name, "/" and the step; the start tag's name is the same text after
+    // its "/".
+    std::array<char, 1 + kStepMax + 1> endTagName;
+    const char* step = path;
+    for (;;) {
+        std::size_t stepLength = step_length(step);
+        if (stepLength == 0 || stepLength > kStepMax) {
+            return ResultCode::Ok;
+        }
+        endTagName[0] = '/';
+        std::memcpy(endTagName.data() + 1, step, stepLength);
+        endTagName[stepLength + 1] = '\0';
+
+        TagMatch startTag;
+        ResultCode code = find_tag(endTagName.data() + 1, stream, from, to, startTag);
+        if (code != ResultCode::Ok) {
+            return code;
+        }
+        if (startTag.tagStart < 0 || startTag.selfClosing != 0) {
+            return ResultCode::Ok;
+        }
+        TagMatch endTag;
+        code = find_tag(endTagName.data(), stream, startTag.tagEnd + 1, to, endTag);
+        if (code != ResultCode::Ok) {
+            return code;
+        }
+        if (endTag.tagStart < 0) {
+            return ResultCode::Ok;
+        }
+        from = startTag.tagEnd + 1;
+        to = endTag.tagStart - 1;
+
+        const char* next = step + stepLength;
+        if (*next == '\0' || next[1] == '\0') {
+            break;  // a separator at the very end adds no step
+        }
+        step = next + 1;
+    }
+    return read_element_text(stream, from, to, buffer, capacity, length);
+}
+
+ResultCode read_element_text(FileStream& stream, std::int64_t from, std::int64_t to,
+                             unsigned char* buffer, std::int32_t capacity, std::int32_t& length)
+{
+    length = 0;
+    if (!stream_seek(stream, from)) {
+        report_stream_failure();
+        return ResultCode::IoError;
+    }
+    std::int32_t stored = 0;
+    for (std::int64_t p = from; p <= to; ++p) {
+        if (stored >= capacity) {
+            break;  // the rest of the range is not read
+        }
+        int byte = stream_get(stream);
+        if (byte < 0) {
+            if (stream_error(stream)) {
+                length = stored;
+                report_stream_failure();
+                return ResultCode::IoError;
+            }
+            break;
+        }
+        if (byte == '\r' || byte == '\n') {
+            continue;
+        }
+        buffer[stored++] = static_cast<unsigned char>(byte);
+    }
+    length = stored;
+    return ResultCode::Ok;
+}

@@ -1,0 +1,119 @@
+// The tag scanner: one forward pass over a byte range that recognizes a tag by its name,
+// with comments skipped and CR and LF invisible to the matching. It is no XML parser: quotes
+// mean nothing, and a "<!" that does not open a comment is read as ordinary bytes. It is
+// also the guard against NUL bytes in source files.
+#include "xmlscan/tag_scanner.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "messages/message_text.h"
+#include "messages/report.h"
+
+namespace {
+
+enum class ScanMode { Normal, Bang, BangDash, Comment };
+
+// "previous" before any byte has been read: equal to none of the bytes the rules test.
+constexpr int kNoByte = -1;
+
+void report_stream_failure() { report_message(last_error_text(), nullptr, 1, 0); }
+
+void report_nul_byte(std::int64_t offset)
+{
+    char position[24];  // room for any 64-bit number
+    auto converted = std::to_chars(position, position + sizeof(position) - 1, offset + 1);
+    *converted.ptr = '\0';
+    report_message(messageText[SourceInvalidAt], position, 1, 0);
+}
+
+bool is_line_break(int byte) { return byte == '\r' || byte == '\n'; }
+
+}  // namespace
+
+ResultCode find_tag(const char* name, FileStream& stream, std::int64_t from, std::int64_t to,
+                    TagMatch& match)
+{
+    match = TagMatch{-1, -1, 0};
+    if (from >= to) {
+        return ResultCode::Ok;  // a tag needs three bytes; the stream is not touched
+    }
+    if (!stream_seek(stream, from)) {
+        report_stream_failure();
+        return ResultCode::IoError;
+    }
+    const auto* sought = reinterpret_cast<const unsigned char*>(name);
+    const auto nameLength = static_cast<std::int64_t>(std::strlen(name));
+
+    ScanMode mode = ScanMode::Normal;
+    std::int64_t candidateStart = -1;
+    std::int64_t matched = 0;
+    int previous = kNoByte;
+    int dashRun = 0;
+
+    for (std::int64_t p = from; p <= to; ++p) {
+        int b = stream_get(stream);
+        if (b < 0) {
+            if (stream_error(stream)) {
+                report_stream_failure();
+                return ResultCode::IoError;
+            }
+            return ResultCode::Ok;  // the file ends inside the range
+        }
+        if (b == 0) {
+            report_nul_byte(p);
+            return ResultCode::SourceError;
+        }
+        if (is_line_break(b)) {
+            continue;  // takes up its offset, and nothing else
+        }
+        if (mode == ScanMode::Comment) {
+            if (b == '-') {
+                ++dashRun;
+            } else {
+                if (b == '>' && dashRun >= 2) {
+                    mode = ScanMode::Normal;
+                }
+                dashRun = 0;
+            }
+        } else if (b == '<') {
+            candidateStart = p;
+            matched = 0;
+            mode = ScanMode::Normal;
+        } else if (previous == '<') {
+            if (b == '!') {
+                mode = ScanMode::Bang;
+            } else if (b == sought[0]) {
+                matched = 1;
+            }
+        } else if (b == '-' && (mode == ScanMode::Bang || mode == ScanMode::BangDash)) {
+            // The dashes of the opening "<!--" never count towards the comment's close.
+            mode = (mode == ScanMode::Bang) ? ScanMode::BangDash : ScanMode::Comment;
+        } else {
+            mode = ScanMode::Normal;
+            if (b == '>') {
+                if (matched == nameLength) {
+                    match.tagStart = candidateStart;
+                    match.tagEnd = p;
+                    match.selfClosing = (previous == '/') ? 1 : 0;
+                    return ResultCode::Ok;
+                }
+                matched = 0;
+            } else if (b == ' ' || b == '\t' || b == '/') {
+                if (matched < nameLength) {
+                    matched = 0;  // a complete candidate stays: its name has ended
+                }
+            } else if (matched > 0 && matched < nameLength && b == sought[matched]) {
+                ++matched;
+            } else if (matched < nameLength) {
+                matched = 0;
+            } else if (p == candidateStart + 1 + nameLength) {
+                // The byte directly follows the name: the tag's own name is a longer one.
+                // A line break anywhere before it moves p, and then the name has ended.
+                matched = 0;
+            }
+        }
+        previous = b;
+    }
+    return ResultCode::Ok;
+}

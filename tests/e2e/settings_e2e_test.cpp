@@ -1,0 +1,225 @@
+// Whole runs over the settings: the eight folders made in an empty working folder, every
+// refusal with its exact lines and exit code, nothing created after a refused setting, and
+// the log that the parameter file's FinvoiceFolder brings.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using test_support::closing_lines;
+using test_support::cp850;
+using test_support::list_tree;
+using test_support::read_file;
+using test_support::run_tool;
+using test_support::TempFolder;
+using test_support::write_file;
+
+using Tree = std::vector<std::string>;
+
+const Tree kEightFolders = {
+    "Laskut/",
+    "Laskut/Arkisto/",
+    "Saapuneet aineistot/",
+    "Saapuneet aineistot/Arkisto/",
+    "Vastaanottoilmoitukset/",
+    "Vastaanottoilmoitukset/Arkisto/",
+    "Virhepalautteet/",
+    "Virhepalautteet/Arkisto/",
+};
+
+Tree with(Tree tree, const std::vector<std::string>& more)
+{
+    tree.insert(tree.end(), more.begin(), more.end());
+    std::sort(tree.begin(), tree.end());
+    return tree;
+}
+
+std::string error_line(int errorNumber) { return std::string(std::strerror(errorNumber)) + "\n"; }
+
+TEST(Settings, EmptyFolderGetsAllEightFoldersInOneRun)
+{
+    TempFolder folder;
+    auto run = run_tool(FVS_TOOL, {}, folder.path());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, closing_lines());
+    EXPECT_EQ(list_tree(folder.path()), kEightFolders) << "each archive folder inside its kind's folder, no test file left";
+}
+
+TEST(Settings, FolderNamedAsTheParameterFileMeansDefaults)
+{
+    TempFolder folder;
+    test_support::make_folder(folder / "Param.txt");
+    auto run = run_tool(FVS_TOOL, {}, folder.path());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, closing_lines());
+    EXPECT_EQ(list_tree(folder.path()), with(kEightFolders, {"Param.txt/"}));
+}
+
+TEST(Settings, PlainFileWhereAFolderShouldBeIsLeftUntouched)
+{
+    TempFolder folder;
+    write_file(folder / "Laskut", "not a folder\r\n");
+    auto run = run_tool(FVS_TOOL, {}, folder.path());
+    EXPECT_EQ(run.exitCode, 4);
+    EXPECT_EQ(run.output, cp850("Kansion nimi on jo k\xe4yt\xf6ss\xe4 tiedostolla.\n"
+                                "   Kansion luonti ep\xe4onnistui\n"
+                                "   Laskut\n") +
+                              closing_lines());
+    EXPECT_EQ(read_file(folder / "Laskut"), "not a folder\r\n");
+    EXPECT_EQ(list_tree(folder.path()), (Tree{"Laskut", "Saapuneet aineistot/", "Saapuneet aineistot/Arkisto/"}));
+}
+
+TEST(Settings, FolderTwoLevelsBelowAMissingOneIsNotCreated)
+{
+    TempFolder folder;
+    write_file(folder / "Param.txt", "SourceFolder = Puuttuva\\Saapuneet\r\n");
+    auto run = run_tool(FVS_TOOL, {}, folder.path());
+    EXPECT_EQ(run.exitCode, 4);
+    EXPECT_EQ(run.output, error_line(ENOENT) + cp850("   Kansion luonti ep\xe4onnistui\n") +
+                              "   Puuttuva\\Saapuneet\n" + closing_lines());
+    EXPECT_EQ(list_tree(folder.path()), Tree{"Param.txt"});
+}
+
+TEST(Settings, FolderWhereNoTestFileCanBeCreatedEndsTheRunWithProbeError)
+{
+    TempFolder folder;
+    auto run = run_tool(FVS_TOOL_FAULTS, {}, folder.path(), {"FVS_FAULTS=open_write@Laskut/_T_E_S_T._X_"});
+    EXPECT_EQ(run.exitCode, 5);
+    EXPECT_EQ(run.output, error_line(EIO) + cp850("   Testitiedoston avaus ep\xe4onnistui\n") +
+                              "   Laskut\\_T_E_S_T._X_\n" + closing_lines());
+    EXPECT_EQ(list_tree(folder.path()), (Tree{"Laskut/", "Saapuneet aineistot/", "Saapuneet aineistot/Arkisto/"}));
+}
+
+// --- refused settings: one line, exit 3, nothing created ---
+
+struct RefusalCase {
+    const char* label;
+    std::string parameters;
+    std::string line;  // ISO-8859-1
+};
+
+class SettingRefused : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(SettingRefused, WritesItsLineAndCreatesNothing)
+{
+    const RefusalCase& row = GetParam();
+    TempFolder folder;
+    write_file(folder / "Param.txt", row.parameters);
+    auto run = run_tool(FVS_TOOL, {}, folder.path());
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.output, cp850(row.line) + closing_lines());
+    EXPECT_EQ(list_tree(folder.path()), Tree{"Param.txt"});
+}
+
+const std::string kInvalid = "Parametri on virheellinen tai puuttuu: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SettingRefused,
+    ::testing::Values(
+        RefusalCase{"repeated_key", "SourceFolder=A\nSOURCEFOLDER=B\n", "Parametreja on liian monta: SourceFolder\n"},
+        RefusalCase{"same_folder_twice", "SourceFolder=Sama\\\nFinvoiceArchiveFolder=sama\\\n",
+                    "Samaa kansiota ei saa k\xe4ytt\xe4\xe4 kahdessa parametrissa: SourceFolder\n"},
+        RefusalCase{"source_folder_too_long", "SourceFolder=" + std::string(240, 's') + "\n", kInvalid + "SourceFolder\n"},
+        RefusalCase{"pattern_with_backslash", "SourceFiles=*.xml\nSourceFiles=sub\\*.xml\n", kInvalid + "SourceFiles\n"},
+        RefusalCase{"pattern_with_slash", "SourceFiles=sub/*.xml\n", kInvalid + "SourceFiles\n"},
+        RefusalCase{"pattern_of_257_after_in", "SourceFolder=In\nSourceFiles=" + std::string(257, 'p') + "\n",
+                    kInvalid + "SourceFiles\n"},
+        RefusalCase{"pattern_reaching_260_after_default_source_folder",
+                    "SourceFiles=" + std::string(260 - 20, 'p') + "\n", kInvalid + "SourceFiles\n"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.label); });
+
+TEST(Settings, PatternThatFillsThePathTo259IsAccepted)
+{
+    TempFolder folder;
+    write_file(folder / "Param.txt",
+               "SourceFolder=In\nSourceArchiveFolder=In\\Arkisto\nSourceFiles=" + std::string(256, 'p') + "\n");
+    auto run = run_tool(FVS_TOOL, {}, folder.path());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, closing_lines());
+    EXPECT_TRUE(test_support::is_directory(folder / "In"));
+}
+
+// --- a failed read of the parameter file ---
+
+TEST(Settings, FailedReadOfTheParameterFileEndsTheRunWithIoError)
+{
+    TempFolder folder;
+    write_file(folder / "My Params.txt", "SourceFolder=In\n");
+    auto run = run_tool(FVS_TOOL_FAULTS, {"My", "Params.txt"}, folder.path(), {"FVS_FAULTS=read@Params.txt"});
+    EXPECT_EQ(run.exitCode, 7);
+    EXPECT_EQ(run.output, error_line(EIO) + cp850("Tiedoston luku ep\xe4onnistui.\n") + "My Params.txt\n" +
+                              closing_lines());
+    EXPECT_EQ(list_tree(folder.path()), Tree{"My Params.txt"}) << "no folder is created";
+}
+
+// --- the log ---
+
+TEST(Settings, LogHoldsTheLinesAfterTheFinvoiceFolderLine)
+{
+    TempFolder folder;
+    write_file(folder / "Param.txt", "FinvoiceFolder=Ulos\r\nFinvoiceArchiveFolder=Ulos\\Arkisto\r\n");
+    auto run = run_tool(FVS_TOOL_FAULTS, {}, folder.path(), {"FVS_FAULTS=open_write@Virhepalautteet/_T_E_S_T"});
+    EXPECT_EQ(run.exitCode, 5);
+    std::string lines = error_line(EIO) + "   Testitiedoston avaus ep\xe4onnistui\n   Virhepalautteet\\_T_E_S_T._X_\n";
+    EXPECT_EQ(run.output, cp850(lines) + closing_lines());
+    EXPECT_EQ(read_file(folder / "Ulos/Log.txt"), std::string(std::strerror(EIO)) +
+                                                      "\r\n   Testitiedoston avaus ep\xe4onnistui\r\n"
+                                                      "   Virhepalautteet\\_T_E_S_T._X_\r\n");
+}
+
+TEST(Settings, RefusalAfterTheFinvoiceFolderLineIsLoggedWhenTheFolderExists)
+{
+    TempFolder folder;
+    test_support::make_folder(folder / "Ulos");
+    write_file(folder / "Param.txt", "FinvoiceFolder=Ulos\nShowInfo=KYLLA\n");
+    auto run = run_tool(FVS_TOOL, {}, folder.path());
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.output, kInvalid + "ShowInfo\n" + closing_lines());
+    EXPECT_EQ(read_file(folder / "Ulos/Log.txt"), kInvalid + "ShowInfo\r\n");
+}
+
+TEST(Settings, RefusalAfterTheFinvoiceFolderLineReachesOnlyTheConsoleWhenTheFolderIsMissing)
+{
+    TempFolder folder;
+    write_file(folder / "Param.txt", "FinvoiceFolder=Ulos\nShowInfo=KYLLA\n");
+    auto run = run_tool(FVS_TOOL, {}, folder.path());
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.output, kInvalid + "ShowInfo\n" + closing_lines());
+    EXPECT_EQ(list_tree(folder.path()), Tree{"Param.txt"});
+}
+
+TEST(Settings, StaleLogIsDeletedByARunThatLogsNothing)
+{
+    TempFolder folder;
+    test_support::make_folder(folder / "Ulos");
+    write_file(folder / "Ulos/Log.txt", "an earlier run\r\n");
+    write_file(folder / "Param.txt", "FinvoiceFolder = Ulos/\nFinvoiceArchiveFolder = Ulos/Arkisto\nShowInfo = NO\n");
+    auto run = run_tool(FVS_TOOL, {}, folder.path());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, closing_lines());
+    EXPECT_FALSE(test_support::exists(folder / "Ulos/Log.txt"));
+    EXPECT_EQ(list_tree(folder.path()),
+              (Tree{"Param.txt", "Saapuneet aineistot/", "Saapuneet aineistot/Arkisto/", "Ulos/", "Ulos/Arkisto/",
+                    "Vastaanottoilmoitukset/", "Vastaanottoilmoitukset/Arkisto/", "Virhepalautteet/",
+                    "Virhepalautteet/Arkisto/"}));
+}
+
+TEST(Settings, LogInTheDefaultFinvoiceFolderIsNeitherWrittenNorRemoved)
+{
+    TempFolder folder;
+    test_support::make_folder(folder / "Laskut");
+    write_file(folder / "Laskut/Log.txt", "kept\r\n");
+    auto run = run_tool(FVS_TOOL, {}, folder.path());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, closing_lines());
+    EXPECT_EQ(read_file(folder / "Laskut/Log.txt"), "kept\r\n");
+}
+
+}  // namespace

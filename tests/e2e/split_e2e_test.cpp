@@ -1,0 +1,477 @@
+// Whole runs over material files: what each run shows, the message files it writes, the
+// archive copy and the deleted or kept source.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "split_support.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace split_support;
+using test_support::closing_lines;
+using test_support::exists;
+using test_support::list_tree;
+using test_support::read_file;
+
+const std::vector<std::string> kEmptyLayout = {
+    "Laskut/", "Laskut/Arkisto/", "Saapuneet aineistot/", "Saapuneet aineistot/Arkisto/",
+    "Vastaanottoilmoitukset/", "Vastaanottoilmoitukset/Arkisto/", "Virhepalautteet/", "Virhepalautteet/Arkisto/",
+};
+
+std::vector<std::string> with(std::vector<std::string> entries, const std::vector<std::string>& more)
+{
+    entries.insert(entries.end(), more.begin(), more.end());
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+TEST(Split, TwoInvoicesWithEqualNamesGetTheSecondNumbered)
+{
+    Workspace space;
+    std::string first = invoice("Yritys Oy", "20051130", "<Row>1</Row>\r\n");
+    std::string second = invoice("Yritys Oy", "20051130", "<Row>2</Row>\r\n");
+    std::string material = first + second;
+    space.put("aineisto.txt", material);
+    auto run = space.run();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, processing("aineisto.txt") + writing("Laskut\\Yritys_Oy_20051130.xml") +
+                              writing("Laskut\\Yritys_Oy_20051130_1.xml") + archiving("aineisto.txt") +
+                              kBlankLine + closing_lines());
+    EXPECT_EQ(read_file(space.at("Laskut/Yritys_Oy_20051130.xml")), written(first));
+    EXPECT_EQ(read_file(space.at("Laskut/Yritys_Oy_20051130_1.xml")), written(second));
+    EXPECT_EQ(read_file(space.at("Saapuneet aineistot/Arkisto/aineisto.txt")), material);
+    EXPECT_EQ(list_tree(space.folder.path()),
+              with(kEmptyLayout, {"Laskut/Yritys_Oy_20051130.xml", "Laskut/Yritys_Oy_20051130_1.xml",
+                                  "Saapuneet aineistot/Arkisto/aineisto.txt"}));
+}
+
+TEST(Split, EachKindGoesToItsFolderAndTextAroundMessagesIsNotCopied)
+{
+    Workspace space;
+    std::string bill = invoice("Yritys Oy", "20051130");
+    std::string ack = feedback();
+    std::string notice = receiver_info("M\xe4kel\xe4 & Co", "FI12 345", "BANKFIHH");
+    std::string second = invoice("A &amp; B", "1.2.2026");
+    std::string material = "garbage before\r\n" + notice + "\r\n--between--\r\n" + bill + ack + "\r\n" + second + "trailing";
+    space.put("m.xml", material);
+    auto run = space.run();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, processing("m.xml") +
+                              writing("Vastaanottoilmoitukset\\M_kel____Co_FI12_345_BANKFIHH.xml") +
+                              writing("Laskut\\Yritys_Oy_20051130.xml") + writing("Virhepalautteet\\Finvoiceack.xml") +
+                              writing("Laskut\\A__amp__B_1_2_2026.xml") + archiving("m.xml") + kBlankLine +
+                              closing_lines());
+    EXPECT_EQ(read_file(space.at("Vastaanottoilmoitukset/M_kel____Co_FI12_345_BANKFIHH.xml")), written(notice));
+    EXPECT_EQ(read_file(space.at("Laskut/Yritys_Oy_20051130.xml")), written(bill));
+    EXPECT_EQ(read_file(space.at("Virhepalautteet/Finvoiceack.xml")), written(ack));
+    EXPECT_EQ(read_file(space.at("Laskut/A__amp__B_1_2_2026.xml")), written(second));
+    EXPECT_FALSE(exists(space.source("m.xml")));
+}
+
+TEST(Split, LoneDeclarationsAndMessagesWithoutEndOrDeclaration)
+{
+    Workspace space;
+    std::string withOwnDeclaration = invoice("Own", "1");
+    std::string noDeclaration = "<Finvoice><SellerPartyDetails><SellerOrganisationName>None"
+                                "</SellerOrganisationName></SellerPartyDetails></Finvoice>\r\n";
+    // A lone declaration, then a message with its own: the copy starts at the later one.
+    // Then a lone declaration followed by a root without one: the copy takes everything
+    // from the lone declaration on. Last a root start tag with no end tag.
+    std::string rootOnly = "<Finvoice><SellerPartyDetails><SellerOrganisationName>Lone</SellerOrganisationName>"
+                           "</SellerPartyDetails></Finvoice>";
+    std::string material = noDeclaration + kDeclaration1 + "\r\nstray\r\n" + withOwnDeclaration + "\r\n" +
+                           kDeclaration1 + "\r\n<!-- x -->\r\n" + rootOnly + "\r\n" + kDeclaration1 +
+                           "<Finvoice><SellerPartyDetails>";
+    space.put("m.xml", material);
+    auto run = space.run();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, processing("m.xml") + writing("Laskut\\Own_1.xml") + writing("Laskut\\Lone_.xml") +
+                              archiving("m.xml") + kBlankLine + closing_lines());
+    EXPECT_EQ(read_file(space.at("Laskut/Own_1.xml")), written(withOwnDeclaration));
+    EXPECT_EQ(read_file(space.at("Laskut/Lone_.xml")), kDeclaration1 + "\r\n<!-- x -->\r\n" + rootOnly + "\r\n");
+}
+
+TEST(Split, EmptyRootElementTakesEverythingUpToTheNextEndTag)
+{
+    Workspace space;
+    std::string empty = kDeclaration1 + "<Finvoice/>";
+    std::string next = invoice("Next", "2");
+    space.put("m.xml", empty + next);
+    auto run = space.run();
+    EXPECT_EQ(run.exitCode, 0);
+    // The values are looked up between the empty root and the end tag found: the next invoice's.
+    EXPECT_EQ(run.output, processing("m.xml") + writing("Laskut\\Next_2.xml") + archiving("m.xml") + kBlankLine +
+                              closing_lines());
+    EXPECT_EQ(read_file(space.at("Laskut/Next_2.xml")), written(empty + next));
+}
+
+TEST(Split, NulByteInTheSecondInvoiceStopsBeforeAnyFileIsWritten)
+{
+    Workspace space;
+    std::string first = invoice("Yritys Oy", "20051130");
+    std::string second = invoice("Toinen", "2");
+    second[60] = '\0';
+    std::string material = first + second;
+    space.put("m.xml", material);
+    auto run = space.run();
+    EXPECT_EQ(run.exitCode, 8);
+    EXPECT_EQ(run.output, processing("m.xml") +
+                              line("   L\xe4hdetiedosto on virheellinen positiossa " +
+                                   std::to_string(first.size() + 61)) +
+                              closing_lines());
+    EXPECT_EQ(list_tree(space.folder.path()), with(kEmptyLayout, {"Saapuneet aineistot/m.xml"}));
+    EXPECT_EQ(read_file(space.source("m.xml")), material);
+}
+
+TEST(Split, NamePartIsCutAt253CharactersWithTheFolderText)
+{
+    struct CutCase {
+        std::size_t sellerLength;
+        std::string expectedName;
+    };
+    const std::vector<CutCase> cases = {
+        {300, std::string(246, 'S')},              // the path reaches 253 inside the value
+        {246, std::string(246, 'S')},              // exactly 253: no separator follows
+        {245, std::string(245, 'S') + "_"},        // the separator is the 253rd character
+        {244, std::string(244, 'S') + "_2"},       // one byte of the date still fits
+    };
+    for (const CutCase& cutCase : cases) {
+        Workspace space;
+        std::string bill = invoice(std::string(cutCase.sellerLength, 'S'), "20260101");
+        space.put("m.xml", bill);
+        auto run = space.run();
+        EXPECT_EQ(run.exitCode, 0) << cutCase.sellerLength;
+        std::string name = cutCase.expectedName + ".xml";
+        EXPECT_EQ(run.output, processing("m.xml") + writing("Laskut\\" + name) + archiving("m.xml") + kBlankLine +
+                                  closing_lines())
+            << cutCase.sellerLength;
+        EXPECT_EQ(read_file(space.at("Laskut/" + name)), written(bill)) << cutCase.sellerLength;
+    }
+}
+
+TEST(Split, EncodingLabelsAreRewrittenUnlessChangeIsNo)
+{
+    const std::string body = "<Row a=\"iso-8859-15\" b='ISO-8859-15' c=\"ISO-8859-15 \">\"ISO-8859-15\"\"ISO-8859-15\"</Row>\r\n";
+    const std::string message = invoice("Label", "1", body);
+    {
+        Workspace space;
+        space.put("m.xml", message);
+        auto run = space.run();
+        EXPECT_EQ(run.exitCode, 0);
+        std::string expected = message;
+        expected.replace(expected.find("\"ISO-8859-15\""), 13, "\"ISO-8859-1\"");
+        expected.replace(expected.find("\"iso-8859-15\""), 13, "\"iso-8859-1\"");
+        // Of two labels back to back only the first is rewritten.
+        expected.replace(expected.find(">\"ISO-8859-15\"\"ISO") + 1, 13, "\"ISO-8859-1\"");
+        EXPECT_EQ(read_file(space.at("Laskut/Label_1.xml")), expected + "\r\n");
+    }
+    {
+        Workspace space;
+        space.parameters("Change_ISO-8859-15_to_ISO-8859-1 = NO\r\n");
+        space.put("m.xml", message);
+        auto run = space.run();
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(read_file(space.at("Laskut/Label_1.xml")), message + "\r\n");
+    }
+}
+
+TEST(Split, LabelAcrossACopyChunkBoundaryStaysAsItIs)
+{
+    // The copy moves 2009 bytes at a time from the declaration on; a label whose opening
+    // quote stands 6 bytes before a chunk's end is split between two chunks.
+    Workspace space;
+    std::string head = invoice("Chunk", "1", "");
+    std::size_t rowsAt = head.find("</Finvoice>");
+    std::string filler(2009 - 6 - rowsAt - 3, 'x');
+    std::string rows = "<R>" + filler + "\"ISO-8859-15\"</R>\r\n<R>\"ISO-8859-15\"</R>\r\n";
+    std::string message = invoice("Chunk", "1", rows);
+    ASSERT_EQ(message.find("\"ISO-8859-15\"</R>"), 2009u - 6);
+    space.put("m.xml", message);
+    auto run = space.run();
+    EXPECT_EQ(run.exitCode, 0);
+    std::string expected = message;
+    expected.replace(expected.find("\"ISO-8859-15\"?>"), 13, "\"ISO-8859-1\"");
+    expected.replace(expected.rfind("\"ISO-8859-15\""), 13, "\"ISO-8859-1\"");
+    EXPECT_EQ(read_file(space.at("Laskut/Chunk_1.xml")), expected + "\r\n");
+}
+
+TEST(Archive, NumberedNamesAndFilesWithoutMessagesKept)
+{
+    Workspace space;
+    test_support::make_folder(space.at("Saapuneet aineistot/Arkisto"));
+    test_support::write_file(space.at("Saapuneet aineistot/Arkisto/aineisto.txt"), "old");
+    test_support::write_file(space.at("Saapuneet aineistot/Arkisto/aineisto_1.txt"), "old");
+    std::string bill = invoice("Yritys Oy", "20051130");
+    space.put("aineisto.txt", bill);
+    space.put("empty.txt", "");
+    space.put("plain.txt", "no messages here <Finvoice>");
+    space.parameters("SourceFiles = *.txt\nSourceFiles = p*\n");
+    auto run = space.run();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, processing("aineisto.txt") + writing("Laskut\\Yritys_Oy_20051130.xml") +
+                              archiving("aineisto_2.txt") + kBlankLine + processing("empty.txt") + kept_notice() +
+                              kBlankLine + processing("plain.txt") + kept_notice() + kBlankLine +
+                              processing("plain.txt") + kept_notice() + kBlankLine + closing_lines());
+    EXPECT_EQ(read_file(space.at("Saapuneet aineistot/Arkisto/aineisto_2.txt")), bill);
+    EXPECT_EQ(read_file(space.source("plain.txt")), "no messages here <Finvoice>");
+    EXPECT_TRUE(exists(space.source("empty.txt")));
+    EXPECT_FALSE(exists(space.source("aineisto.txt")));
+}
+
+TEST(Archive, FileNameLengthsAgainstTheDefaultFolders)
+{
+    struct LengthCase {
+        std::size_t nameLength;
+        int exitCode;
+        std::string refusedKey;
+    };
+    for (const LengthCase& lengthCase : std::vector<LengthCase>{
+             {224, 0, ""}, {225, 3, "SourceArchiveFolder"}, {239, 3, "SourceArchiveFolder"}, {240, 3, "SourceFolder"}}) {
+        Workspace space;
+        std::string name = std::string(lengthCase.nameLength - 4, 'n') + ".xml";
+        std::string bill = invoice("Pitka", "1");
+        space.put(name, bill);
+        auto run = space.run();
+        EXPECT_EQ(run.exitCode, lengthCase.exitCode) << lengthCase.nameLength;
+        if (lengthCase.exitCode == 0) {
+            EXPECT_EQ(run.output, processing(name) + writing("Laskut\\Pitka_1.xml") + archiving(name) + kBlankLine +
+                                      closing_lines());
+            EXPECT_EQ(read_file(space.at("Saapuneet aineistot/Arkisto/" + name)), bill);
+        } else {
+            EXPECT_EQ(run.output, "Parametri on virheellinen tai puuttuu: " + lengthCase.refusedKey + "\n" +
+                                      closing_lines())
+                << lengthCase.nameLength;
+            EXPECT_EQ(read_file(space.source(name)), bill);
+        }
+    }
+}
+
+TEST(Archive, FifoInTheSourceFolderDoesNotHangTheRun)
+{
+    Workspace space;
+    space.put("a.xml", invoice("A", "1"));
+    ASSERT_EQ(::mkfifo(space.source("b.pipe").c_str(), 0600), 0);
+    auto run = space.run();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, processing("a.xml") + writing("Laskut\\A_1.xml") + archiving("a.xml") + kBlankLine +
+                              processing("b.pipe") + kept_notice() + kBlankLine + closing_lines());
+}
+
+// Failures through the failing layer: each line, the exit code, and what stays.
+struct FailureCase {
+    const char* label;
+    const char* rules;
+    int exitCode;
+    std::string lines;             // between the "Käsitellään" line and the closing lines
+    std::vector<std::string> left; // entries beyond the empty layout
+};
+
+class ArchiveFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(ArchiveFailure, ReportsItsLinesAndKeepsTheSource)
+{
+    const FailureCase& row = GetParam();
+    Workspace space;
+    space.put("m.xml", invoice("Yritys Oy", "20051130"));
+    auto run = space.run_with_faults(row.rules);
+    EXPECT_EQ(run.exitCode, row.exitCode);
+    EXPECT_EQ(run.output, processing("m.xml") + row.lines + closing_lines());
+    EXPECT_EQ(list_tree(space.folder.path()), with(kEmptyLayout, row.left));
+}
+
+const std::string kSplitLine = writing("Laskut\\Yritys_Oy_20051130.xml");
+const std::string kArchiveLine = archiving("m.xml");
+const std::string kIoError = line("   Input/output error");
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ArchiveFailure,
+    ::testing::Values(
+        FailureCase{"source_cannot_be_opened", "open_read@aineistot/m.xml", 6,
+                    kIoError + line("   Tiedoston avaus ep\xe4onnistui"), {"Saapuneet aineistot/m.xml"}},
+        FailureCase{"message_file_cannot_be_created", "create@Laskut/", 6,
+                    kSplitLine + kIoError + line("   Tiedoston avaus ep\xe4onnistui"), {"Saapuneet aineistot/m.xml"}},
+        FailureCase{"message_write_fails", "write@Laskut/", 7,
+                    kSplitLine + kIoError + line("   Tiedostoon kirjoitus ep\xe4onnistui."),
+                    {"Saapuneet aineistot/m.xml"}},
+        FailureCase{"message_write_and_close_fail", "write@Laskut/,close@Laskut/Yritys", 7,
+                    kSplitLine + kIoError + line("   Tiedostoon kirjoitus ep\xe4onnistui.") + kIoError +
+                        line("   Tiedoston sulkeminen ep\xe4onnistui"),
+                    {"Saapuneet aineistot/m.xml"}},
+        FailureCase{"archive_cannot_be_created", "create@Arkisto/m.xml", 6,
+                    kSplitLine + kArchiveLine + kIoError + line("   Tiedoston avaus ep\xe4onnistui") +
+                        line("   Saapuneet aineistot\\Arkisto\\m.xml"),
+                    {"Laskut/Yritys_Oy_20051130.xml", "Saapuneet aineistot/m.xml"}},
+        FailureCase{"archive_write_fails", "write@Arkisto/m.xml", 7,
+                    kSplitLine + kArchiveLine + kIoError + line("   Tiedostoon kirjoitus ep\xe4onnistui.") +
+                        line("   Saapuneet aineistot\\Arkisto\\m.xml"),
+                    {"Laskut/Yritys_Oy_20051130.xml", "Saapuneet aineistot/Arkisto/m.xml", "Saapuneet aineistot/m.xml"}},
+        FailureCase{"archive_close_fails", "close@Arkisto/m.xml", 7,
+                    kSplitLine + kArchiveLine + kIoError + line("   Tiedoston sulkeminen ep\xe4onnistui") +
+                        line("   Saapuneet aineistot\\Arkisto\\m.xml"),
+                    {"Laskut/Yritys_Oy_20051130.xml", "Saapuneet aineistot/Arkisto/m.xml", "Saapuneet aineistot/m.xml"}},
+        FailureCase{"source_cannot_be_deleted", "delete@aineistot/m.xml", 7,
+                    kSplitLine + kArchiveLine + kIoError + line("   Tiedoston poisto ep\xe4onnistui") +
+                        line("   Saapuneet aineistot\\m.xml"),
+                    {"Laskut/Yritys_Oy_20051130.xml", "Saapuneet aineistot/Arkisto/m.xml", "Saapuneet aineistot/m.xml"}},
+        FailureCase{"seek_in_the_scan_fails", "seek@aineistot/m.xml", 7, kIoError, {"Saapuneet aineistot/m.xml"}}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
+
+TEST(Archive, SourceThatGrewWhileProcessedStays)
+{
+    // The sizes asked for are the listing's, the opened file's and the one just before the
+    // deletion: only the last sees the file five bytes longer.
+    Workspace space;
+    std::string bill = invoice("Yritys Oy", "20051130");
+    space.put("m.xml", bill);
+    auto run = space.run_with_faults("grow@aineistot/m.xml#3=5");
+    EXPECT_EQ(run.exitCode, 7);
+    EXPECT_EQ(run.output, processing("m.xml") + kSplitLine + kArchiveLine +
+                              line("   Tiedosto muuttui k\xe4sittelyn aikana.") + line("   Saapuneet aineistot\\m.xml") +
+                              closing_lines());
+    EXPECT_EQ(read_file(space.source("m.xml")), bill);
+}
+
+TEST(Archive, SizesBeyond32BitsAreNeitherCutNorTakenAsEmpty)
+{
+    // The file reports 2^31 and 2^32 more bytes than it holds. Split as a whole, its
+    // messages are found; the archive copy must then fall short at the real end rather
+    // than copy a size cut to 32 bits and delete the source.
+    for (long long bias : {2147483648LL, 4294967296LL}) {
+        Workspace space;
+        std::string bill = invoice("Suuri", "1");
+        space.put("m.xml", bill);
+        auto run = space.run_with_faults("grow@aineistot/m.xml=" + std::to_string(bias));
+        EXPECT_EQ(run.exitCode, 7) << bias;
+        EXPECT_EQ(run.output, processing("m.xml") + writing("Laskut\\Suuri_1.xml") + kArchiveLine +
+                                  line("   Success") + line("   Tiedoston luku ep\xe4onnistui.") + closing_lines())
+            << bias;
+        EXPECT_EQ(read_file(space.source("m.xml")), bill) << bias;
+        EXPECT_EQ(read_file(space.at("Laskut/Suuri_1.xml")), written(bill)) << bias;
+    }
+}
+
+TEST(Archive, NameTakenByADanglingLinkIsNeverOverwritten)
+{
+    Workspace space;
+    test_support::make_folder(space.at("Laskut"));
+    ASSERT_EQ(::symlink("nowhere", space.at("Laskut/Yritys_Oy_20051130.xml").c_str()), 0);
+    std::string bill = invoice("Yritys Oy", "20051130");
+    space.put("m.xml", bill);
+    auto run = space.run();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, processing("m.xml") + writing("Laskut\\Yritys_Oy_20051130_1.xml") + kArchiveLine +
+                              kBlankLine + closing_lines());
+    EXPECT_EQ(read_file(space.at("Laskut/Yritys_Oy_20051130_1.xml")), written(bill));
+    EXPECT_FALSE(exists(space.at("Laskut/nowhere")));
+}
+
+TEST(Split, NoFreeNameEndsTheFileAndKeepsWhatWasWritten)
+{
+    // Every query for a name of the second invoice answers "taken".
+    Workspace space;
+    std::string first = invoice("Eka", "1");
+    space.put("m.xml", first + invoice("Toka", "2"));
+    auto run = space.run_with_faults("query@Laskut/Toka#1+");
+    EXPECT_EQ(run.exitCode, 9);
+    EXPECT_EQ(run.output, processing("m.xml") + writing("Laskut\\Eka_1.xml") +
+                              line("   Tiedostolle ei l\xf6ytynyt yksil\xf6llist\xe4 nime\xe4.") +
+                              line("   Laskut\\Toka_2") + closing_lines());
+    EXPECT_EQ(read_file(space.at("Laskut/Eka_1.xml")), written(first));
+    EXPECT_TRUE(exists(space.source("m.xml")));
+}
+
+TEST(Archive, NoFreeArchiveNameKeepsTheSource)
+{
+    Workspace space;
+    space.put("m.xml", invoice("Yritys Oy", "20051130"));
+    auto run = space.run_with_faults("query@Arkisto/m#1+");
+    EXPECT_EQ(run.exitCode, 9);
+    EXPECT_EQ(run.output, processing("m.xml") + kSplitLine +
+                              line("   Tiedostolle ei l\xf6ytynyt yksil\xf6llist\xe4 nime\xe4.") +
+                              line("   Saapuneet aineistot\\Arkisto\\m.xml") + closing_lines());
+    EXPECT_TRUE(exists(space.source("m.xml")));
+}
+
+TEST(Split, RootNameBrokenByALineBreakIsTakenAsTheLongerKind)
+{
+    Workspace space;
+    std::string ack = kDeclaration1 + "<Fin\r\nvoiceack><AckText>x</AckText></Finvoiceack>";
+    std::string bill = invoice("Jalkeen", "1");
+    space.put("m.xml", ack + bill);
+    auto run = space.run();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, processing("m.xml") + writing("Virhepalautteet\\Finvoiceack.xml") +
+                              writing("Laskut\\Jalkeen_1.xml") + kArchiveLine + kBlankLine + closing_lines());
+    EXPECT_EQ(read_file(space.at("Virhepalautteet/Finvoiceack.xml")), ack + "\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes from the declaration at declarationAt through the end tag after it.
+std::string message_at(const std::string& material, std::size_t declarationAt, const std::string& endTag)
+{
+    std::size_t end = material.find(endTag, declarationAt) + endTag.size();
+    return material.substr(declarationAt, end - declarationAt);
+}
+
+TEST(Split, MaterialAsOperatorsDeliverIt)
+{
+    // SOAP envelopes without declarations before the messages, stylesheet instructions,
+    // an older invoice with a DOCTYPE and comments before its root, a receiver
+    // notification among the invoices, CR LF line ends, ISO-8859-15 letters.
+    std::string material = read_file(std::string(FVS_SOURCE_DIR) + "/tests/fixtures/operator_material.xml");
+    std::vector<std::size_t> declarations;
+    for (std::size_t at = material.find("<?xml version"); at != std::string::npos;
+         at = material.find("<?xml version", at + 1)) {
+        declarations.push_back(at);
+    }
+    ASSERT_EQ(declarations.size(), 5u);
+    Workspace space;
+    space.put("FINVOICE_20260922.xml", material);
+    auto run = space.run();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, processing("FINVOICE_20260922.xml") + writing("Laskut\\L_hett_j__Oy_20260922.xml") +
+                              writing("Laskut\\L_hett_j__Oy_20260922_1.xml") +
+                              writing("Vastaanottoilmoitukset\\M_kel___amp__Co_FI1180201710224434_DABAFIHH.xml") +
+                              writing("Laskut\\Pullin_Musiikki_oy__20041215.xml") +
+                              writing("Laskut\\Myyj__Oy_20260901.xml") + archiving("FINVOICE_20260922.xml") +
+                              kBlankLine + closing_lines());
+    const std::pair<std::string, std::string> files[] = {
+        {"Laskut/L_hett_j__Oy_20260922.xml", message_at(material, declarations[0], "</Finvoice>")},
+        {"Laskut/L_hett_j__Oy_20260922_1.xml", message_at(material, declarations[1], "</Finvoice>")},
+        {"Vastaanottoilmoitukset/M_kel___amp__Co_FI1180201710224434_DABAFIHH.xml",
+         message_at(material, declarations[2], "</FinvoiceReceiverInfo>")},
+        {"Laskut/Pullin_Musiikki_oy__20041215.xml", message_at(material, declarations[3], "</Finvoice>")},
+        {"Laskut/Myyj__Oy_20260901.xml", message_at(material, declarations[4], "</Finvoice>")},
+    };
+    for (const auto& [file, message] : files) {
+        EXPECT_EQ(read_file(space.at(file)), written(message)) << file;
+        EXPECT_EQ(message.find("<SOAP-ENV"), std::string::npos) << file;
+    }
+    EXPECT_EQ(read_file(space.at("Saapuneet aineistot/Arkisto/FINVOICE_20260922.xml")), material);
+    EXPECT_FALSE(exists(space.source("FINVOICE_20260922.xml")));
+}
+
+TEST(Split, LogHoldsTheRunsLinesInLatin1WithCarriageReturns)
+{
+    Workspace space;
+    space.parameters("FinvoiceFolder = Laskut\r\n");
+    space.put("m.xml", invoice("Yritys Oy", "20051130"));
+    auto run = space.run();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, processing("m.xml") + kSplitLine + kArchiveLine + kBlankLine + closing_lines());
+    EXPECT_EQ(read_file(space.at("Laskut/Log.txt")),
+              "K\xe4sitell\xe4\xe4n Saapuneet aineistot\\m.xml\r\n"
+              "   Kirjoitetaan Laskut\\Yritys_Oy_20051130.xml\r\n"
+              "Arkistoidaan Saapuneet aineistot\\Arkisto\\m.xml\r\n \r\n");
+}
+
+}  // namespace

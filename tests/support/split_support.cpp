@@ -1,0 +1,70 @@
+#include "split_support.h"
+
+namespace split_support {
+
+std::string invoice(const std::string& seller, const std::string& date, const std::string& rows)
+{
+    return kDeclaration15 + "\r\n<Finvoice Version=\"3.0\">\r\n<SellerPartyDetails>\r\n"
+           "<SellerOrganisationName>" + seller + "</SellerOrganisationName>\r\n</SellerPartyDetails>\r\n"
+           "<InvoiceDetails><InvoiceDate Format=\"CCYYMMDD\">" + date + "</InvoiceDate></InvoiceDetails>\r\n" +
+           rows + "</Finvoice>";
+}
+
+std::string feedback(const std::string& text)
+{
+    return kDeclaration15 + "\r\n<Finvoiceack Version=\"2.0\">\r\n<AckDetails><AckText>" + text +
+           "</AckText></AckDetails>\r\n</Finvoiceack>";
+}
+
+std::string receiver_info(const std::string& buyer, const std::string& address, const std::string& intermediator)
+{
+    return kDeclaration15 + "\r\n<FinvoiceReceiverInfo Version=\"1.0\">\r\n<BuyerPartyDetails><BuyerOrganisationName>" +
+           buyer + "</BuyerOrganisationName></BuyerPartyDetails>\r\n<InvoiceRecipientDetails>"
+           "<InvoiceRecipientAddress>" + address + "</InvoiceRecipientAddress>"
+           "<InvoiceRecipientIntermediatorAddress>" + intermediator +
+           "</InvoiceRecipientIntermediatorAddress></InvoiceRecipientDetails>\r\n</FinvoiceReceiverInfo>";
+}
+
+std::string written(const std::string& message)
+{
+    std::string bytes = message;
+    const std::string label = "\"ISO-8859-15\"";
+    for (std::size_t at = bytes.find(label); at != std::string::npos; at = bytes.find(label, at + 12)) {
+        bytes.erase(at + 11, 1);
+    }
+    return bytes + "\r\n";
+}
+
+std::string line(const std::string& latin1) { return test_support::cp850(latin1) + "\n"; }
+
+std::string Workspace::source(const std::string& name) const { return folder / ("Saapuneet aineistot/" + name); }
+
+void Workspace::put(const std::string& name, const std::string& bytes) const
+{
+    test_support::make_folder(folder / "Saapuneet aineistot");
+    test_support::write_file(source(name), bytes);
+}
+
+void Workspace::parameters(const std::string& text) const { test_support::write_file(folder / "Param.txt", text); }
+
+test_support::ToolRun Workspace::run(const std::vector<std::string>& extraEnvironment) const
+{
+    return test_support::run_tool(FVS_TOOL, {}, folder.path(), extraEnvironment);
+}
+
+test_support::ToolRun Workspace::run_with_faults(const std::string& rules) const
+{
+    return test_support::run_tool(FVS_TOOL_FAULTS, {}, folder.path(), {"FVS_FAULTS=" + rules});
+}
+
+std::string processing(const std::string& name) { return line("K\xe4sitell\xe4\xe4n Saapuneet aineistot\\" + name); }
+std::string writing(const std::string& path) { return line("   Kirjoitetaan " + path); }
+std::string archiving(const std::string& name) { return line("Arkistoidaan Saapuneet aineistot\\Arkisto\\" + name); }
+
+std::string kept_notice()
+{
+    return line("   Tiedostossa ei ollut Finvoice-laskuja, Finvoiceack-palautteita") +
+           line("   tai FinvoiceReceiverInfo-vastaanottoilmoituksia.");
+}
+
+}  // namespace split_support

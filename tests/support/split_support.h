@@ -1,0 +1,50 @@
+// Material for the splitter's tests: messages of the three kinds as operators deliver
+// them, and a run of the tool over one material file in a fresh folder with the defaults.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace split_support {
+
+inline const std::string kDeclaration15 = "<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>";
+inline const std::string kDeclaration1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
+
+// An invoice with an ISO-8859-15 declaration, CR LF line ends and the two values the
+// default name template reads.
+std::string invoice(const std::string& seller, const std::string& date, const std::string& rows = "");
+
+// A Finvoiceack feedback message.
+std::string feedback(const std::string& text = "Virheellinen lasku");
+
+// A FinvoiceReceiverInfo receiver notification with the default template's three values.
+std::string receiver_info(const std::string& buyer, const std::string& address, const std::string& intermediator);
+
+// The bytes a message file holds for message: the label rewritten, then CR LF.
+std::string written(const std::string& message);
+
+// A console line as the console shows it (the six letters in code page 850) with "\n".
+std::string line(const std::string& latin1);
+
+// A folder with the default layout's source folder holding the given files (name, bytes);
+// Param.txt written when parameters is not empty.
+struct Workspace {
+    test_support::TempFolder folder;
+    std::string source(const std::string& name) const;  // path of a file in the source folder
+    std::string at(const std::string& relative) const { return folder / relative; }
+    void put(const std::string& name, const std::string& bytes) const;
+    void parameters(const std::string& text) const;
+    test_support::ToolRun run(const std::vector<std::string>& extraEnvironment = {}) const;
+    test_support::ToolRun run_with_faults(const std::string& rules) const;
+};
+
+// The lines of one archived material file, around the splitter's lines.
+std::string processing(const std::string& name);
+std::string writing(const std::string& path);
+std::string archiving(const std::string& name);
+std::string kept_notice();
+inline const std::string kBlankLine = " \n";
+
+}  // namespace split_support

@@ -1,0 +1,140 @@
+// Names of message files and archive copies, and the encoding label rewrite.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "split/message_splitter.h"
+#include "split/source_files.h"
+#include "test_support.h"
+
+namespace {
+
+using test_support::TempFolder;
+
+struct LabelCase {
+    const char* label;
+    std::string chunk;
+    std::string rewritten;
+};
+
+class EncodingLabel : public ::testing::TestWithParam<LabelCase> {};
+
+TEST_P(EncodingLabel, RewritesLabelsInDoubleQuotesOnly)
+{
+    const LabelCase& row = GetParam();
+    std::string bytes = row.chunk;
+    int length = rewrite_encoding_labels(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    EXPECT_EQ(bytes.substr(0, static_cast<std::size_t>(length)), row.rewritten);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EncodingLabel,
+    ::testing::Values(
+        LabelCase{"declaration", "encoding=\"ISO-8859-15\"?>", "encoding=\"ISO-8859-1\"?>"},
+        LabelCase{"lower_case_kept", "\"iso-8859-15\"", "\"iso-8859-1\""},
+        LabelCase{"mixed_case_kept", "\"IsO-8859-15\"", "\"IsO-8859-1\""},
+        LabelCase{"single_quotes_stay", "'ISO-8859-15'", "'ISO-8859-15'"},
+        LabelCase{"blank_inside_stays", "\"ISO-8859-15 \"", "\"ISO-8859-15 \""},
+        LabelCase{"other_label_stays", "\"ISO-8859-1\"", "\"ISO-8859-1\""},
+        LabelCase{"two_back_to_back", "\"ISO-8859-15\"\"ISO-8859-15\"", "\"ISO-8859-1\"\"ISO-8859-15\""},
+        LabelCase{"three_back_to_back", "\"ISO-8859-15\"\"ISO-8859-15\"\"ISO-8859-15\"",
+                  "\"ISO-8859-1\"\"ISO-8859-15\"\"ISO-8859-1\""},
+        LabelCase{"one_byte_between", "\"ISO-8859-15\"x\"ISO-8859-15\"", "\"ISO-8859-1\"x\"ISO-8859-1\""},
+        LabelCase{"shorter_than_a_label", "\"ISO-8859-1", "\"ISO-8859-1"},
+        LabelCase{"label_at_the_very_end", "ab\"ISO-8859-15\"", "ab\"ISO-8859-1\""},
+        LabelCase{"cut_at_the_end", "ab\"ISO-8859-15", "ab\"ISO-8859-15"}),
+    [](const ::testing::TestParamInfo<LabelCase>& info) { return std::string(info.param.label); });
+
+TEST(SanitizeName, KeepsLettersDigitsAndDashOnly)
+{
+    char name[] = "M\xe4kel\xe4 & Co/..\\:;_x-Y9\x01\xff";
+    sanitize_name(name);
+    EXPECT_STREQ(name, "M_kel____Co_______x-Y9__");
+}
+
+struct UniqueCase {
+    const char* label;
+    std::string path;                // relative to the folder
+    std::vector<std::string> taken;  // entries that exist; a trailing "/" makes a folder
+    std::string result;
+    bool free;
+};
+
+void make_entries(const TempFolder& folder, const std::vector<std::string>& taken)
+{
+    for (const auto& entry : taken) {
+        if (entry.back() == '/') {
+            test_support::make_folder(folder / entry);
+        } else {
+            test_support::write_file(folder / entry, "taken");
+        }
+    }
+}
+
+class XmlName : public ::testing::TestWithParam<UniqueCase> {};
+
+TEST_P(XmlName, TakesTheFirstFreeSuffix)
+{
+    const UniqueCase& row = GetParam();
+    TempFolder folder;
+    make_entries(folder, row.taken);
+    char path[300];
+    std::string full = folder.path() + "/" + row.path;
+    std::memcpy(path, full.c_str(), full.size() + 1);
+    EXPECT_EQ(make_unique_xml_name(path), row.free ? ResultCode::Ok : ResultCode::NameError);
+    EXPECT_EQ(std::string(path), folder.path() + "/" + row.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, XmlName,
+    ::testing::Values(
+        UniqueCase{"plain", "Yritys_Oy", {}, "Yritys_Oy.xml", true},
+        UniqueCase{"numbered", "Yritys_Oy", {"Yritys_Oy.xml", "Yritys_Oy_1.xml"}, "Yritys_Oy_2.xml", true},
+        UniqueCase{"gap_is_filled", "A", {"A.xml", "A_2.xml"}, "A_1.xml", true},
+        UniqueCase{"folder_counts_as_taken", "A", {"A.xml/"}, "A_1.xml", true},
+        UniqueCase{"empty_name_part", "", {}, "1.xml", true},
+        UniqueCase{"empty_name_part_numbered", "", {"1.xml", "2.xml"}, "3.xml", true},
+        UniqueCase{"two_empty_values", "_", {"_.xml"}, "__1.xml", true}),
+    [](const ::testing::TestParamInfo<UniqueCase>& info) { return std::string(info.param.label); });
+
+class ArchiveName : public ::testing::TestWithParam<UniqueCase> {};
+
+TEST_P(ArchiveName, InsertsTheNumberBeforeTheLastDotOfTheFileName)
+{
+    const UniqueCase& row = GetParam();
+    TempFolder folder;
+    make_entries(folder, row.taken);
+    char path[300];
+    std::string full = folder.path() + "\\" + row.path;
+    std::memcpy(path, full.c_str(), full.size() + 1);
+    EXPECT_EQ(make_unique_archive_name(path), row.free ? ResultCode::Ok : ResultCode::NameError);
+    EXPECT_EQ(std::string(path), folder.path() + "\\" + row.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ArchiveName,
+    ::testing::Values(
+        UniqueCase{"plain", "aineisto.txt", {"aineisto_1.txt"}, "aineisto.txt", true},
+        UniqueCase{"second_number", "aineisto.txt", {"aineisto.txt", "aineisto_1.txt"}, "aineisto_2.txt", true},
+        UniqueCase{"last_dot", "a.b.c", {"a.b.c"}, "a.b_1.c", true},
+        UniqueCase{"only_dot_first", ".xml", {".xml"}, "_1.xml", true},
+        UniqueCase{"no_dot", "LASKU", {"LASKU"}, "LASKU_1", true},
+        UniqueCase{"dot_at_end", "x.", {"x."}, "x_1.", true},
+        UniqueCase{"folder_counts_as_taken", "a.txt", {"a.txt/"}, "a_1.txt", true}),
+    [](const ::testing::TestParamInfo<UniqueCase>& info) { return std::string(info.param.label); });
+
+TEST(ArchiveName, DotInAFolderNameIsNeverUsed)
+{
+    TempFolder folder;
+    test_support::make_folder(folder / "v1.0");
+    test_support::write_file(folder / "v1.0/LASKU", "taken");
+    char path[300];
+    std::string full = folder.path() + "/v1.0/LASKU";
+    std::memcpy(path, full.c_str(), full.size() + 1);
+    EXPECT_EQ(make_unique_archive_name(path), ResultCode::Ok);
+    EXPECT_EQ(std::string(path), folder.path() + "/v1.0/LASKU_1");
+}
+
+}  // namespace

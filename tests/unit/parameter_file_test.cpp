@@ -1,0 +1,400 @@
+// The parameter file: how a line matches a key, the value bounds and repetitions, the
+// flags, the output folders normalized as they are read, the log from FinvoiceFolder on,
+// and a read that fails.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/fault_injection.h"
+#include "run/parameter_file.h"
+#include "run/run_settings.h"
+#include "test_support.h"
+
+namespace {
+
+using test_support::ConsoleCapture;
+using test_support::cp850;
+using test_support::TempFolder;
+
+std::string repeat(char character, std::size_t count) { return std::string(count, character); }
+
+const std::string kInvalid = "Parametri on virheellinen tai puuttuu: ";
+const std::string kRepeated = "Parametreja on liian monta: ";
+
+TEST(SkipBlanks, CountsBlanksTabsAndLineEndsAtTheStart)
+{
+    EXPECT_EQ(skip_blanks(""), 0);
+    EXPECT_EQ(skip_blanks("In"), 0);
+    EXPECT_EQ(skip_blanks(" \t\r\n In "), 5);
+    EXPECT_EQ(skip_blanks("  \t"), 3);
+}
+
+// --- match_parameter ---
+
+struct MatchCase {
+    const char* label;
+    std::string line;
+    const char* before;  // the target before the call
+    int result;
+    std::string after;   // the target after the call
+    std::string output;  // ISO-8859-1
+};
+
+class MatchParameter : public ::testing::TestWithParam<MatchCase> {
+protected:
+    void SetUp() override { reset_run_settings(); }
+};
+
+TEST_P(MatchParameter, StoresRefusesOrPassesTheLine)
+{
+    const MatchCase& row = GetParam();
+    char target[kFolderTextRoom] = {};
+    std::strcpy(target, row.before);
+    ConsoleCapture console;
+    EXPECT_EQ(match_parameter(row.line.c_str(), "SourceFolder", target, 1, kFolderTextMax), row.result);
+    EXPECT_EQ(std::string(target), row.after);
+    EXPECT_EQ(console.text(), cp850(row.output));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MatchParameter,
+    ::testing::Values(
+        MatchCase{"plain", "SourceFolder=In", "", 0, "In", ""},
+        MatchCase{"lower_case_and_blanks", "sourcefolder = In", "", 0, "In", ""},
+        MatchCase{"capitals", "SOURCEFOLDER=In", "", 0, "In", ""},
+        MatchCase{"tabs_around_equals", "SourceFolder\t=\tIn", "", 0, "In", ""},
+        MatchCase{"blanks_inside_kept", "SourceFolder = Saapuneet  aineistot", "", 0, "Saapuneet  aineistot", ""},
+        MatchCase{"quotes_and_equals_kept", "SourceFolder=\"a=b\"", "", 0, "\"a=b\"", ""},
+        MatchCase{"no_equals", "SourceFolder In", "", -1, "", ""},
+        MatchCase{"longer_key", "SourceFolders=In", "", -1, "", ""},
+        MatchCase{"misspelt_key", "SourceFoldr=In", "", -1, "", ""},
+        MatchCase{"key_only", "SourceFolder", "", -1, "", ""},
+        MatchCase{"other_key", "SourceArchiveFolder=In", "", -1, "", ""},
+        MatchCase{"empty_value", "SourceFolder=", "", 3, "", kInvalid + "SourceFolder\n"},
+        MatchCase{"value_of_240", "SourceFolder=" + repeat('v', 240), "", 0, repeat('v', 240), ""},
+        MatchCase{"value_of_241", "sourcefolder=" + repeat('v', 241), "", 3, "", kInvalid + "SourceFolder\n"},
+        MatchCase{"repeated", "SourceFolder=In", "Old", 3, "Old", kRepeated + "SourceFolder\n"},
+        MatchCase{"repeated_with_wrong_length_is_invalid", "SourceFolder=", "Old", 3, "Old",
+                  kInvalid + "SourceFolder\n"}),
+    [](const ::testing::TestParamInfo<MatchCase>& info) { return std::string(info.param.label); });
+
+// --- read_parameter_file ---
+
+class ParameterFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fault_reset();
+        reset_run_settings();
+    }
+    void TearDown() override
+    {
+        fault_reset();
+        reset_run_settings();
+    }
+
+    // Writes the file, reads it and keeps what the console got.
+    ResultCode read(const std::string& bytes)
+    {
+        test_support::write_file(parameterFile_, bytes);
+        return read_named(parameterFile_);
+    }
+    ResultCode read_named(const std::string& name)
+    {
+        std::memcpy(runSettings.parameterFileName.data(), name.c_str(), name.size() + 1);
+        ConsoleCapture capture;
+        ResultCode code = read_parameter_file();
+        console_ = capture.text();
+        return code;
+    }
+    static std::string folder(FolderId id) { return runSettings.folderText[id].data(); }
+
+    TempFolder folder_;
+    std::string parameterFile_ = folder_ / "Param.txt";
+    std::string console_;
+};
+
+TEST_F(ParameterFile, StoresEveryKeyInItsPlace)
+{
+    ASSERT_EQ(read("sourcefolder = In\n"
+                   "SourceArchiveFolder=In\\Arkisto\n"
+                   "SourceFiles=*.xml\n"
+                   "FinvoiceFolder=Out\n"
+                   "FinvoiceArchiveFolder=Out\\Arkisto\n"
+                   "FinvoiceackFolder=Ack/\n"
+                   "FinvoiceackArchiveFolder=Ack/Arkisto\n"
+                   "FinvoiceFileName=A/B + C\n"
+                   "FinvoiceReceiverInfoFileName=D/E\n"
+                   "ShowInfo=NO\n"
+                   "Change_ISO-8859-15_to_ISO-8859-1=yes\n"
+                   "FinvoiceReceiverInfoFolder=Info\n"
+                   "FinvoiceReceiverInfoArchiveFolder=Info\\Arkisto\n"),
+              ResultCode::Ok);
+    EXPECT_EQ(console_, "");
+    EXPECT_EQ(folder(SourceFolder), "In");
+    EXPECT_EQ(folder(SourceArchiveFolder), "In\\Arkisto");
+    EXPECT_EQ(runSettings.sourceFileCount, 1);
+    EXPECT_EQ(std::string(runSettings.sourceFiles[0].data()), "*.xml");
+    EXPECT_EQ(folder(FinvoiceFolder), "Out\\");
+    EXPECT_EQ(folder(FinvoiceArchiveFolder), "Out\\Arkisto");
+    EXPECT_EQ(folder(FinvoiceackFolder), "Ack/");
+    EXPECT_EQ(folder(FinvoiceackArchiveFolder), "Ack/Arkisto");
+    EXPECT_EQ(std::string(runSettings.finvoiceFileName.templateText.data()), "A/B + C");
+    EXPECT_EQ(std::string(runSettings.finvoiceReceiverInfoFileName.templateText.data()), "D/E");
+    EXPECT_EQ(runSettings.showInfo, 0);
+    EXPECT_EQ(runSettings.changeEncodingLabel, 1);
+    EXPECT_EQ(folder(FinvoiceReceiverInfoFolder), "Info\\");
+    EXPECT_EQ(folder(FinvoiceReceiverInfoArchiveFolder), "Info\\Arkisto");
+    EXPECT_EQ(std::string(runSettings.logPath.data()), "Out\\Log.txt");
+}
+
+TEST_F(ParameterFile, IgnoresLinesOfNoKey)
+{
+    ASSERT_EQ(read("# SourceFolder=Commented\n"
+                   "\n"
+                   "SourceFolder Nothing\n"
+                   "SourceFoldr=Misspelt\n"
+                   "Source Folder=Split\n"
+                   "ShowInfo\n"
+                   "  \t SourceArchiveFolder \t= \tArk  \t\r\n"),
+              ResultCode::Ok);
+    EXPECT_EQ(console_, "");
+    EXPECT_EQ(folder(SourceFolder), "");
+    EXPECT_EQ(folder(SourceArchiveFolder), "Ark");
+    EXPECT_EQ(runSettings.showInfo, -1);
+}
+
+TEST_F(ParameterFile, TemplateValueKeepsItsBlanksAndSigns)
+{
+    ASSERT_EQ(read("FinvoiceFileName =  A/B + \"C\" = D  \n"), ResultCode::Ok);
+    EXPECT_EQ(std::string(runSettings.finvoiceFileName.templateText.data()), "A/B + \"C\" = D");
+}
+
+TEST_F(ParameterFile, CtrlZEndsTheFile)
+{
+    ASSERT_EQ(read("SourceFolder=In\r\n\x1a" "SourceArchiveFolder=Ark\r\nShowInfo=bad\r\n"), ResultCode::Ok);
+    EXPECT_EQ(folder(SourceFolder), "In");
+    EXPECT_EQ(folder(SourceArchiveFolder), "");
+}
+
+TEST_F(ParameterFile, LongLineArrivesInPiecesOf1999)
+{
+    // The key that starts at position 1999 begins a piece of its own and is read.
+    ASSERT_EQ(read(repeat('x', 1999) + "SourceFolder=In\n"), ResultCode::Ok);
+    EXPECT_EQ(folder(SourceFolder), "In");
+    reset_run_settings();
+    // One position earlier, its first letter ends the first piece.
+    ASSERT_EQ(read(repeat('x', 1998) + "SourceFolder=In\n"), ResultCode::Ok);
+    EXPECT_EQ(folder(SourceFolder), "");
+}
+
+TEST_F(ParameterFile, FivePatternsInOrderAndNoSixth)
+{
+    std::string five = "SourceFiles=1\nSourceFiles=2\nSourceFiles=3\nSourceFiles=4\nSourceFiles=5\n";
+    ASSERT_EQ(read(five), ResultCode::Ok);
+    ASSERT_EQ(runSettings.sourceFileCount, 5);
+    for (int slot = 0; slot < 5; ++slot) {
+        EXPECT_EQ(std::string(runSettings.sourceFiles[static_cast<std::size_t>(slot)].data()),
+                  std::to_string(slot + 1));
+    }
+    reset_run_settings();
+    EXPECT_EQ(read(five + "SourceFiles=6\nSourceFolder=In\n"), ResultCode::ParameterError);
+    EXPECT_EQ(console_, kRepeated + "SourceFiles\n");
+    EXPECT_EQ(std::string(runSettings.sourceFiles[4].data()), "5");
+    EXPECT_EQ(folder(SourceFolder), "") << "reading stops at the refused line";
+    reset_run_settings();
+    EXPECT_EQ(read(five + "SourceFiles=\n"), ResultCode::ParameterError);
+    EXPECT_EQ(console_, kInvalid + "SourceFiles\n");
+}
+
+TEST_F(ParameterFile, PatternOf260IsStoredAnd261Refused)
+{
+    ASSERT_EQ(read("SourceFiles=" + repeat('p', 260) + "\n"), ResultCode::Ok);
+    EXPECT_EQ(std::string(runSettings.sourceFiles[0].data()), repeat('p', 260));
+    reset_run_settings();
+    EXPECT_EQ(read("SourceFiles=" + repeat('p', 261) + "\n"), ResultCode::ParameterError);
+    EXPECT_EQ(console_, kInvalid + "SourceFiles\n");
+    EXPECT_EQ(runSettings.sourceFileCount, 0);
+}
+
+TEST_F(ParameterFile, TemplateOf500IsStoredAnd501Refused)
+{
+    ASSERT_EQ(read("FinvoiceReceiverInfoFileName=" + repeat('t', 500) + "\n"), ResultCode::Ok);
+    EXPECT_EQ(std::string(runSettings.finvoiceReceiverInfoFileName.templateText.data()), repeat('t', 500));
+    reset_run_settings();
+    EXPECT_EQ(read("FinvoiceFileName=" + repeat('t', 501) + "\n"), ResultCode::ParameterError);
+    EXPECT_EQ(console_, kInvalid + "FinvoiceFileName\n");
+}
+
+// --- faulty lines: the first ends the reading with its one line ---
+
+struct RefusalCase {
+    const char* label;
+    std::string parameters;
+    std::string output;  // ISO-8859-1
+};
+
+class ParameterRefusal : public ParameterFile, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ParameterRefusal, ReportsTheFirstFaultyLineAndStops)
+{
+    const RefusalCase& row = GetParam();
+    EXPECT_EQ(read(row.parameters + "SourceArchiveFolder=After\n"), ResultCode::ParameterError);
+    EXPECT_EQ(console_, cp850(row.output));
+    EXPECT_EQ(folder(SourceArchiveFolder), "") << "nothing after the faulty line is read";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParameterRefusal,
+    ::testing::Values(
+        RefusalCase{"empty_value", "SourceFolder=\n", kInvalid + "SourceFolder\n"},
+        RefusalCase{"repeated", "SourceFolder=In\nsourcefolder=Again\n", kRepeated + "SourceFolder\n"},
+        RefusalCase{"repeated_with_wrong_length", "SourceFolder=In\nSourceFolder=" + repeat('v', 241) + "\n",
+                    kInvalid + "SourceFolder\n"},
+        RefusalCase{"folder_of_241", "FinvoiceArchiveFolder=" + repeat('v', 241) + "\n",
+                    kInvalid + "FinvoiceArchiveFolder\n"},
+        RefusalCase{"finvoice_folder_of_240_would_grow", "FinvoiceFolder=" + repeat('f', 240) + "\n",
+                    kInvalid + "FinvoiceFolder\n"},
+        RefusalCase{"ack_folder_of_240_would_grow", "FinvoiceackFolder=" + repeat('f', 240) + "\n",
+                    kInvalid + "FinvoiceackFolder\n"},
+        RefusalCase{"info_folder_of_240_would_grow", "FinvoiceReceiverInfoFolder=" + repeat('f', 240) + "\n",
+                    kInvalid + "FinvoiceReceiverInfoFolder\n"},
+        RefusalCase{"info_folder_repeated_in_another_case",
+                    "FinvoiceReceiverInfoFolder=A\nFINVOICERECEIVERINFOFOLDER=B\n",
+                    kRepeated + "FinvoiceReceiverInfoFolder\n"},
+        RefusalCase{"show_info_repeated", "ShowInfo=NO\nShowInfo=NO\n", kRepeated + "ShowInfo\n"},
+        RefusalCase{"change_repeated", "Change_ISO-8859-15_to_ISO-8859-1=YES\nchange_iso-8859-15_to_iso-8859-1=NO\n",
+                    kRepeated + "Change_ISO-8859-15_to_ISO-8859-1\n"},
+        RefusalCase{"change_neither", "Change_ISO-8859-15_to_ISO-8859-1=JA\n",
+                    kInvalid + "Change_ISO-8859-15_to_ISO-8859-1\n"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.label); });
+
+TEST_F(ParameterFile, SourceFolderOf240IsStoredForTheFolderCheck)
+{
+    ASSERT_EQ(read("SourceFolder=" + repeat('s', 240) + "\n"), ResultCode::Ok);
+    EXPECT_EQ(folder(SourceFolder), repeat('s', 240));
+}
+
+TEST_F(ParameterFile, FinvoiceFolderOf240WithSeparatorGivesTheLongestLogPath)
+{
+    std::string value = repeat('f', 239) + "\\";
+    ASSERT_EQ(read("FinvoiceFolder=" + value + "\n"), ResultCode::Ok);
+    EXPECT_EQ(folder(FinvoiceFolder), value);
+    EXPECT_EQ(std::string(runSettings.logPath.data()), value + "Log.txt");
+}
+
+TEST_F(ParameterFile, LogPathKeepsTheGivenSeparator)
+{
+    ASSERT_EQ(read("FinvoiceFolder = Out/\n"), ResultCode::Ok);
+    EXPECT_EQ(std::string(runSettings.logPath.data()), "Out/Log.txt");
+}
+
+TEST_F(ParameterFile, OtherFoldersSetNoLogPath)
+{
+    ASSERT_EQ(read("FinvoiceackFolder=Ack\nSourceFolder=In\n"), ResultCode::Ok);
+    EXPECT_EQ(std::string(runSettings.logPath.data()), "");
+}
+
+// --- ShowInfo values ---
+
+struct FlagCase {
+    const char* label;
+    const char* value;
+    int flag;  // -2: refused
+};
+
+class ShowInfoValue : public ParameterFile, public ::testing::WithParamInterface<FlagCase> {};
+
+TEST_P(ShowInfoValue, DecodesYesOrNo)
+{
+    const FlagCase& row = GetParam();
+    ResultCode code = read(std::string("ShowInfo = ") + row.value + "\n");
+    if (row.flag == -2) {
+        EXPECT_EQ(code, ResultCode::ParameterError);
+        EXPECT_EQ(console_, kInvalid + "ShowInfo\n");
+        EXPECT_EQ(runSettings.showInfo, -1);
+    } else {
+        EXPECT_EQ(code, ResultCode::Ok);
+        EXPECT_EQ(console_, "");
+        EXPECT_EQ(runSettings.showInfo, row.flag);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShowInfoValue,
+    ::testing::Values(FlagCase{"YES", "YES", 1}, FlagCase{"yes", "yes", 1}, FlagCase{"Yes", "Yes", 1},
+                      FlagCase{"NO", "NO", 0}, FlagCase{"no", "no", 0}, FlagCase{"NOT", "NOT", 0},
+                      FlagCase{"Y_too_short", "Y", -2}, FlagCase{"YES_bang_too_long", "YES!", -2},
+                      FlagCase{"YE", "YE", -2}, FlagCase{"ON", "ON", -2}, FlagCase{"N_O", "N O", -2}),
+    [](const ::testing::TestParamInfo<FlagCase>& info) { return std::string(info.param.label); });
+
+// --- the file itself ---
+
+TEST_F(ParameterFile, MissingFileMeansDefaultsWithoutAMessage)
+{
+    EXPECT_EQ(read_named(folder_ / "Nothing.txt"), ResultCode::Ok);
+    EXPECT_EQ(console_, "");
+    EXPECT_EQ(folder(SourceFolder), "");
+}
+
+TEST_F(ParameterFile, FolderNamedAsTheFileCountsAsNotOpenable)
+{
+    test_support::make_folder(folder_ / "Param.txt");
+    EXPECT_EQ(read_named(parameterFile_), ResultCode::Ok);
+    EXPECT_EQ(console_, "");
+}
+
+TEST_F(ParameterFile, FailedReadEndsTheRunWithIoError)
+{
+    ASSERT_TRUE(fault_configure("read@Param.txt"));
+    EXPECT_EQ(read("SourceFolder=In\nShowInfo=NO\n"), ResultCode::IoError);
+    EXPECT_EQ(console_, std::string(std::strerror(EIO)) + "\n" + cp850("Tiedoston luku ep\xe4onnistui.\n") +
+                            parameterFile_ + "\n");
+    EXPECT_EQ(runSettings.showInfo, -1);
+}
+
+TEST_F(ParameterFile, ReadFailingAfterTheFirstBufferIsNotTheEndOfTheFile)
+{
+    // The settings after the failure would otherwise silently take their defaults.
+    ASSERT_TRUE(fault_configure("read@Param.txt#2=5"));
+    std::string filler;
+    while (filler.size() < 70000) {
+        filler += "# filler line\n";
+    }
+    EXPECT_EQ(read("SourceFolder=In\n" + filler + "FinvoiceFolder=Out\n"), ResultCode::IoError);
+    EXPECT_EQ(console_, std::string(std::strerror(EIO)) + "\n" + cp850("Tiedoston luku ep\xe4onnistui.\n") +
+                            parameterFile_ + "\n");
+    EXPECT_EQ(folder(SourceFolder), "In");
+    EXPECT_EQ(folder(FinvoiceFolder), "");
+}
+
+// --- the log from the FinvoiceFolder line on ---
+
+TEST_F(ParameterFile, RefusalAfterFinvoiceFolderReachesAnExistingLog)
+{
+    test_support::make_folder(folder_ / "Out");
+    EXPECT_EQ(read("FinvoiceFolder=" + (folder_ / "Out") + "\nShowInfo=maybe\n"), ResultCode::ParameterError);
+    reset_run_settings();  // closes the log
+    EXPECT_EQ(console_, kInvalid + "ShowInfo\n");
+    EXPECT_EQ(test_support::read_file(folder_ / "Out/Log.txt"), kInvalid + "ShowInfo\r\n");
+}
+
+TEST_F(ParameterFile, RefusalAfterFinvoiceFolderOfAMissingFolderReachesTheConsoleOnly)
+{
+    EXPECT_EQ(read("FinvoiceFolder=" + (folder_ / "Out") + "\nShowInfo=maybe\n"), ResultCode::ParameterError);
+    EXPECT_EQ(console_, kInvalid + "ShowInfo\n");
+    EXPECT_FALSE(test_support::exists(folder_ / "Out"));
+}
+
+TEST_F(ParameterFile, RefusalBeforeFinvoiceFolderReachesTheConsoleOnly)
+{
+    test_support::make_folder(folder_ / "Out");
+    EXPECT_EQ(read("ShowInfo=maybe\nFinvoiceFolder=" + (folder_ / "Out") + "\n"), ResultCode::ParameterError);
+    EXPECT_EQ(console_, kInvalid + "ShowInfo\n");
+    EXPECT_FALSE(test_support::exists(folder_ / "Out/Log.txt"));
+}
+
+}  // namespace
