@@ -5,9 +5,10 @@
 # Every tool runs on the same file, in a fresh folder each time; the script prints a
 # Markdown table of median wall times, ratios, throughput and peak memory.
 #
-#   bench/run.sh [--no-check] [--mix] [--soap] [--seed N] [--runs N] [MESSAGES ...]
+#   bench/run.sh [--no-check] [--mix] [--soap] [--seed N] [--runs N] [--timeout S] [MESSAGES ...]
 #
-# MESSAGES defaults to 1000 10000 100000. Each run of finvoice-split is checked (exit
+# MESSAGES defaults to 1000 10000 100000. --timeout stops a run of finvoice-split after S
+# seconds; the table then shows ">S" and the remaining runs of that size skip the tool. Each run of finvoice-split is checked (exit
 # status 0, the expected number of files of each kind with the expected total size, the
 # source archived byte for byte and gone from the source folder) so that a broken build
 # cannot post a fast time; --no-check turns that check into a warning. Progress goes to
@@ -24,11 +25,12 @@ tool="$build/finvoice-split"
 check=1
 runs=5
 seed=1
+timeout_s=""
 gen_options=()
 sizes=()
 
 usage() {
-  sed -n '7,7p' "${BASH_SOURCE[0]}" | sed 's/^#   //' >&2
+  sed -n '7,7p' "${BASH_SOURCE[0]}" | sed 's/^#   /usage: /' >&2
   exit 2
 }
 
@@ -39,6 +41,7 @@ while [ $# -gt 0 ]; do
     --soap) gen_options+=(--soap) ;;
     --seed) [ $# -ge 2 ] || usage; seed="$2"; shift ;;
     --runs) [ $# -ge 2 ] || usage; runs="$2"; shift ;;
+    --timeout) [ $# -ge 2 ] || usage; timeout_s="$2"; shift ;;
     -h|--help) usage ;;
     *[!0-9]*|'') echo "unknown argument: $1" >&2; usage ;;
     *) sizes+=("$1") ;;
@@ -48,6 +51,7 @@ done
 [ ${#sizes[@]} -gt 0 ] || sizes=(1000 10000 100000)
 case "$runs" in ''|*[!0-9]*|0) echo "--runs needs a positive number" >&2; exit 2 ;; esac
 case "$seed" in ''|*[!0-9]*) echo "--seed needs a number" >&2; exit 2 ;; esac
+case "$timeout_s" in *[!0-9]*|0) echo "--timeout needs a positive number of seconds" >&2; exit 2 ;; esac
 
 say() { printf '%s\n' "$*" >&2; }
 
@@ -56,7 +60,7 @@ if [ ! -x /usr/bin/time ]; then
   say "== installing GNU time (for peak memory)"
   apt-get update -qq >/dev/null && apt-get install -y -qq time >/dev/null
 fi
-for program in cmake python3 csplit cmp; do
+for program in cmake python3 csplit cmp timeout; do
   command -v "$program" >/dev/null || { say "missing program: $program"; exit 1; }
 done
 
@@ -66,7 +70,9 @@ cmake --build "$build" --target finvoice-split -j "$(nproc)" >/dev/null
 
 # --- work area ---------------------------------------------------------------------------
 mkdir -p "$out"
-work="$out/work"
+# Names carry the process id, so that two runs of the script do not share a folder.
+work="$out/work-$$"
+console="$out/tool-console-$$.txt"
 material=""
 cleanup() {
   rm -rf "$work"
@@ -79,7 +85,7 @@ trap 'exit 130' INT TERM
 measure() {
   local folder="$1"
   shift
-  local timefile="$out/time.txt"
+  local timefile="$work.time"
   local start end
   last_rc=0
   start="${EPOCHREALTIME//[!0-9]/}"
@@ -107,10 +113,33 @@ fresh_folder() {
 tool_fault() {
   if [ "$check" = 1 ]; then
     say "finvoice-split FAILED the check: $*"
-    say "(its console output of that run is in bench/out/tool-console.txt; --no-check runs on regardless)"
+    say "(its console output of that run is in ${console#"$root/"}; --no-check runs on regardless)"
     exit 1
   fi
   tool_warnings+=("$*")
+}
+
+# Checks the run of finvoice-split that just ended against what the generator wrote.
+check_tool_run() {
+  local kind folder wanted got written
+  [ "$last_rc" = 0 ] || tool_fault "exit status $last_rc"
+  for kind in "Laskut:invoices" "Virhepalautteet:acks" "Vastaanottoilmoitukset:receiverinfos"; do
+    folder="$work/${kind%%:*}"
+    wanted="${expect[${kind#*:}]}"
+    got=0
+    if [ -d "$folder" ]; then got="$(file_count "$folder")"; fi
+    [ "$got" = "$wanted" ] || tool_fault "${kind%%:*} holds $got files, expected $wanted"
+  done
+  written=0
+  for folder in Laskut Virhepalautteet Vastaanottoilmoitukset; do
+    if [ -d "$work/$folder" ]; then written=$((written + $(file_bytes "$work/$folder"))); fi
+  done
+  [ "$written" = "${expect[outputbytes]}" ] ||
+    tool_fault "message files hold $written bytes, expected ${expect[outputbytes]}"
+  [ ! -e "$work/Saapuneet aineistot/$source_name" ] ||
+    tool_fault "the source file is still in the source folder"
+  cmp -s "$material" "$work/Saapuneet aineistot/Arkisto/$source_name" ||
+    tool_fault "the archive copy is missing or differs from the source"
 }
 
 rows=()
@@ -139,7 +168,7 @@ for messages in "${sizes[@]}"; do
     continue
   fi
 
-  material="$out/material-$messages.xml"
+  material="$out/material-$messages-$$.xml"
   say "== $messages messages: generating material"
   summary="$(python3 "$bench/gen_material.py" "$messages" -o "$material" --seed "$seed" \
              "${gen_options[@]+"${gen_options[@]}"}")"
@@ -157,38 +186,31 @@ for messages in "${sizes[@]}"; do
 
   tool_walls=(); tool_rss=(); csplit_walls=(); csplit_rss=(); cp_walls=(); cp_rss=()
   tool_warnings=()
+  timed_out=0
   source_name="aineisto-$messages.xml"
   for run in $(seq 1 "$runs"); do
     say "   run $run of $runs"
 
     # (a) finvoice-split with the material as the one file in its source folder.
-    fresh_folder
-    mkdir -p "$work/Saapuneet aineistot"
-    cp "$material" "$work/Saapuneet aineistot/$source_name"
-    printf 'ShowInfo = NO\r\n' >"$work/Param.txt"
-    sync
-    measure "$work" "$tool" </dev/null >"$out/tool-console.txt" 2>&1
-    tool_walls+=("$last_wall_us"); tool_rss+=("$last_rss_kb")
-    if [ "$last_rc" != 0 ]; then
-      tool_fault "exit status $last_rc"
+    if [ "$timed_out" = 0 ]; then
+      fresh_folder
+      mkdir -p "$work/Saapuneet aineistot"
+      cp "$material" "$work/Saapuneet aineistot/$source_name"
+      printf 'ShowInfo = NO\r\n' >"$work/Param.txt"
+      sync
+      if [ -n "$timeout_s" ]; then
+        measure "$work" timeout -k 5 "$timeout_s" "$tool" </dev/null >"$console" 2>&1
+      else
+        measure "$work" "$tool" </dev/null >"$console" 2>&1
+      fi
+      if [ -n "$timeout_s" ] && { [ "$last_rc" = 124 ] || [ "$last_rc" = 137 ]; }; then
+        timed_out=1
+        say "   finvoice-split did not finish within $timeout_s s; no further runs of it at this size"
+      else
+        tool_walls+=("$last_wall_us"); tool_rss+=("$last_rss_kb")
+        check_tool_run
+      fi
     fi
-    for kind in "Laskut:invoices" "Virhepalautteet:acks" "Vastaanottoilmoitukset:receiverinfos"; do
-      folder="$work/${kind%%:*}"
-      wanted="${expect[${kind#*:}]}"
-      got=0
-      if [ -d "$folder" ]; then got="$(file_count "$folder")"; fi
-      [ "$got" = "$wanted" ] || tool_fault "${kind%%:*} holds $got files, expected $wanted"
-    done
-    written=0
-    for folder in Laskut Virhepalautteet Vastaanottoilmoitukset; do
-      if [ -d "$work/$folder" ]; then written=$((written + $(file_bytes "$work/$folder"))); fi
-    done
-    [ "$written" = "${expect[outputbytes]}" ] ||
-      tool_fault "message files hold $written bytes, expected ${expect[outputbytes]}"
-    [ ! -e "$work/Saapuneet aineistot/$source_name" ] ||
-      tool_fault "the source file is still in the source folder"
-    cmp -s "$material" "$work/Saapuneet aineistot/Arkisto/$source_name" ||
-      tool_fault "the archive copy is missing or differs from the source"
 
     # (b) the csplit one-liner, cutting at each declaration.
     fresh_folder
@@ -215,7 +237,7 @@ for messages in "${sizes[@]}"; do
   rm -rf "$work"
   rm -f "$material"
   material=""
-  [ ${#tool_warnings[@]} -gt 0 ] || rm -f "$out/tool-console.txt"
+  [ ${#tool_warnings[@]} -gt 0 ] || rm -f "$console"
 
   if [ ${#tool_warnings[@]} -gt 0 ]; then
     unchecked=1
@@ -223,20 +245,33 @@ for messages in "${sizes[@]}"; do
   fi
   mark=""
   [ ${#tool_warnings[@]} -eq 0 ] || mark=" (failed check)"
-  tool_us="$(median "${tool_walls[@]}")"
+  if [ "$timed_out" = 1 ]; then
+    # A run that did not finish counts as the limit: a lower bound of its time.
+    tool_us=$((timeout_s * 1000000))
+    tool_rss+=(0)
+  else
+    tool_us="$(median "${tool_walls[@]}")"
+  fi
   csplit_us="$(median "${csplit_walls[@]}")"
   cp_us="$(median "${cp_walls[@]}")"
   tool_kb="$(maximum "${tool_rss[@]}")"
   csplit_kb="$(maximum "${csplit_rss[@]}")"
   cp_kb="$(maximum "${cp_rss[@]}")"
-  results+=("$messages $file_size $tool_us $csplit_us $tool_kb")
+  results+=("$messages $file_size $tool_us $csplit_us $tool_kb $timed_out")
   rows+=("$(awk -v n="$messages" -v b="$file_size" -v t="$tool_us" -v c="$csplit_us" \
-               -v p="$cp_us" -v tk="$tool_kb" -v ck="$csplit_kb" -v pk="$cp_kb" -v m="$mark" '
+               -v p="$cp_us" -v tk="$tool_kb" -v ck="$csplit_kb" -v pk="$cp_kb" -v m="$mark" \
+               -v late="$timed_out" '
     BEGIN {
       mb = b / 1e6
-      printf "| %d | %.1f | %.3f%s | %.3f | %.3f | %.2f | %.0f | %.1f | %.1f | %.1f |",
-             n, mb, t / 1e6, m, c / 1e6, p / 1e6, t / c, mb / (t / 1e6),
-             tk / 1024, ck / 1024, pk / 1024
+      if (late) {
+        tool = sprintf(">%.0f", t / 1e6); ratio = sprintf(">%.1f", t / c)
+        speed = sprintf("<%.1f", mb / (t / 1e6)); rss = "-"
+      } else {
+        tool = sprintf("%.3f%s", t / 1e6, m); ratio = sprintf("%.2f", t / c)
+        speed = sprintf("%.0f", mb / (t / 1e6)); rss = sprintf("%.1f", tk / 1024)
+      }
+      printf "| %d | %.1f | %s | %.3f | %.3f | %s | %s | %s | %.1f | %.1f |",
+             n, mb, tool, c / 1e6, p / 1e6, ratio, speed, rss, ck / 1024, pk / 1024
     }')")
 done
 
@@ -260,7 +295,12 @@ if [ ${#results[@]} -gt 0 ]; then
   fi
   previous=""
   for result in "${results[@]}"; do
-    read -r n _ t c k <<<"$result"
+    read -r n _ t c k late <<<"$result"
+    if [ "$late" = 1 ]; then
+      echo "- $n messages: finvoice-split did not finish within $timeout_s s: NOT met"
+      previous=""
+      continue
+    fi
     if [ "$n" = 10000 ]; then
       awk -v t="$t" -v c="$c" 'BEGIN { printf "- 10,000 messages: finvoice-split/csplit = %.2f (target <= 1.2): %s\n",
                                        t / c, (t / c <= 1.2) ? "met" : "NOT met" }'
