@@ -268,7 +268,7 @@ for messages in "${sizes[@]}"; do
         speed = sprintf("<%.1f", mb / (t / 1e6)); rss = "-"
       } else {
         tool = sprintf("%.3f%s", t / 1e6, m); ratio = sprintf("%.2f", t / c)
-        speed = sprintf("%.0f", mb / (t / 1e6)); rss = sprintf("%.1f", tk / 1024)
+        speed = sprintf("%.1f", mb / (t / 1e6)); rss = sprintf("%.1f", tk / 1024)
       }
       printf "| %d | %.1f | %s | %.3f | %.3f | %s | %s | %s | %.1f | %.1f |",
              n, mb, tool, c / 1e6, p / 1e6, ratio, speed, rss, ck / 1024, pk / 1024
