@@ -92,15 +92,39 @@ long find_free_xml_name(char* path, int length, long first)
     return -1;
 }
 
-ResultCode find_root(FileStream& stream, std::int64_t from, std::int64_t last, MessageBounds& bounds)
+// What the latest search for one kind's root start tag found, from where.
+struct RootMemory {
+    bool known;
+    std::int64_t from;
+    TagMatch match;
+};
+
+// Every search of the splitter starts just after a ">" read outside a comment, where the
+// scanner is in the state of a fresh search, and the search for a kind always runs to the
+// end of the file. So a search from b gives what an earlier search from a <= b gave, when
+// that one found its tag at or after b or found none: it read those bytes, and no NUL.
+bool remembered_root(const RootMemory& memory, std::int64_t from)
+{
+    return memory.known && from >= memory.from && (memory.match.tagStart < 0 || memory.match.tagStart >= from);
+}
+
+ResultCode find_root(FileStream& stream, std::int64_t from, std::int64_t last, MessageBounds& bounds,
+                     RootMemory (&memory)[kKindCount], RootSearch rootSearch)
 {
     bounds.kind = nullptr;
-    for (const KindInfo& kind : kKinds) {
-        TagMatch match{};
-        ResultCode code = find_tag(kind.rootName, stream, from, last, match);
-        if (code != ResultCode::Ok) {
-            return code;
+    for (int index = 0; index < kKindCount; ++index) {
+        const KindInfo& kind = kKinds[index];
+        RootMemory& remembered = memory[index];
+        if (rootSearch == RootSearch::Afresh || !remembered_root(remembered, from)) {
+            ResultCode code = find_tag(kind.rootName, stream, from, last, remembered.match);
+            if (code != ResultCode::Ok) {
+                remembered.known = false;
+                return code;
+            }
+            remembered.known = true;
+            remembered.from = from;
         }
+        const TagMatch& match = remembered.match;
         if (match.tagStart < 0) {
             continue;
         }
@@ -244,7 +268,8 @@ ResultCode write_message(FileStream& stream, const MessageBounds& bounds)
 
 }  // namespace
 
-ResultCode split_source_file(FileStream& stream, std::int64_t fileSize, std::int32_t& messageCount)
+ResultCode split_source_file(FileStream& stream, std::int64_t fileSize, std::int32_t& messageCount,
+                             RootSearch rootSearch)
 {
     messageCount = 0;
     if (fileSize <= 0) {
@@ -252,13 +277,14 @@ ResultCode split_source_file(FileStream& stream, std::int64_t fileSize, std::int
     }
     const std::int64_t last = fileSize - 1;
     std::int64_t position = 0;
+    RootMemory rootMemory[kKindCount] = {};
     for (;;) {
         MessageBounds bounds{};
         ResultCode code = find_tag("?xml", stream, position, last, bounds.declaration);
         if (code != ResultCode::Ok || bounds.declaration.tagStart < 0) {
             return code;
         }
-        code = find_root(stream, bounds.declaration.tagEnd + 1, last, bounds);
+        code = find_root(stream, bounds.declaration.tagEnd + 1, last, bounds, rootMemory, rootSearch);
         if (code != ResultCode::Ok || bounds.kind == nullptr) {
             return code;
         }
