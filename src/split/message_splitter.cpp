@@ -342,9 +342,15 @@ int rewrite_encoding_labels(unsigned char* chunk, int length)
     };
     int position = 0;
     while (position <= length - kLabelLength) {
+        // A label opens with a double quote: no other position can hold one.
+        const void* quote = std::memchr(chunk + position, '"', static_cast<std::size_t>(length - kLabelLength - position + 1));
+        if (quote == nullptr) {
+            break;
+        }
+        position = static_cast<int>(static_cast<const unsigned char*>(quote) - chunk);
         const unsigned char* label = chunk + position;
-        bool isLabel = label[0] == '"' && is_letter(label[1], 'I') && is_letter(label[2], 'S') &&
-                       is_letter(label[3], 'O') && std::memcmp(label + 4, "-8859-15", 8) == 0 && label[12] == '"';
+        bool isLabel = is_letter(label[1], 'I') && is_letter(label[2], 'S') && is_letter(label[3], 'O') &&
+                       std::memcmp(label + 4, "-8859-15", 8) == 0 && label[12] == '"';
         if (!isLabel) {
             ++position;
             continue;
