@@ -13,6 +13,7 @@
 #include "run/parameter_file.h"
 #include "run/run_settings.h"
 #include "run/usage.h"
+#include "split/message_splitter.h"
 #include "split/source_files.h"
 
 namespace {
@@ -192,6 +193,7 @@ int run_finvoice_split(int argc, const char* const* argv)
         return 0;  // an answer, not a run: no closing line and no key wait
     }
     reset_run_settings();
+    forget_taken_names();
     ResultCode runCode = run_phases(argc, argv);
     return end_run(runCode);
 }

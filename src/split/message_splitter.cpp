@@ -56,6 +56,80 @@ NameTemplate* template_of(MessageKind kind)
 
 bool is_separator(char character) { return character == '\\' || character == '/'; }
 
+// The names this run found taken, each with the highest number known taken under it:
+// the k-th message of an equal name then asks for one name, not for the k before it.
+// Numbers below the highest stay taken as long as no other program empties the folder
+// during the run, so the name given is the first free one all the same. When the table
+// is full, further names are numbered from 1 as usual.
+constexpr std::size_t kTakenNameSlots = 4096;  // a power of two
+constexpr std::size_t kTakenNameBytes = std::size_t{1} << 20;
+
+struct TakenName {
+    std::uint64_t hash;
+    std::uint32_t textOffset;
+    std::uint32_t length;
+    long highest;
+    bool used;
+};
+
+TakenName takenNames[kTakenNameSlots];
+char takenNameText[kTakenNameBytes];
+std::size_t takenNameTextUsed = 0;
+
+std::uint64_t name_hash(const char* text, int length)
+{
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (int index = 0; index < length; ++index) {
+        hash = (hash ^ static_cast<unsigned char>(text[index])) * 1099511628211ULL;
+    }
+    return hash;
+}
+
+// The slot of the name (folder text and name part, length characters), or of the free
+// place it would take; nullptr when the table has neither.
+TakenName* taken_name_slot(const char* path, int length, std::uint64_t hash)
+{
+    for (std::size_t probe = 0; probe < kTakenNameSlots; ++probe) {
+        TakenName& slot = takenNames[(hash + probe) & (kTakenNameSlots - 1)];
+        if (!slot.used) {
+            return &slot;
+        }
+        if (slot.hash == hash && slot.length == static_cast<std::uint32_t>(length) &&
+            std::memcmp(takenNameText + slot.textOffset, path, static_cast<std::size_t>(length)) == 0) {
+            return &slot;
+        }
+    }
+    return nullptr;
+}
+
+// The highest number known taken under the name, or -1 when none is known.
+long highest_taken(const char* path, int length)
+{
+    TakenName* slot = taken_name_slot(path, length, name_hash(path, length));
+    return (slot != nullptr && slot->used) ? slot->highest : -1;
+}
+
+void remember_taken(const char* path, int length, long number)
+{
+    std::uint64_t hash = name_hash(path, length);
+    TakenName* slot = taken_name_slot(path, length, hash);
+    if (slot == nullptr) {
+        return;
+    }
+    if (!slot->used) {
+        if (takenNameTextUsed + static_cast<std::size_t>(length) > kTakenNameBytes) {
+            return;
+        }
+        std::memcpy(takenNameText + takenNameTextUsed, path, static_cast<std::size_t>(length));
+        *slot = TakenName{hash, static_cast<std::uint32_t>(takenNameTextUsed), static_cast<std::uint32_t>(length), number, true};
+        takenNameTextUsed += static_cast<std::size_t>(length);
+        return;
+    }
+    if (number > slot->highest) {
+        slot->highest = number;
+    }
+}
+
 // Writes the suffix for number (0: the plain ".xml") after the first length characters.
 void write_xml_suffix(char* path, int length, long number, bool underscore)
 {
@@ -228,7 +302,7 @@ ResultCode write_message(FileStream& stream, const MessageBounds& bounds)
 {
     int length = build_name_part(stream, bounds);
     char* path = runSettings.folderText[static_cast<std::size_t>(bounds.kind->folder)].data();
-    long number = find_free_xml_name(path, length, 0);
+    long number = find_free_xml_name(path, length, highest_taken(path, length) + 1);
     if (number < 0) {
         path[length] = '\0';
         report_message(messageText[NoUniqueName], nullptr, 1, 0);
@@ -254,6 +328,9 @@ ResultCode write_message(FileStream& stream, const MessageBounds& bounds)
     }
     char errorText[256];
     std::snprintf(errorText, sizeof(errorText), "%s", last_error_text());
+    if (outcome == CreateOutcome::Created && number > 0) {
+        remember_taken(path, length, number);
+    }
     report_message(messageText[Writing], path, 1, 0);
     if (outcome == CreateOutcome::Failed) {
         report_error_lines(errorText, FileOpenFailed);
@@ -314,6 +391,14 @@ ResultCode split_source_file(FileStream& stream, std::int64_t fileSize, std::int
             return ResultCode::Ok;
         }
     }
+}
+
+void forget_taken_names()
+{
+    for (TakenName& slot : takenNames) {
+        slot.used = false;
+    }
+    takenNameTextUsed = 0;
 }
 
 void sanitize_name(char* name)

@@ -20,6 +20,9 @@ enum class RootSearch { Remembered, Afresh };
 ResultCode split_source_file(FileStream& stream, std::int64_t fileSize, std::int32_t& messageCount,
                              RootSearch rootSearch = RootSearch::Remembered);
 
+// Forgets the numbered names this run found taken (the start of a run).
+void forget_taken_names();
+
 // Every byte but 0-9, A-Z, a-z and "-" becomes "_", up to the NUL.
 void sanitize_name(char* name);
 
