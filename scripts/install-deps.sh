@@ -7,8 +7,18 @@ command -v g++ >/dev/null 2>&1 || need+=(g++)
 command -v make >/dev/null 2>&1 || need+=(make)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -f /usr/include/gmock/gmock.h ] || need+=(libgmock-dev)
+# Further tools named as arguments, each installed from the package that holds it.
+package_of() {
+  case "$1" in
+    groff) echo groff-base ;;
+    man) echo man-db ;;
+    dpkg-shlibdeps) echo dpkg-dev ;;
+    setsid) echo util-linux ;;
+    *) echo "$1" ;;
+  esac
+}
 for tool in "$@"; do
-  command -v "$tool" >/dev/null 2>&1 || need+=("$tool")
+  command -v "$tool" >/dev/null 2>&1 || need+=("$(package_of "$tool")")
 done
 if [ "${#need[@]}" -gt 0 ]; then
   sudo_cmd=""

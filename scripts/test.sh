@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds everything with warnings as errors and runs every test: once as released, once
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# under AddressSanitizer and UndefinedBehaviorSanitizer; then the Debian package of the
+# release build, with its file list checked.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" groff man dpkg-shlibdeps setsid
 jobs="$(nproc)"
 for variant in release sanitize; do
   build="$root/build-test-$variant"
@@ -17,3 +18,5 @@ for variant in release sanitize; do
   echo "== $variant tests"
   (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 300)
 done
+echo "== package"
+bash "$root/scripts/check-package.sh" "$root/build-test-release"

@@ -25,7 +25,7 @@ struct FileStream {
     std::int32_t bufferLength = 0;  // bytes valid in buffer (reading) or waiting (writing)
     std::int32_t bufferPosition = 0;
     char path[288] = {};  // the path as opened (its tail when longer), for failure injection
-    unsigned char buffer[kStreamBufferSize];
+    unsigned char buffer[kStreamBufferSize + 1];  // one more: a NUL after the bytes read
 };
 
 // Called once at the start of the program.
@@ -81,6 +81,21 @@ inline int stream_get(FileStream& stream)
 }
 
 inline bool stream_error(const FileStream& stream) { return stream.errorFlag; }
+
+// The bytes already in the buffer and not yet read, and the passing over some of them: a
+// reader that can tell from the bytes themselves that they do not matter to it moves past
+// them without taking each one through stream_get.
+inline const unsigned char* stream_buffered(const FileStream& stream, std::int32_t& count)
+{
+    count = stream.bufferLength - stream.bufferPosition;
+    return stream.buffer + stream.bufferPosition;
+}
+
+inline void stream_pass_buffered(FileStream& stream, std::int32_t count) { stream.bufferPosition += count; }
+
+// How many of the buffered bytes not yet read come before the first that is byte or NUL;
+// all of them when there is none.
+std::int32_t stream_span_until(const FileStream& stream, unsigned char byte);
 
 // The offset of the next byte stream_get would return.
 inline std::int64_t stream_tell(const FileStream& stream)

@@ -311,7 +311,7 @@ int stream_refill(FileStream& stream)
     stream.bufferOffset += stream.bufferLength;
     stream.bufferLength = 0;
     stream.bufferPosition = 0;
-    ssize_t got = read_some(stream, stream.buffer, sizeof(stream.buffer));
+    ssize_t got = read_some(stream, stream.buffer, kStreamBufferSize);
     if (got < 0) {
         stream.errorFlag = true;
         return -1;
@@ -322,8 +322,20 @@ int stream_refill(FileStream& stream)
         return -1;
     }
     stream.bufferLength = static_cast<std::int32_t>(got);
+    stream.buffer[got] = 0;  // ends the bytes for stream_span_until
     stream.bufferPosition = 1;
     return stream.buffer[0];
+}
+
+std::int32_t stream_span_until(const FileStream& stream, unsigned char byte)
+{
+    if (stream.bufferPosition >= stream.bufferLength) {
+        return 0;
+    }
+    // The NUL after the buffered bytes stops the search at their end at the latest.
+    const char* begin = reinterpret_cast<const char*>(stream.buffer + stream.bufferPosition);
+    const char* found = ::strchrnul(begin, byte);
+    return static_cast<std::int32_t>(found - begin);
 }
 
 std::int64_t stream_read(FileStream& stream, unsigned char* bytes, std::int64_t count)
@@ -417,6 +429,20 @@ bool stream_write(FileStream& stream, const unsigned char* bytes, std::int64_t c
     if (!text && count >= kStreamBufferSize) {
         return flush_stream(stream) &&
                write_all(static_cast<int>(stream.handle), bytes, static_cast<std::size_t>(count));
+    }
+    if (!text) {
+        while (count > 0) {
+            if (stream.bufferLength == kStreamBufferSize && !flush_stream(stream)) {
+                return false;
+            }
+            std::int64_t room = kStreamBufferSize - stream.bufferLength;
+            std::int64_t take = std::min(room, count);
+            std::memcpy(stream.buffer + stream.bufferLength, bytes, static_cast<std::size_t>(take));
+            stream.bufferLength += static_cast<std::int32_t>(take);
+            bytes += take;
+            count -= take;
+        }
+        return true;
     }
     for (std::int64_t index = 0; index < count; ++index) {
         // Room for two bytes, so that a line feed and its carriage return stay together.

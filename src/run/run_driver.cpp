@@ -12,6 +12,8 @@
 #include "run/name_template.h"
 #include "run/parameter_file.h"
 #include "run/run_settings.h"
+#include "run/usage.h"
+#include "split/message_splitter.h"
 #include "split/source_files.h"
 
 namespace {
@@ -187,7 +189,11 @@ void apply_defaults()
 
 int run_finvoice_split(int argc, const char* const* argv)
 {
+    if (answer_information_request(argc, argv)) {
+        return 0;  // an answer, not a run: no closing line and no key wait
+    }
     reset_run_settings();
+    forget_taken_names();
     ResultCode runCode = run_phases(argc, argv);
     return end_run(runCode);
 }

@@ -56,6 +56,80 @@ NameTemplate* template_of(MessageKind kind)
 
 bool is_separator(char character) { return character == '\\' || character == '/'; }
 
+// The names this run found taken, each with the highest number known taken under it:
+// the k-th message of an equal name then asks for one name, not for the k before it.
+// Numbers below the highest stay taken as long as no other program empties the folder
+// during the run, so the name given is the first free one all the same. When the table
+// is full, further names are numbered from 1 as usual.
+constexpr std::size_t kTakenNameSlots = 4096;  // a power of two
+constexpr std::size_t kTakenNameBytes = std::size_t{1} << 20;
+
+struct TakenName {
+    std::uint64_t hash;
+    std::uint32_t textOffset;
+    std::uint32_t length;
+    long highest;
+    bool used;
+};
+
+TakenName takenNames[kTakenNameSlots];
+char takenNameText[kTakenNameBytes];
+std::size_t takenNameTextUsed = 0;
+
+std::uint64_t name_hash(const char* text, int length)
+{
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (int index = 0; index < length; ++index) {
+        hash = (hash ^ static_cast<unsigned char>(text[index])) * 1099511628211ULL;
+    }
+    return hash;
+}
+
+// The slot of the name (folder text and name part, length characters), or of the free
+// place it would take; nullptr when the table has neither.
+TakenName* taken_name_slot(const char* path, int length, std::uint64_t hash)
+{
+    for (std::size_t probe = 0; probe < kTakenNameSlots; ++probe) {
+        TakenName& slot = takenNames[(hash + probe) & (kTakenNameSlots - 1)];
+        if (!slot.used) {
+            return &slot;
+        }
+        if (slot.hash == hash && slot.length == static_cast<std::uint32_t>(length) &&
+            std::memcmp(takenNameText + slot.textOffset, path, static_cast<std::size_t>(length)) == 0) {
+            return &slot;
+        }
+    }
+    return nullptr;
+}
+
+// The highest number known taken under the name, or -1 when none is known.
+long highest_taken(const char* path, int length)
+{
+    TakenName* slot = taken_name_slot(path, length, name_hash(path, length));
+    return (slot != nullptr && slot->used) ? slot->highest : -1;
+}
+
+void remember_taken(const char* path, int length, long number)
+{
+    std::uint64_t hash = name_hash(path, length);
+    TakenName* slot = taken_name_slot(path, length, hash);
+    if (slot == nullptr) {
+        return;
+    }
+    if (!slot->used) {
+        if (takenNameTextUsed + static_cast<std::size_t>(length) > kTakenNameBytes) {
+            return;
+        }
+        std::memcpy(takenNameText + takenNameTextUsed, path, static_cast<std::size_t>(length));
+        *slot = TakenName{hash, static_cast<std::uint32_t>(takenNameTextUsed), static_cast<std::uint32_t>(length), number, true};
+        takenNameTextUsed += static_cast<std::size_t>(length);
+        return;
+    }
+    if (number > slot->highest) {
+        slot->highest = number;
+    }
+}
+
 // Writes the suffix for number (0: the plain ".xml") after the first length characters.
 void write_xml_suffix(char* path, int length, long number, bool underscore)
 {
@@ -92,15 +166,39 @@ long find_free_xml_name(char* path, int length, long first)
     return -1;
 }
 
-ResultCode find_root(FileStream& stream, std::int64_t from, std::int64_t last, MessageBounds& bounds)
+// What the latest search for one kind's root start tag found, from where.
+struct RootMemory {
+    bool known;
+    std::int64_t from;
+    TagMatch match;
+};
+
+// Every search of the splitter starts just after a ">" read outside a comment, where the
+// scanner is in the state of a fresh search, and the search for a kind always runs to the
+// end of the file. So a search from b gives what an earlier search from a <= b gave, when
+// that one found its tag at or after b or found none: it read those bytes, and no NUL.
+bool remembered_root(const RootMemory& memory, std::int64_t from)
+{
+    return memory.known && from >= memory.from && (memory.match.tagStart < 0 || memory.match.tagStart >= from);
+}
+
+ResultCode find_root(FileStream& stream, std::int64_t from, std::int64_t last, MessageBounds& bounds,
+                     RootMemory (&memory)[kKindCount], RootSearch rootSearch)
 {
     bounds.kind = nullptr;
-    for (const KindInfo& kind : kKinds) {
-        TagMatch match{};
-        ResultCode code = find_tag(kind.rootName, stream, from, last, match);
-        if (code != ResultCode::Ok) {
-            return code;
+    for (int index = 0; index < kKindCount; ++index) {
+        const KindInfo& kind = kKinds[index];
+        RootMemory& remembered = memory[index];
+        if (rootSearch == RootSearch::Afresh || !remembered_root(remembered, from)) {
+            ResultCode code = find_tag(kind.rootName, stream, from, last, remembered.match);
+            if (code != ResultCode::Ok) {
+                remembered.known = false;
+                return code;
+            }
+            remembered.known = true;
+            remembered.from = from;
         }
+        const TagMatch& match = remembered.match;
         if (match.tagStart < 0) {
             continue;
         }
@@ -204,7 +302,7 @@ ResultCode write_message(FileStream& stream, const MessageBounds& bounds)
 {
     int length = build_name_part(stream, bounds);
     char* path = runSettings.folderText[static_cast<std::size_t>(bounds.kind->folder)].data();
-    long number = find_free_xml_name(path, length, 0);
+    long number = find_free_xml_name(path, length, highest_taken(path, length) + 1);
     if (number < 0) {
         path[length] = '\0';
         report_message(messageText[NoUniqueName], nullptr, 1, 0);
@@ -230,6 +328,9 @@ ResultCode write_message(FileStream& stream, const MessageBounds& bounds)
     }
     char errorText[256];
     std::snprintf(errorText, sizeof(errorText), "%s", last_error_text());
+    if (outcome == CreateOutcome::Created && number > 0) {
+        remember_taken(path, length, number);
+    }
     report_message(messageText[Writing], path, 1, 0);
     if (outcome == CreateOutcome::Failed) {
         report_error_lines(errorText, FileOpenFailed);
@@ -244,7 +345,8 @@ ResultCode write_message(FileStream& stream, const MessageBounds& bounds)
 
 }  // namespace
 
-ResultCode split_source_file(FileStream& stream, std::int64_t fileSize, std::int32_t& messageCount)
+ResultCode split_source_file(FileStream& stream, std::int64_t fileSize, std::int32_t& messageCount,
+                             RootSearch rootSearch)
 {
     messageCount = 0;
     if (fileSize <= 0) {
@@ -252,13 +354,14 @@ ResultCode split_source_file(FileStream& stream, std::int64_t fileSize, std::int
     }
     const std::int64_t last = fileSize - 1;
     std::int64_t position = 0;
+    RootMemory rootMemory[kKindCount] = {};
     for (;;) {
         MessageBounds bounds{};
         ResultCode code = find_tag("?xml", stream, position, last, bounds.declaration);
         if (code != ResultCode::Ok || bounds.declaration.tagStart < 0) {
             return code;
         }
-        code = find_root(stream, bounds.declaration.tagEnd + 1, last, bounds);
+        code = find_root(stream, bounds.declaration.tagEnd + 1, last, bounds, rootMemory, rootSearch);
         if (code != ResultCode::Ok || bounds.kind == nullptr) {
             return code;
         }
@@ -290,6 +393,14 @@ ResultCode split_source_file(FileStream& stream, std::int64_t fileSize, std::int
     }
 }
 
+void forget_taken_names()
+{
+    for (TakenName& slot : takenNames) {
+        slot.used = false;
+    }
+    takenNameTextUsed = 0;
+}
+
 void sanitize_name(char* name)
 {
     for (char* cursor = name; *cursor != '\0'; ++cursor) {
@@ -316,9 +427,15 @@ int rewrite_encoding_labels(unsigned char* chunk, int length)
     };
     int position = 0;
     while (position <= length - kLabelLength) {
+        // A label opens with a double quote: no other position can hold one.
+        const void* quote = std::memchr(chunk + position, '"', static_cast<std::size_t>(length - kLabelLength - position + 1));
+        if (quote == nullptr) {
+            break;
+        }
+        position = static_cast<int>(static_cast<const unsigned char*>(quote) - chunk);
         const unsigned char* label = chunk + position;
-        bool isLabel = label[0] == '"' && is_letter(label[1], 'I') && is_letter(label[2], 'S') &&
-                       is_letter(label[3], 'O') && std::memcmp(label + 4, "-8859-15", 8) == 0 && label[12] == '"';
+        bool isLabel = is_letter(label[1], 'I') && is_letter(label[2], 'S') && is_letter(label[3], 'O') &&
+                       std::memcmp(label + 4, "-8859-15", 8) == 0 && label[12] == '"';
         if (!isLabel) {
             ++position;
             continue;

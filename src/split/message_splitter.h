@@ -9,9 +9,19 @@
 
 enum class MessageKind { Finvoice, Finvoiceack, FinvoiceReceiverInfo };
 
+// How the root start tags are searched within one file. Remembered keeps, for each kind,
+// what its latest search found and gives it again while it still lies ahead: the same tags
+// as searching afresh after every declaration, read once instead of once per message.
+// Afresh is there for the tests that prove the two the same.
+enum class RootSearch { Remembered, Afresh };
+
 // Splits the open source of fileSize bytes; messageCount is set to 0 first and counts the
 // output files written and closed, valid after every return.
-ResultCode split_source_file(FileStream& stream, std::int64_t fileSize, std::int32_t& messageCount);
+ResultCode split_source_file(FileStream& stream, std::int64_t fileSize, std::int32_t& messageCount,
+                             RootSearch rootSearch = RootSearch::Remembered);
+
+// Forgets the numbered names this run found taken (the start of a run).
+void forget_taken_names();
 
 // Every byte but 0-9, A-Z, a-z and "-" becomes "_", up to the NUL.
 void sanitize_name(char* name);

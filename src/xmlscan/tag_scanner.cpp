@@ -29,6 +29,28 @@ void report_nul_byte(std::int64_t offset)
 
 bool is_line_break(int byte) { return byte == '\r' || byte == '\n'; }
 
+// Passes over the buffered bytes, at most limit of them, up to the first stopByte or NUL,
+// and gives how many it passed. The caller calls it only where every other byte changes
+// nothing but previous (outside a comment with no candidate begun, or inside a comment with
+// no dash run), so previous becomes the last passed byte that is no line break.
+std::int64_t pass_plain_bytes(FileStream& stream, unsigned char stopByte, std::int64_t limit, int& previous)
+{
+    std::int32_t available = 0;
+    const unsigned char* bytes = stream_buffered(stream, available);
+    std::int64_t length = stream_span_until(stream, stopByte);
+    if (length > limit) {
+        length = limit;
+    }
+    for (std::int64_t index = length; index > 0; --index) {
+        if (!is_line_break(bytes[index - 1])) {
+            previous = bytes[index - 1];
+            break;
+        }
+    }
+    stream_pass_buffered(stream, static_cast<std::int32_t>(length));
+    return length;
+}
+
 }  // namespace
 
 ResultCode find_tag(const char* name, FileStream& stream, std::int64_t from, std::int64_t to,
@@ -52,6 +74,14 @@ ResultCode find_tag(const char* name, FileStream& stream, std::int64_t from, std
     int dashRun = 0;
 
     for (std::int64_t p = from; p <= to; ++p) {
+        if (mode == ScanMode::Normal && matched == 0 && previous != '<') {
+            p += pass_plain_bytes(stream, '<', to - p + 1, previous);
+        } else if (mode == ScanMode::Comment && dashRun == 0) {
+            p += pass_plain_bytes(stream, '-', to - p + 1, previous);
+        }
+        if (p > to) {
+            break;
+        }
         int b = stream_get(stream);
         if (b < 0) {
             if (stream_error(stream)) {

@@ -475,3 +475,27 @@ TEST(Split, LogHoldsTheRunsLinesInLatin1WithCarriageReturns)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Split, EqualNamesTakeTheFirstFreeNumbersAroundOnesAlreadyTaken)
+{
+    Workspace space;
+    test_support::make_folder(space.at("Laskut"));
+    test_support::write_file(space.at("Laskut/Yritys_Oy_20051130.xml"), "earlier");
+    test_support::write_file(space.at("Laskut/Yritys_Oy_20051130_2.xml"), "earlier");
+    std::string material;
+    for (int index = 0; index < 4; ++index) {
+        material += invoice("Yritys Oy", "20051130", "<Row>" + std::to_string(index) + "</Row>\r\n");
+    }
+    space.put("m.xml", material);
+    auto run = space.run();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, processing("m.xml") + writing("Laskut\\Yritys_Oy_20051130_1.xml") +
+                              writing("Laskut\\Yritys_Oy_20051130_3.xml") + writing("Laskut\\Yritys_Oy_20051130_4.xml") +
+                              writing("Laskut\\Yritys_Oy_20051130_5.xml") + archiving("m.xml") + kBlankLine +
+                              closing_lines());
+    EXPECT_EQ(read_file(space.at("Laskut/Yritys_Oy_20051130_2.xml")), "earlier");
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a configured and built release folder and checks that
+# it holds the executable, the manual page and the example parameter file, and nothing
+# that does not belong under /usr.
+# Usage: check-package.sh BUILD_DIR
+set -euo pipefail
+build="$1"
+fail() { echo "package: $*" >&2; exit 1; }
+
+rm -f "$build"/finvoice-split_*.deb
+(cd "$build" && cpack -G DEB >cpack.log 2>&1) || { cat "$build/cpack.log" >&2; fail "cpack failed"; }
+shopt -s nullglob
+packages=("$build"/finvoice-split_*.deb)
+[ "${#packages[@]}" -eq 1 ] || fail "expected one finvoice-split_*.deb in $build"
+deb="${packages[0]}"
+
+files="$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | sort)"
+expected="./usr/bin/finvoice-split
+./usr/share/doc/finvoice-split/Param.txt.example
+./usr/share/man/man1/finvoice-split.1"
+[ "$files" = "$expected" ] || fail "the package holds:
+$files"
+dpkg-deb -c "$deb" | grep -q '^-rwxr-xr-x root/root .* \./usr/bin/finvoice-split$' ||
+  fail "the executable is not root-owned mode 755"
+[ "$(dpkg-deb -f "$deb" Package)" = finvoice-split ] || fail "wrong package name"
+[ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "wrong section"
+[ -n "$(dpkg-deb -f "$deb" Depends)" ] || fail "no dependencies declared"
+echo "package: $(basename "$deb") ok"

@@ -1,0 +1,73 @@
+// The usage and version texts. They are plain ASCII English, unlike the run's Finnish
+// lines, so that they read the same on every console whatever its code page.
+#include "run/usage.h"
+
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace {
+
+constexpr const char* kVersionLine = "finvoice-split " FVS_VERSION "\n";
+
+constexpr const char* kUsageText =
+    "Usage: finvoice-split [parameter file]\n"
+    "       finvoice-split --help | --version\n"
+    "\n"
+    "Splits material files holding many Finvoice, Finvoiceack and FinvoiceReceiverInfo\n"
+    "messages into one file per message, archives each material file byte for byte and\n"
+    "deletes it. One start is one run; it reports in Finnish.\n"
+    "\n"
+    "A run:\n"
+    "  1. reads its settings from the parameter file: Param.txt in the working folder,\n"
+    "     or the file the arguments name (joined with one blank, double quotes dropped,\n"
+    "     at most 260 characters). A missing parameter file means every default.\n"
+    "  2. checks the settings and creates each of its eight folders that is missing,\n"
+    "     proving each writable with the test file _T_E_S_T._X_.\n"
+    "  3. takes every file in SourceFolder (default \"Saapuneet aineistot\") that matches\n"
+    "     a SourceFiles pattern (default *.*), writes each message in it into a file of\n"
+    "     its own in FinvoiceFolder (\"Laskut\"), FinvoiceackFolder (\"Virhepalautteet\")\n"
+    "     or FinvoiceReceiverInfoFolder (\"Vastaanottoilmoitukset\"), copies the file\n"
+    "     into SourceArchiveFolder (\"Saapuneet aineistot\\Arkisto\") and deletes it.\n"
+    "     A file that holds no message is reported and left in place.\n"
+    "  4. shows the closing line and waits for a key, unless ShowInfo = NO.\n"
+    "The first failure ends the run. When the parameter file sets FinvoiceFolder, the\n"
+    "lines are also written to Log.txt in that folder.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the run succeeded\n"
+    "  1  the parameter file name is longer than 260 characters\n"
+    "  3  a setting is wrong, missing, repeated or too long\n"
+    "  4  a folder cannot be created, or its name is taken by a file\n"
+    "  5  no file can be created in a folder\n"
+    "  6  a file cannot be opened\n"
+    "  7  a seek, read, write, close or delete failed, or a source file changed\n"
+    "     while it was processed\n"
+    "  8  a source file holds a NUL byte\n"
+    "  9  no free numbered file name up to 999999\n"
+    "\n"
+    "Options (only as the one argument):\n"
+    "  --help     show this text and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "See finvoice-split(1) for the parameter keys and the meaning of each line.\n";
+
+void write_text(const char* text) { console_write(text, std::strlen(text)); }
+
+}  // namespace
+
+bool answer_information_request(int argc, const char* const* argv)
+{
+    if (argc != 2) {
+        return false;
+    }
+    if (std::strcmp(argv[1], "--help") == 0) {
+        write_text(kUsageText);
+        return true;
+    }
+    if (std::strcmp(argv[1], "--version") == 0) {
+        write_text(kVersionLine);
+        return true;
+    }
+    return false;
+}
