@@ -7,12 +7,13 @@
 #
 #   bench/run.sh [--no-check] [--mix] [--soap] [--seed N] [--runs N] [--timeout S] [MESSAGES ...]
 #
-# MESSAGES defaults to 1000 10000 100000. --timeout stops a run of finvoice-split after S
-# seconds; the table then shows ">S" and the remaining runs of that size skip the tool. Each run of finvoice-split is checked (exit
+# MESSAGES defaults to 1000 10000 100000. Each run of finvoice-split is checked (exit
 # status 0, the expected number of files of each kind with the expected total size, the
 # source archived byte for byte and gone from the source folder) so that a broken build
-# cannot post a fast time; --no-check turns that check into a warning. Progress goes to
-# standard error, the table to standard output.
+# cannot post a fast time; --no-check turns that check into a warning. --timeout stops a
+# run of finvoice-split after S seconds; the table then shows ">S" and the remaining runs
+# of that size leave the tool out. Progress goes to standard error, the table to
+# standard output.
 set -euo pipefail
 export LC_ALL=C
 
@@ -30,7 +31,7 @@ gen_options=()
 sizes=()
 
 usage() {
-  sed -n '7,7p' "${BASH_SOURCE[0]}" | sed 's/^#   /usage: /' >&2
+  sed -n 's/^#   bench\/run.sh/usage: bench\/run.sh/p' "${BASH_SOURCE[0]}" >&2
   exit 2
 }
 
