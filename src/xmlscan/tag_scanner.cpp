@@ -51,6 +51,30 @@ std::int64_t pass_plain_bytes(FileStream& stream, unsigned char stopByte, std::i
     return length;
 }
 
+// Outside a comment with no candidate begun: passes over plain bytes and over every "<"
+// whose next byte starts neither the sought name nor a comment (nor is a line break, a
+// "<" or a NUL). Such a "<" begins no candidate that can complete, and after its next byte
+// the state is again that of plain bytes, with previous that byte.
+std::int64_t pass_outside_candidates(FileStream& stream, unsigned char firstByte, std::int64_t limit, int& previous)
+{
+    std::int64_t passed = 0;
+    for (;;) {
+        passed += pass_plain_bytes(stream, '<', limit - passed, previous);
+        std::int32_t available = 0;
+        const unsigned char* bytes = stream_buffered(stream, available);
+        if (passed + 2 > limit || available < 2 || bytes[0] != '<') {
+            return passed;
+        }
+        unsigned char next = bytes[1];
+        if (next == firstByte || next == '!' || next == '<' || next == 0 || is_line_break(next)) {
+            return passed;
+        }
+        previous = next;
+        stream_pass_buffered(stream, 2);
+        passed += 2;
+    }
+}
+
 }  // namespace
 
 ResultCode find_tag(const char* name, FileStream& stream, std::int64_t from, std::int64_t to,
@@ -75,7 +99,7 @@ ResultCode find_tag(const char* name, FileStream& stream, std::int64_t from, std
 
     for (std::int64_t p = from; p <= to; ++p) {
         if (mode == ScanMode::Normal && matched == 0 && previous != '<') {
-            p += pass_plain_bytes(stream, '<', to - p + 1, previous);
+            p += pass_outside_candidates(stream, sought[0], to - p + 1, previous);
         } else if (mode == ScanMode::Comment && dashRun == 0) {
             p += pass_plain_bytes(stream, '-', to - p + 1, previous);
         }
