@@ -115,6 +115,13 @@ int stream_read_line(FileStream& stream, char* line, int capacity);
 // Writes all count bytes or fails. In text mode every LF is written as CR LF.
 [[nodiscard]] bool stream_write(FileStream& stream, const unsigned char* bytes, std::int64_t count);
 
+// Copies count bytes from the source's position on to the end of target: what the source
+// has buffered first, then as the system copies between files without passing the bytes
+// through the program. ReadShort when a read failed or the source ended before count
+// bytes (stream_error(source) tells which); WriteFailed when writing failed.
+enum class CopyOutcome { Copied, ReadShort, WriteFailed };
+[[nodiscard]] CopyOutcome stream_copy(FileStream& source, FileStream& target, std::int64_t count);
+
 // Flushes what is waiting and closes; false when anything of that failed. The stream is
 // closed afterwards in any case.
 [[nodiscard]] bool stream_close(FileStream& stream);

@@ -415,6 +415,100 @@ int stream_read_line(FileStream& stream, char* line, int capacity)
     return stored;
 }
 
+namespace {
+
+bool buffer_bytes(FileStream& stream, const unsigned char* bytes, std::int64_t count)
+{
+    while (count > 0) {
+        if (stream.bufferLength == kStreamBufferSize && !flush_stream(stream)) {
+            return false;
+        }
+        std::int64_t room = kStreamBufferSize - stream.bufferLength;
+        std::int64_t take = std::min(room, count);
+        std::memcpy(stream.buffer + stream.bufferLength, bytes, static_cast<std::size_t>(take));
+        stream.bufferLength += static_cast<std::int32_t>(take);
+        bytes += take;
+        count -= take;
+    }
+    return true;
+}
+
+// The rest of a copy through the source's buffer, when the system cannot copy itself.
+CopyOutcome copy_through_buffer(FileStream& source, FileStream& target, std::int64_t remaining)
+{
+    while (remaining > 0) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(remaining, kStreamBufferSize));
+        ssize_t got = read_some(source, source.buffer, want);
+        if (got < 0) {
+            source.errorFlag = true;
+            return CopyOutcome::ReadShort;
+        }
+        if (got == 0) {
+            source.endFlag = true;
+            lastError = 0;  // the end of the file is no error of its own
+            return CopyOutcome::ReadShort;
+        }
+        source.bufferOffset += got;
+        if (!write_all(static_cast<int>(target.handle), source.buffer, static_cast<std::size_t>(got))) {
+            target.errorFlag = true;
+            return CopyOutcome::WriteFailed;
+        }
+        remaining -= got;
+    }
+    return CopyOutcome::Copied;
+}
+
+}  // namespace
+
+CopyOutcome stream_copy(FileStream& source, FileStream& target, std::int64_t count)
+{
+    if (!is_reading(source) || injected_failure(FaultOp::Read, source.path)) {
+        source.errorFlag = true;
+        return CopyOutcome::ReadShort;
+    }
+    if (target.mode != StreamMode::BinaryWrite || injected_failure(FaultOp::Write, target.path)) {
+        target.errorFlag = true;
+        return CopyOutcome::WriteFailed;
+    }
+    std::int64_t remaining = count;
+    std::int64_t waiting = source.bufferLength - source.bufferPosition;
+    std::int64_t take = std::min(waiting, remaining);
+    if (take > 0) {
+        if (!buffer_bytes(target, source.buffer + source.bufferPosition, take)) {
+            return CopyOutcome::WriteFailed;
+        }
+        source.bufferPosition += static_cast<std::int32_t>(take);
+        remaining -= take;
+    }
+    if (remaining == 0) {
+        return CopyOutcome::Copied;
+    }
+    if (!flush_stream(target)) {
+        return CopyOutcome::WriteFailed;
+    }
+    // The file positions now stand where the copy goes on; the source's buffer is spent.
+    source.bufferOffset += source.bufferLength;
+    source.bufferLength = 0;
+    source.bufferPosition = 0;
+    while (remaining > 0) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(remaining, std::int64_t{1} << 30));
+        ssize_t copied = ::copy_file_range(static_cast<int>(source.handle), nullptr, static_cast<int>(target.handle),
+                                           nullptr, want, 0);
+        if (copied > 0) {
+            source.bufferOffset += copied;
+            remaining -= copied;
+        } else if (copied == 0) {
+            source.endFlag = true;
+            lastError = 0;  // the end of the file is no error of its own
+            return CopyOutcome::ReadShort;
+        } else if (errno != EINTR) {
+            // Whatever the system could not copy, the plain way tells which side failed.
+            return copy_through_buffer(source, target, remaining);
+        }
+    }
+    return CopyOutcome::Copied;
+}
+
 bool stream_write(FileStream& stream, const unsigned char* bytes, std::int64_t count)
 {
     if (stream.mode != StreamMode::BinaryWrite && stream.mode != StreamMode::TextWrite) {
@@ -431,18 +525,7 @@ bool stream_write(FileStream& stream, const unsigned char* bytes, std::int64_t c
                write_all(static_cast<int>(stream.handle), bytes, static_cast<std::size_t>(count));
     }
     if (!text) {
-        while (count > 0) {
-            if (stream.bufferLength == kStreamBufferSize && !flush_stream(stream)) {
-                return false;
-            }
-            std::int64_t room = kStreamBufferSize - stream.bufferLength;
-            std::int64_t take = std::min(room, count);
-            std::memcpy(stream.buffer + stream.bufferLength, bytes, static_cast<std::size_t>(take));
-            stream.bufferLength += static_cast<std::int32_t>(take);
-            bytes += take;
-            count -= take;
-        }
-        return true;
+        return buffer_bytes(stream, bytes, count);
     }
     for (std::int64_t index = 0; index < count; ++index) {
         // Room for two bytes, so that a line feed and its carriage return stay together.

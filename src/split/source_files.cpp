@@ -17,11 +17,9 @@ namespace {
 constexpr int kSourcePathMax = 259;   // SourceFolder text and a pattern or file name together
 constexpr int kArchivePathMax = 252;  // before "_" and up to six digits
 constexpr long kNumberMax = 999999;
-constexpr int kCopyChunk = 2009;
 
 FileStream sourceStream;
 FileStream archiveStream;
-unsigned char copyBuffer[kCopyChunk];
 
 char* folder_room(FolderId folder) { return runSettings.folderText[static_cast<std::size_t>(folder)].data(); }
 int prefix_of(FolderId folder) { return runSettings.prefixLength[static_cast<std::size_t>(folder)]; }
@@ -95,7 +93,7 @@ long find_free_archive_name(char* path, const char* original, long first)
 void report_indented(const char* text) { report_message(text, nullptr, 1, 0); }
 
 // Copies size bytes of the source from its start into the open archive file, then closes
-// the archive file.
+// the archive file. The bytes go file to file, not through the program.
 ResultCode copy_to_archive(std::int64_t size, const char* archivePath)
 {
     ResultCode code = ResultCode::Ok;
@@ -103,22 +101,16 @@ ResultCode copy_to_archive(std::int64_t size, const char* archivePath)
         report_indented(last_error_text());
         code = ResultCode::IoError;
     }
-    for (std::int64_t copied = 0; code == ResultCode::Ok && copied < size;) {
-        std::int64_t chunk = size - copied;
-        if (chunk > kCopyChunk) {
-            chunk = kCopyChunk;
-        }
-        if (stream_read(sourceStream, copyBuffer, chunk) != chunk) {
-            report_indented(last_error_text());
-            report_indented(messageText[FileReadFailed]);
-            code = ResultCode::IoError;
-        } else if (!stream_write(archiveStream, copyBuffer, chunk)) {
-            report_indented(last_error_text());
-            report_indented(messageText[FileWriteFailed]);
-            report_indented(archivePath);
-            code = ResultCode::IoError;
-        }
-        copied += chunk;
+    CopyOutcome outcome = (code == ResultCode::Ok) ? stream_copy(sourceStream, archiveStream, size) : CopyOutcome::Copied;
+    if (outcome == CopyOutcome::ReadShort) {
+        report_indented(last_error_text());
+        report_indented(messageText[FileReadFailed]);
+        code = ResultCode::IoError;
+    } else if (outcome == CopyOutcome::WriteFailed) {
+        report_indented(last_error_text());
+        report_indented(messageText[FileWriteFailed]);
+        report_indented(archivePath);
+        code = ResultCode::IoError;
     }
     if (!stream_close(archiveStream)) {
         report_indented(last_error_text());

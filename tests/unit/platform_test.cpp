@@ -241,3 +241,85 @@ INSTANTIATE_TEST_SUITE_P(
                       Utf8Case{"\xed\xa0\x80", "\xc3\x9d\xc3\xa1\xc3\x87"}));       // no surrogates
 
 }  // namespace
+
+namespace {
+
+std::string pattern_bytes(std::size_t count)
+{
+    std::string bytes;
+    for (std::size_t index = 0; index < count; ++index) {
+        bytes.push_back(static_cast<char>('a' + (index * 7) % 26));
+    }
+    return bytes;
+}
+
+TEST(StreamCopy, CopiesTheBufferedBytesAndTheRestExactly)
+{
+    TempFolder folder;
+    std::string bytes = pattern_bytes(3 * static_cast<std::size_t>(kStreamBufferSize) + 123);
+    test_support::write_file(folder / "source", bytes);
+    FileStream source;
+    FileStream target;
+    ASSERT_TRUE(open_binary_read(source, (folder / "source").c_str()));
+    ASSERT_TRUE(stream_seek(source, 10));
+    EXPECT_EQ(stream_get(source), static_cast<unsigned char>(bytes[10]));  // part of the file is buffered now
+    ASSERT_EQ(create_binary_new(target, (folder / "copy").c_str()), CreateOutcome::Created);
+    EXPECT_EQ(stream_copy(source, target, static_cast<std::int64_t>(bytes.size()) - 11), CopyOutcome::Copied);
+    EXPECT_EQ(stream_get(source), -1);
+    EXPECT_TRUE(stream_close(target));
+    (void)stream_close(source);  // only read
+    EXPECT_EQ(test_support::read_file(folder / "copy"), bytes.substr(11));
+}
+
+TEST(StreamCopy, SourceShorterThanTheCountIsAShortRead)
+{
+    TempFolder folder;
+    std::string bytes = pattern_bytes(static_cast<std::size_t>(kStreamBufferSize) + 5);
+    test_support::write_file(folder / "source", bytes);
+    FileStream source;
+    FileStream target;
+    ASSERT_TRUE(open_binary_read(source, (folder / "source").c_str()));
+    ASSERT_EQ(create_binary_new(target, (folder / "copy").c_str()), CreateOutcome::Created);
+    EXPECT_EQ(stream_copy(source, target, static_cast<std::int64_t>(bytes.size()) + 1), CopyOutcome::ReadShort);
+    EXPECT_FALSE(stream_error(source)) << "the end of the file, not a failed read";
+    EXPECT_TRUE(stream_close(target));
+    (void)stream_close(source);  // only read
+    EXPECT_EQ(test_support::read_file(folder / "copy"), bytes);
+}
+
+TEST(StreamCopy, TargetTheSystemCannotCopyIntoGoesThroughTheBuffer)
+{
+    // The system refuses to copy file to device, so the plain way takes over.
+    TempFolder folder;
+    std::string bytes = pattern_bytes(2 * static_cast<std::size_t>(kStreamBufferSize) + 9);
+    test_support::write_file(folder / "source", bytes);
+    FileStream source;
+    FileStream target;
+    ASSERT_TRUE(open_binary_read(source, (folder / "source").c_str()));
+    ASSERT_TRUE(open_binary_write(target, "/dev/null"));
+    EXPECT_EQ(stream_copy(source, target, static_cast<std::int64_t>(bytes.size())), CopyOutcome::Copied);
+    EXPECT_EQ(stream_get(source), -1);
+    EXPECT_FALSE(stream_error(source));
+    EXPECT_TRUE(stream_close(target));
+    (void)stream_close(source);  // only read
+}
+
+TEST(StreamCopy, InjectedFailuresTellTheFailingSide)
+{
+    TempFolder folder;
+    test_support::write_file(folder / "source", "abc");
+    FileStream source;
+    FileStream target;
+    ASSERT_TRUE(open_binary_read(source, (folder / "source").c_str()));
+    ASSERT_EQ(create_binary_new(target, (folder / "copy").c_str()), CreateOutcome::Created);
+    ASSERT_TRUE(fault_configure("write@copy"));
+    EXPECT_EQ(stream_copy(source, target, 3), CopyOutcome::WriteFailed);
+    ASSERT_TRUE(fault_configure("read@source"));
+    EXPECT_EQ(stream_copy(source, target, 3), CopyOutcome::ReadShort);
+    EXPECT_TRUE(stream_error(source));
+    fault_reset();
+    (void)stream_close(target);  // the test's own file
+    (void)stream_close(source);  // only read
+}
+
+}  // namespace
