@@ -59,9 +59,11 @@ bool is_separator(char character) { return character == '\\' || character == '/'
 // The names this run found taken, each with the highest number known taken under it:
 // the k-th message of an equal name then asks for one name, not for the k before it.
 // Numbers below the highest stay taken as long as no other program empties the folder
-// during the run, so the name given is the first free one all the same. When the table
-// is full, further names are numbered from 1 as usual.
-constexpr std::size_t kTakenNameSlots = 4096;  // a power of two
+// during the run, so the name given is the first free one all the same. The table is kept
+// at most half full, so that a look-up meets an empty slot after a few probes; names
+// beyond that are numbered from 1 as usual.
+constexpr std::size_t kTakenNameSlots = 16384;  // a power of two
+constexpr std::size_t kTakenNameMax = kTakenNameSlots / 2;
 constexpr std::size_t kTakenNameBytes = std::size_t{1} << 20;
 
 struct TakenName {
@@ -75,6 +77,7 @@ struct TakenName {
 TakenName takenNames[kTakenNameSlots];
 char takenNameText[kTakenNameBytes];
 std::size_t takenNameTextUsed = 0;
+std::size_t takenNameCount = 0;
 
 std::uint64_t name_hash(const char* text, int length)
 {
@@ -117,9 +120,10 @@ void remember_taken(const char* path, int length, long number)
         return;
     }
     if (!slot->used) {
-        if (takenNameTextUsed + static_cast<std::size_t>(length) > kTakenNameBytes) {
+        if (takenNameCount == kTakenNameMax || takenNameTextUsed + static_cast<std::size_t>(length) > kTakenNameBytes) {
             return;
         }
+        ++takenNameCount;
         std::memcpy(takenNameText + takenNameTextUsed, path, static_cast<std::size_t>(length));
         *slot = TakenName{hash, static_cast<std::uint32_t>(takenNameTextUsed), static_cast<std::uint32_t>(length), number, true};
         takenNameTextUsed += static_cast<std::size_t>(length);
@@ -186,19 +190,40 @@ ResultCode find_root(FileStream& stream, std::int64_t from, std::int64_t last, M
                      RootMemory (&memory)[kKindCount], RootSearch rootSearch)
 {
     bounds.kind = nullptr;
+    // The kinds whose root is not known from an earlier search are searched in one pass:
+    // it reads on until each has its tag, as far as the last of their own searches would.
+    const char* names[kKindCount];
+    int searched[kKindCount];
+    int count = 0;
     for (int index = 0; index < kKindCount; ++index) {
-        const KindInfo& kind = kKinds[index];
-        RootMemory& remembered = memory[index];
-        if (rootSearch == RootSearch::Afresh || !remembered_root(remembered, from)) {
-            ResultCode code = find_tag(kind.rootName, stream, from, last, remembered.match);
+        if (rootSearch == RootSearch::Afresh || !remembered_root(memory[index], from)) {
+            names[count] = kKinds[index].rootName;
+            searched[count++] = index;
+        }
+    }
+    if (rootSearch == RootSearch::Afresh) {
+        for (int index = 0; index < kKindCount; ++index) {
+            ResultCode code = find_tag(names[index], stream, from, last, memory[index].match);
             if (code != ResultCode::Ok) {
-                remembered.known = false;
                 return code;
             }
-            remembered.known = true;
-            remembered.from = from;
         }
-        const TagMatch& match = remembered.match;
+    } else if (count > 0) {
+        TagMatch found[kKindCount];
+        ResultCode code = find_tags(names, count, stream, from, last, found);
+        for (int index = 0; index < count; ++index) {
+            RootMemory& remembered = memory[searched[index]];
+            remembered.known = code == ResultCode::Ok;
+            remembered.from = from;
+            remembered.match = found[index];
+        }
+        if (code != ResultCode::Ok) {
+            return code;
+        }
+    }
+    for (int index = 0; index < kKindCount; ++index) {
+        const KindInfo& kind = kKinds[index];
+        const TagMatch& match = memory[index].match;
         if (match.tagStart < 0) {
             continue;
         }
@@ -399,6 +424,7 @@ void forget_taken_names()
         slot.used = false;
     }
     takenNameTextUsed = 0;
+    takenNameCount = 0;
 }
 
 void sanitize_name(char* name)

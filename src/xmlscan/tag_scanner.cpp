@@ -55,7 +55,8 @@ std::int64_t pass_plain_bytes(FileStream& stream, unsigned char stopByte, std::i
 // whose next byte starts neither the sought name nor a comment (nor is a line break, a
 // "<" or a NUL). Such a "<" begins no candidate that can complete, and after its next byte
 // the state is again that of plain bytes, with previous that byte.
-std::int64_t pass_outside_candidates(FileStream& stream, unsigned char firstByte, std::int64_t limit, int& previous)
+std::int64_t pass_outside_candidates(FileStream& stream, const unsigned char* firstBytes, int firstByteCount,
+                                     std::int64_t limit, int& previous)
 {
     std::int64_t passed = 0;
     for (;;) {
@@ -66,8 +67,13 @@ std::int64_t pass_outside_candidates(FileStream& stream, unsigned char firstByte
             return passed;
         }
         unsigned char next = bytes[1];
-        if (next == firstByte || next == '!' || next == '<' || next == 0 || is_line_break(next)) {
+        if (next == '!' || next == '<' || next == 0 || is_line_break(next)) {
             return passed;
+        }
+        for (int index = 0; index < firstByteCount; ++index) {
+            if (next == firstBytes[index]) {
+                return passed;
+            }
         }
         previous = next;
         stream_pass_buffered(stream, 2);
@@ -75,12 +81,31 @@ std::int64_t pass_outside_candidates(FileStream& stream, unsigned char firstByte
     }
 }
 
-}  // namespace
-
-ResultCode find_tag(const char* name, FileStream& stream, std::int64_t from, std::int64_t to,
-                    TagMatch& match)
+// One search for several names over one range: each name gets the tag that a search of
+// its own from the same offset would give. The modes, previous and dashRun do not depend on
+// the name, so one pass serves all; it reads on until every name has its tag or the range
+// ends, which is as far as the last of the separate searches would have read.
+ResultCode scan_for_tags(const char* const* names, int nameCount, FileStream& stream, std::int64_t from,
+                         std::int64_t to, TagMatch* matches)
 {
-    match = TagMatch{-1, -1, 0};
+    struct Sought {
+        const unsigned char* name;
+        std::int64_t length;
+        std::int64_t matched;
+        bool found;
+    };
+    constexpr int kMaxNames = 4;
+    if (nameCount > kMaxNames) {
+        nameCount = kMaxNames;  // the callers search at most the three root names at once
+    }
+    Sought sought[kMaxNames];
+    int open = 0;
+    for (int index = 0; index < nameCount; ++index) {
+        matches[index] = TagMatch{-1, -1, 0};
+        sought[index] = {reinterpret_cast<const unsigned char*>(names[index]),
+                         static_cast<std::int64_t>(std::strlen(names[index])), 0, false};
+        ++open;
+    }
     if (from >= to) {
         return ResultCode::Ok;  // a tag needs three bytes; the stream is not touched
     }
@@ -88,18 +113,21 @@ ResultCode find_tag(const char* name, FileStream& stream, std::int64_t from, std
         report_stream_failure();
         return ResultCode::IoError;
     }
-    const auto* sought = reinterpret_cast<const unsigned char*>(name);
-    const auto nameLength = static_cast<std::int64_t>(std::strlen(name));
-
+    // The bytes after a "<" that can begin a candidate.
+    const int total = open;
+    unsigned char firstBytes[kMaxNames];
+    for (int index = 0; index < total; ++index) {
+        firstBytes[index] = sought[index].name[0];
+    }
     ScanMode mode = ScanMode::Normal;
     std::int64_t candidateStart = -1;
-    std::int64_t matched = 0;
+    int candidates = 0;  // names whose matched is above 0
     int previous = kNoByte;
     int dashRun = 0;
 
     for (std::int64_t p = from; p <= to; ++p) {
-        if (mode == ScanMode::Normal && matched == 0 && previous != '<') {
-            p += pass_outside_candidates(stream, sought[0], to - p + 1, previous);
+        if (mode == ScanMode::Normal && candidates == 0 && previous != '<') {
+            p += pass_outside_candidates(stream, firstBytes, total, to - p + 1, previous);
         } else if (mode == ScanMode::Comment && dashRun == 0) {
             p += pass_plain_bytes(stream, '-', to - p + 1, previous);
         }
@@ -130,44 +158,88 @@ ResultCode find_tag(const char* name, FileStream& stream, std::int64_t from, std
                 }
                 dashRun = 0;
             }
-        } else if (b == '<') {
+            previous = b;
+            continue;
+        }
+        if (b == '<') {
             candidateStart = p;
-            matched = 0;
+            for (int index = 0; index < nameCount; ++index) {
+                sought[index].matched = 0;
+            }
+            candidates = 0;
             mode = ScanMode::Normal;
-        } else if (previous == '<') {
+            previous = b;
+            continue;
+        }
+        if (previous == '<') {
             if (b == '!') {
                 mode = ScanMode::Bang;
-            } else if (b == sought[0]) {
-                matched = 1;
+            } else {
+                for (int index = 0; index < nameCount; ++index) {
+                    if (!sought[index].found && b == sought[index].name[0]) {
+                        sought[index].matched = 1;
+                        ++candidates;
+                    }
+                }
             }
-        } else if (b == '-' && (mode == ScanMode::Bang || mode == ScanMode::BangDash)) {
+            previous = b;
+            continue;
+        }
+        if (b == '-' && (mode == ScanMode::Bang || mode == ScanMode::BangDash)) {
             // The dashes of the opening "<!--" never count towards the comment's close.
             mode = (mode == ScanMode::Bang) ? ScanMode::BangDash : ScanMode::Comment;
-        } else {
-            mode = ScanMode::Normal;
+            previous = b;
+            continue;
+        }
+        mode = ScanMode::Normal;
+        for (int index = 0; index < nameCount && candidates > 0; ++index) {
+            Sought& one = sought[index];
+            if (one.found || one.matched == 0) {
+                continue;
+            }
+            bool complete = one.matched == one.length;
             if (b == '>') {
-                if (matched == nameLength) {
-                    match.tagStart = candidateStart;
-                    match.tagEnd = p;
-                    match.selfClosing = (previous == '/') ? 1 : 0;
-                    return ResultCode::Ok;
+                if (complete) {
+                    matches[index] = TagMatch{candidateStart, p, (previous == '/') ? 1 : 0};
+                    one.found = true;
+                    --open;
                 }
-                matched = 0;
+                one.matched = 0;
             } else if (b == ' ' || b == '\t' || b == '/') {
-                if (matched < nameLength) {
-                    matched = 0;  // a complete candidate stays: its name has ended
+                if (!complete) {
+                    one.matched = 0;  // a complete candidate stays: its name has ended
                 }
-            } else if (matched > 0 && matched < nameLength && b == sought[matched]) {
-                ++matched;
-            } else if (matched < nameLength) {
-                matched = 0;
-            } else if (p == candidateStart + 1 + nameLength) {
+            } else if (!complete && b == one.name[one.matched]) {
+                ++one.matched;
+            } else if (!complete) {
+                one.matched = 0;
+            } else if (p == candidateStart + 1 + one.length) {
                 // The byte directly follows the name: the tag's own name is a longer one.
                 // A line break anywhere before it moves p, and then the name has ended.
-                matched = 0;
+                one.matched = 0;
             }
+            if (one.matched == 0) {
+                --candidates;
+            }
+        }
+        if (open == 0) {
+            return ResultCode::Ok;
         }
         previous = b;
     }
     return ResultCode::Ok;
+}
+
+}  // namespace
+
+ResultCode find_tag(const char* name, FileStream& stream, std::int64_t from, std::int64_t to,
+                    TagMatch& match)
+{
+    return scan_for_tags(&name, 1, stream, from, to, &match);
+}
+
+ResultCode find_tags(const char* const* names, int nameCount, FileStream& stream, std::int64_t from,
+                     std::int64_t to, TagMatch* matches)
+{
+    return scan_for_tags(names, nameCount, stream, from, to, matches);
 }

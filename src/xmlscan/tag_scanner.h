@@ -21,3 +21,9 @@ struct TagMatch {
 // a read fails, each reported here (indented) before the return.
 ResultCode find_tag(const char* name, FileStream& stream, std::int64_t from, std::int64_t to,
                     TagMatch& match);
+
+// Searches the range once for up to four names together; each match is the one a search of
+// its own from the same offset would give, and the failures are those that the first of
+// those searches to fail would report.
+ResultCode find_tags(const char* const* names, int nameCount, FileStream& stream, std::int64_t from,
+                     std::int64_t to, TagMatch* matches);

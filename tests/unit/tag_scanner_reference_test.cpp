@@ -133,6 +133,26 @@ TEST(TagScannerReference, FindsWhatTheByteRulesFind)
         ASSERT_EQ(match.selfClosing, expected.match.selfClosing) << "round " << round;
         found += match.tagStart >= 0 ? 1 : 0;
         nulls += expected.code == 8 ? 1 : 0;
+
+        // Several names in one pass: each finds what its own search finds, and the pass
+        // fails at a NUL exactly when one of those searches would.
+        const char* together[] = {"Finvoice", "Fi", "/Finvoice"};
+        TagMatch matches[3];
+        {
+            test_support::ConsoleCapture capture;
+            code = find_tags(together, 3, source.stream(), from, to, matches);
+        }
+        int expectedCode = 0;
+        for (int index = 0; index < 3; ++index) {
+            ReferenceResult alone = reference_find(together[index], bytes, from, to);
+            expectedCode = alone.code != 0 ? alone.code : expectedCode;
+            if (expectedCode == 0) {
+                ASSERT_EQ(matches[index].tagStart, alone.match.tagStart) << "round " << round << " name " << index;
+                ASSERT_EQ(matches[index].tagEnd, alone.match.tagEnd) << "round " << round << " name " << index;
+                ASSERT_EQ(matches[index].selfClosing, alone.match.selfClosing) << "round " << round;
+            }
+        }
+        ASSERT_EQ(static_cast<int>(code), expectedCode) << "round " << round;
     }
     EXPECT_GT(found, 150);
     EXPECT_GT(nulls, 100);
