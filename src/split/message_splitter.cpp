@@ -322,6 +322,15 @@ ResultCode copy_message(FileStream& source, std::int64_t start, std::int64_t end
     return code;
 }
 
+// The lines of a message without a free name: the path as it stood before its suffix.
+ResultCode report_no_free_name(char* path, int length)
+{
+    path[length] = '\0';
+    report_message(messageText[NoUniqueName], nullptr, 1, 0);
+    report_message(path, nullptr, 1, 0);
+    return ResultCode::NameError;
+}
+
 // Names, creates and fills the file of one message.
 ResultCode write_message(FileStream& stream, const MessageBounds& bounds)
 {
@@ -329,10 +338,7 @@ ResultCode write_message(FileStream& stream, const MessageBounds& bounds)
     char* path = runSettings.folderText[static_cast<std::size_t>(bounds.kind->folder)].data();
     long number = find_free_xml_name(path, length, highest_taken(path, length) + 1);
     if (number < 0) {
-        path[length] = '\0';
-        report_message(messageText[NoUniqueName], nullptr, 1, 0);
-        report_message(path, nullptr, 1, 0);
-        return ResultCode::NameError;
+        return report_no_free_name(path, length);
     }
     if (!stream_seek(stream, bounds.declaration.tagStart)) {
         report_message(last_error_text(), nullptr, 1, 0);
@@ -344,10 +350,7 @@ ResultCode write_message(FileStream& stream, const MessageBounds& bounds)
     while (outcome == CreateOutcome::Exists) {
         number = find_free_xml_name(path, length, number + 1);
         if (number < 0) {
-            path[length] = '\0';
-            report_message(messageText[NoUniqueName], nullptr, 1, 0);
-            report_message(path, nullptr, 1, 0);
-            return ResultCode::NameError;
+            return report_no_free_name(path, length);
         }
         outcome = create_binary_new(outputStream, path);
     }
