@@ -140,7 +140,8 @@ struct DirectoryEntry {
 
 // Starts a search over the folder part of searchPath with the wildcard pattern after its
 // last separator. The matching entries are taken as a snapshot when the search starts,
-// sorted as the Windows file system lists them, and the first is given. NoEntry when
+// sorted as the Windows file system lists them, and the first is given. Names holding "\"
+// are not listed: they could not be opened under their own name. NoEntry when
 // nothing matches or the folder does not exist; Failed when the folder cannot be read
 // or holds more matching entries than the snapshot can keep (last_error_text tells).
 enum class SearchOutcome { Entry, NoEntry, Failed };

@@ -698,7 +698,10 @@ SearchOutcome search_first(const char* searchPath, DirectoryEntry& entry)
     bool overflow = false;
     errno = 0;
     while (struct dirent* item = ::readdir(directory)) {
-        if (!wildcard_match(pattern, item->d_name)) {
+        // A name holding "\" cannot be named through this layer, which takes "\" as a
+        // separator: joined to its folder it would name another file, perhaps outside the
+        // folder, which would then be split, archived and deleted. Such a name is not listed.
+        if (std::strchr(item->d_name, '\\') != nullptr || !wildcard_match(pattern, item->d_name)) {
             continue;
         }
         std::size_t nameLength = std::strlen(item->d_name);

@@ -499,3 +499,23 @@ TEST(Split, EqualNamesTakeTheFirstFreeNumbersAroundOnesAlreadyTaken)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Archive, ANameHoldingABackslashNeverReachesAnotherFile)
+{
+    // Joined to the source folder, "..\victim.xml" would name victim.xml in the working
+    // folder: it would be split, archived and deleted. The search does not list it.
+    Workspace space;
+    std::string bill = invoice("Uhri", "1");
+    test_support::write_file(space.at("victim.xml"), bill);
+    space.put("..\\victim.xml", invoice("Ulkopuolinen", "2"));
+    auto run = space.run();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, closing_lines());
+    EXPECT_EQ(read_file(space.at("victim.xml")), bill);
+    EXPECT_TRUE(exists(space.source("..\\victim.xml")));
+    EXPECT_EQ(list_tree(space.folder.path()), with(kEmptyLayout, {"Saapuneet aineistot/..\\victim.xml", "victim.xml"}));
+}
+
+}  // namespace
