@@ -106,7 +106,9 @@ bool open_for_writing(FileStream& stream, const char* path, StreamMode mode)
     if (!map_path(path, mapped) || injected_failure(FaultOp::OpenWrite, mapped)) {
         return false;
     }
-    int descriptor = ::open(mapped, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+    // A symbolic link in place of the file is not followed: whoever can write into a
+    // folder must not make the test file or the log empty a file elsewhere.
+    int descriptor = ::open(mapped, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
     if (descriptor < 0) {
         lastError = errno;
         return false;

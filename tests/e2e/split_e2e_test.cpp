@@ -519,3 +519,22 @@ TEST(Archive, ANameHoldingABackslashNeverReachesAnotherFile)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Archive, TestFilePlantedAsALinkEmptiesNothingElsewhere)
+{
+    // Whoever delivers into the source folder could leave the test file's name as a link
+    // to a file elsewhere; the probe must not follow it and empty that file.
+    Workspace space;
+    test_support::write_file(space.at("precious.txt"), "keep me");
+    test_support::make_folder(space.at("Saapuneet aineistot"));
+    ASSERT_EQ(::symlink("../precious.txt", space.at("Saapuneet aineistot/_T_E_S_T._X_").c_str()), 0);
+    auto run = space.run();
+    EXPECT_EQ(run.exitCode, 5);
+    EXPECT_EQ(run.output, line("Too many levels of symbolic links") + line("   Testitiedoston avaus ep\xe4onnistui") +
+                              line("   Saapuneet aineistot\\_T_E_S_T._X_") + closing_lines());
+    EXPECT_EQ(read_file(space.at("precious.txt")), "keep me");
+}
+
+}  // namespace
