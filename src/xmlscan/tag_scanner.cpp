@@ -51,13 +51,16 @@ std::int64_t pass_plain_bytes(FileStream& stream, unsigned char stopByte, std::i
     return length;
 }
 
-// Outside a comment with no candidate begun: passes over plain bytes and over every "<"
-// whose next byte starts neither the sought name nor a comment (nor is a line break, a
-// "<" or a NUL). Such a "<" begins no candidate that can complete, and after its next byte
-// the state is again that of plain bytes, with previous that byte.
-std::int64_t pass_outside_candidates(FileStream& stream, const unsigned char* firstBytes, int firstByteCount,
+// Outside a comment with no candidate begun: passes over plain bytes, over every "<" whose
+// next byte starts neither a sought name nor a comment (nor is a line break, a "<" or a NUL),
+// and over every "<" and first byte of a name whose third byte does not go on with any name
+// that begins so (and is no line break, "<" or NUL). Such a "<" begins no candidate that can
+// complete: after the last byte passed the state is again that of plain bytes, with previous
+// that byte.
+std::int64_t pass_outside_candidates(FileStream& stream, const unsigned char* const* names, int nameCount,
                                      std::int64_t limit, int& previous)
 {
+    auto stops = [](unsigned char byte) { return byte == '<' || byte == 0 || is_line_break(byte); };
     std::int64_t passed = 0;
     for (;;) {
         passed += pass_plain_bytes(stream, '<', limit - passed, previous);
@@ -67,17 +70,31 @@ std::int64_t pass_outside_candidates(FileStream& stream, const unsigned char* fi
             return passed;
         }
         unsigned char next = bytes[1];
-        if (next == '!' || next == '<' || next == 0 || is_line_break(next)) {
+        if (next == '!' || stops(next)) {
             return passed;
         }
-        for (int index = 0; index < firstByteCount; ++index) {
-            if (next == firstBytes[index]) {
+        bool begins = false;
+        for (int index = 0; index < nameCount; ++index) {
+            begins = begins || next == names[index][0];
+        }
+        if (!begins) {
+            previous = next;
+            stream_pass_buffered(stream, 2);
+            passed += 2;
+            continue;
+        }
+        if (passed + 3 > limit || available < 3 || stops(bytes[2])) {
+            return passed;
+        }
+        unsigned char third = bytes[2];
+        for (int index = 0; index < nameCount; ++index) {
+            if (next == names[index][0] && (names[index][1] == '\0' || third == names[index][1])) {
                 return passed;
             }
         }
-        previous = next;
-        stream_pass_buffered(stream, 2);
-        passed += 2;
+        previous = third;
+        stream_pass_buffered(stream, 3);
+        passed += 3;
     }
 }
 
@@ -113,11 +130,11 @@ ResultCode scan_for_tags(const char* const* names, int nameCount, FileStream& st
         report_stream_failure();
         return ResultCode::IoError;
     }
-    // The bytes after a "<" that can begin a candidate.
+    // The names whose candidates the passing over bytes must not skip.
     const int total = open;
-    unsigned char firstBytes[kMaxNames];
+    const unsigned char* nameBytes[kMaxNames];
     for (int index = 0; index < total; ++index) {
-        firstBytes[index] = sought[index].name[0];
+        nameBytes[index] = sought[index].name;
     }
     ScanMode mode = ScanMode::Normal;
     std::int64_t candidateStart = -1;
@@ -127,7 +144,7 @@ ResultCode scan_for_tags(const char* const* names, int nameCount, FileStream& st
 
     for (std::int64_t p = from; p <= to; ++p) {
         if (mode == ScanMode::Normal && candidates == 0 && previous != '<') {
-            p += pass_outside_candidates(stream, firstBytes, total, to - p + 1, previous);
+            p += pass_outside_candidates(stream, nameBytes, total, to - p + 1, previous);
         } else if (mode == ScanMode::Comment && dashRun == 0) {
             p += pass_plain_bytes(stream, '-', to - p + 1, previous);
         }
