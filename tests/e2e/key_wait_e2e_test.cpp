@@ -76,6 +76,19 @@ bool echo_and_lines_on(int master)
     return ::tcgetattr(master, &mode) == 0 && (mode.c_lflag & ECHO) != 0 && (mode.c_lflag & ICANON) != 0;
 }
 
+// Waits until the tool has put the terminal into its key-wait mode (no echo, no lines).
+bool wait_for_key_mode(int master)
+{
+    for (int tries = 0; tries < 1000; ++tries) {
+        termios mode{};
+        if (::tcgetattr(master, &mode) == 0 && (mode.c_lflag & (ECHO | ICANON)) == 0) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 const std::string kClosingUtf8 = "Laskujen k\xc3\xa4sittely p\xc3\xa4\xc3\xa4ttyi. Paina ENTER";
 
 TEST(KeyWait, WaitsForOneKeyAndGivesTheTerminalBack)
@@ -85,7 +98,7 @@ TEST(KeyWait, WaitsForOneKeyAndGivesTheTerminalBack)
     ASSERT_GT(run.child, 0);
     std::string shown = read_until(run.master, kClosingUtf8);
     EXPECT_NE(shown.find(kClosingUtf8), std::string::npos) << "a terminal shows the letters as UTF-8";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(wait_for_key_mode(run.master));
     int status = 0;
     EXPECT_EQ(::waitpid(run.child, &status, WNOHANG), 0) << "the run waits for a key";
     ASSERT_EQ(::write(run.master, "x", 1), 1);
@@ -102,7 +115,7 @@ TEST(KeyWait, CtrlCDuringTheWaitRestoresTheTerminal)
     TerminalRun run = start_on_terminal(folder.path());
     ASSERT_GT(run.child, 0);
     read_until(run.master, kClosingUtf8);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(wait_for_key_mode(run.master));
     ASSERT_EQ(::write(run.master, "\x03", 1), 1);
     EXPECT_EQ(wait_for_end(run.child), 128 + SIGINT);
     EXPECT_TRUE(echo_and_lines_on(run.master));
