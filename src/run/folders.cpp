@@ -14,8 +14,6 @@ namespace {
 
 constexpr const char* kProbeName = "_T_E_S_T._X_";
 
-bool is_separator(char character) { return character == '\\' || character == '/'; }
-
 bool same_folder(const char* text, const char* other)
 {
     if (other == nullptr) {
@@ -44,7 +42,7 @@ int normalize_folder(char* folderText)
     if (length == 0) {
         return 0;
     }
-    if (is_separator(folderText[length - 1])) {
+    if (is_folder_separator(folderText[length - 1])) {
         return (length <= static_cast<std::size_t>(kFolderTextMax)) ? static_cast<int>(length) : 0;
     }
     if (length >= static_cast<std::size_t>(kFolderTextMax)) {
@@ -103,7 +101,7 @@ ResultCode prepare_folder(const char* folderText)
     // The folder without its separator, as its creation and every message name it.
     char folderPath[kFolderTextRoom];
     if (length == 0 || length > static_cast<std::size_t>(kFolderTextMax) ||
-        !is_separator(folderText[length - 1])) {
+        !is_folder_separator(folderText[length - 1])) {
         report_folder_failure(nullptr, folderText);  // only a normalized text may come here
         return ResultCode::FolderError;
     }

@@ -8,13 +8,12 @@
 namespace {
 
 bool is_blank(char byte) { return byte == ' ' || byte == '\t'; }
-bool is_separator(char byte) { return byte == '/' || byte == '\\'; }
 
 // Any byte but NUL, a separator, "+", blank and tab belongs to a name; letters outside
 // ASCII included.
 bool is_name_byte(char byte)
 {
-    return byte != '\0' && !is_separator(byte) && byte != '+' && !is_blank(byte);
+    return byte != '\0' && !is_folder_separator(byte) && byte != '+' && !is_blank(byte);
 }
 
 bool is_joint_byte(char byte) { return byte == '+' || is_blank(byte); }
@@ -34,7 +33,7 @@ ResultCode validate_name_template(std::int32_t& pathCount, const char* templateT
             while (is_name_byte(*cursor)) {
                 ++cursor;
             }
-            if (!is_separator(*cursor)) {
+            if (!is_folder_separator(*cursor)) {
                 break;
             }
             ++cursor;

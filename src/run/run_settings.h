@@ -20,6 +20,10 @@ inline constexpr int kTemplatePathSlots = 16;
 inline constexpr int kTemplatePathMax = 11;
 inline constexpr int kTemplatePathLengthMax = 100;
 inline constexpr int kLogPathRoom = kFolderTextMax + 7 + 1;  // folder text, "Log.txt", NUL
+inline constexpr long kNameNumberMax = 999999;  // the numbers tried to make a file name free
+
+// Both "\" and "/" separate folders in every path and setting of the program.
+inline bool is_folder_separator(char character) { return character == '\\' || character == '/'; }
 
 // The eight folders in their fixed order: the order of the checks and of the preparation,
 // which decides which key a refusal names.

@@ -16,7 +16,6 @@ namespace {
 
 constexpr int kOutputNameMax = 253;  // folder text and name part, before the suffix
 constexpr int kCopyChunk = 2009;
-constexpr long kNumberMax = 999999;
 constexpr int kKindCount = 3;
 
 struct KindInfo {
@@ -53,8 +52,6 @@ NameTemplate* template_of(MessageKind kind)
     }
     return nullptr;
 }
-
-bool is_separator(char character) { return character == '\\' || character == '/'; }
 
 // The names this run found taken, each with the highest number known taken under it:
 // the k-th message of an equal name then asks for one name, not for the k before it.
@@ -150,7 +147,7 @@ void write_xml_suffix(char* path, int length, long number, bool underscore)
 // number taken, or -1 when all are taken; the path then holds the last candidate.
 long find_free_xml_name(char* path, int length, long first)
 {
-    bool namePart = length > 0 && !is_separator(path[length - 1]);
+    bool namePart = length > 0 && !is_folder_separator(path[length - 1]);
     long number = first;
     if (number == 0) {
         if (namePart) {
@@ -161,7 +158,7 @@ long find_free_xml_name(char* path, int length, long first)
         }
         number = 1;  // an empty name part is never tried plain
     }
-    for (; number <= kNumberMax; ++number) {
+    for (; number <= kNameNumberMax; ++number) {
         write_xml_suffix(path, length, number, namePart);
         if (query_entry(path) == EntryKind::None) {
             return number;

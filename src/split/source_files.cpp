@@ -16,7 +16,6 @@ namespace {
 
 constexpr int kSourcePathMax = 259;   // SourceFolder text and a pattern or file name together
 constexpr int kArchivePathMax = 252;  // before "_" and up to six digits
-constexpr long kNumberMax = 999999;
 
 FileStream sourceStream;
 FileStream archiveStream;
@@ -32,7 +31,8 @@ void form_path(FolderId folder, const char* name)
     std::memcpy(room + prefix_of(folder), name, length + 1);
 }
 
-bool is_path_separator(char character) { return character == '\\' || character == '/' || character == ':'; }
+// A drive letter's ":" ends the file name part too.
+bool is_path_separator(char character) { return is_folder_separator(character) || character == ':'; }
 
 // Where the number goes: before the last "." of the file name, else at the end.
 std::size_t insertion_point(const char* path, std::size_t length)
@@ -70,7 +70,7 @@ bool archive_candidate(const char* original, std::size_t length, long number, bo
 long find_free_archive_name(char* path, const char* original, long first)
 {
     std::size_t length = std::strlen(original);
-    bool plainName = length > 0 && original[length - 1] != '\\' && original[length - 1] != '/';
+    bool plainName = length > 0 && !is_folder_separator(original[length - 1]);
     long number = first;
     if (number == 0) {
         if (plainName && query_entry(original) == EntryKind::None) {
@@ -80,7 +80,7 @@ long find_free_archive_name(char* path, const char* original, long first)
         number = 1;
     }
     char candidate[kFolderTextRoom];
-    for (; number <= kNumberMax; ++number) {
+    for (; number <= kNameNumberMax; ++number) {
         if (archive_candidate(original, length, number, plainName, candidate, sizeof(candidate)) &&
             query_entry(candidate) == EntryKind::None) {
             std::memcpy(path, candidate, std::strlen(candidate) + 1);

@@ -7,18 +7,18 @@
 #include <cstring>
 
 #include "messages/report.h"
+#include "run/run_settings.h"
 #include "xmlscan/tag_scanner.h"
 
 namespace {
 
 constexpr std::size_t kStepMax = 100;
 
-bool is_separator(char byte) { return byte == '/' || byte == '\\'; }
 
 std::size_t step_length(const char* step)
 {
     std::size_t length = 0;
-    while (step[length] != '\0' && !is_separator(step[length])) {
+    while (step[length] != '\0' && !is_folder_separator(step[length])) {
         ++length;
     }
     return length;
