@@ -4,8 +4,8 @@
 
 #include <cstring>
 
+#include "core/run_settings.h"
 #include "platform/platform.h"
-#include "run/run_settings.h"
 
 namespace {
 
@@ -58,19 +58,19 @@ void append(const char* bytes, Target target, bool convert)
     }
 }
 
-void write_line(const char* text, const char* detail, int indent, int detailOnNewLine, Target target)
+void write_line(const char* text, const char* detail, Indent indent, DetailPlace detailPlace, Target target)
 {
-    const char* prefix = (indent != 0) ? "   " : "";
+    const char* prefix = (indent == Indent::Indented) ? "   " : "";
     const char* detailPrefix = prefix;
     if (text != nullptr) {
         append(prefix, target, false);
         append(text, target, true);
-        if (detailOnNewLine == 0) {
+        if (detailPlace == DetailPlace::SameLine) {
             detailPrefix = "";
         }
     }
     if (detail != nullptr) {
-        if (text != nullptr && detailOnNewLine != 0) {
+        if (text != nullptr && detailPlace == DetailPlace::OwnLine) {
             append("\n", target, false);
         }
         append(detailPrefix, target, false);
@@ -100,7 +100,7 @@ void cp850_to_latin1(const char* source, char* destination)
     convert_text(source, destination, Target::Log);
 }
 
-void report_message(const char* text, const char* detail, int indent, int detailOnNewLine)
+void report_message(const char* text, const char* detail, Indent indent, DetailPlace detailPlace)
 {
     if (text == nullptr && detail == nullptr) {
         return;
@@ -109,11 +109,15 @@ void report_message(const char* text, const char* detail, int indent, int detail
         // A log that cannot be opened yet (its folder may not exist) is tried again next time.
         (void)open_text_write(runSettings.logStream, runSettings.logPath.data());
     }
-    write_line(text, detail, indent, detailOnNewLine, Target::Console);
+    write_line(text, detail, indent, detailPlace, Target::Console);
     if (stream_is_open(runSettings.logStream)) {
-        write_line(text, detail, indent, detailOnNewLine, Target::Log);
+        write_line(text, detail, indent, detailPlace, Target::Log);
     }
 }
+
+void report_indented(const char* text) { report_message(text, nullptr, Indent::Indented, DetailPlace::SameLine); }
+
+void report_last_error(Indent indent) { report_message(last_error_text(), nullptr, indent, DetailPlace::SameLine); }
 
 void finish_log()
 {

@@ -2,11 +2,22 @@
 // Nordic letters between the console's code page 850 and the log's ISO-8859-1.
 #pragma once
 
-// Writes one line: text and then detail, either of which may be absent (nullptr). With
-// indent set, three blanks stand before the text; with detailOnNewLine set, the detail
-// goes on a line of its own with the same indent. Once a log path is set, the line also
-// goes to the log, which the first such call opens (emptying it).
-void report_message(const char* text, const char* detail, int indent, int detailOnNewLine);
+// Where a line starts: flush left, or after three blanks.
+enum class Indent : int { FlushLeft = 0, Indented = 1 };
+// Where the detail goes: after the text on its line, or on a line of its own.
+enum class DetailPlace : int { SameLine = 0, OwnLine = 1 };
+
+// Writes one line: text and then detail, either of which may be absent (nullptr). An
+// indented line starts with three blanks; a detail on its own line gets the same indent.
+// Once a log path is set, the line also goes to the log, which the first such call opens
+// (emptying it).
+void report_message(const char* text, const char* detail, Indent indent, DetailPlace detailPlace);
+
+// One indented line of text alone: the lines of a file that could not be read or written.
+void report_indented(const char* text);
+
+// The system's text for the latest failed platform call, as a line of its own.
+void report_last_error(Indent indent);
 
 // Copy source into destination, NUL included, with å ä ö Å Ä Ö of one character set
 // replaced by the other's codes. The destination holds strlen(source) + 1 bytes.

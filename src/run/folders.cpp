@@ -5,10 +5,10 @@
 
 #include <cstring>
 
+#include "core/run_settings.h"
 #include "messages/message_text.h"
 #include "messages/report.h"
 #include "platform/platform.h"
-#include "run/run_settings.h"
 
 namespace {
 
@@ -28,10 +28,10 @@ bool same_folder(const char* text, const char* other)
 void report_folder_failure(const char* cause, const char* folderPath)
 {
     if (cause != nullptr) {
-        report_message(cause, nullptr, 0, 0);
+        report_message(cause, nullptr, Indent::FlushLeft, DetailPlace::SameLine);
     }
-    report_message(messageText[FolderCreateFailed], nullptr, 1, 0);
-    report_message(folderPath, nullptr, 1, 0);
+    report_message(messageText[FolderCreateFailed], nullptr, Indent::Indented, DetailPlace::SameLine);
+    report_message(folderPath, nullptr, Indent::Indented, DetailPlace::SameLine);
 }
 
 }  // namespace
@@ -72,7 +72,7 @@ ResultCode check_folder_settings()
         char* text = runSettings.folderText[index].data();
         runSettings.prefixLength[index] = normalize_folder(text);
         if (runSettings.prefixLength[index] == 0) {
-            report_message(messageText[ParameterInvalid], folderKeys[index], 0, 0);
+            report_message(messageText[ParameterInvalid], folderKeys[index], Indent::FlushLeft, DetailPlace::SameLine);
             return ResultCode::ParameterError;
         }
         // The other seven as they stand now: the earlier ones normalized, the later ones as set.
@@ -85,7 +85,7 @@ ResultCode check_folder_settings()
         }
         if (find_same_folder(text, others[0], others[1], others[2], others[3], others[4], others[5],
                              others[6]) != 0) {
-            report_message(messageText[FolderUsedTwice], folderKeys[index], 0, 0);
+            report_message(messageText[FolderUsedTwice], folderKeys[index], Indent::FlushLeft, DetailPlace::SameLine);
             return ResultCode::ParameterError;
         }
     }
@@ -125,9 +125,9 @@ ResultCode prepare_folder(const char* folderText)
     std::memcpy(path + length, kProbeName, kProbeLength + 1);
     static FileStream probe;  // a stream holds its buffer: too large for the stack
     if (!open_text_write(probe, path)) {
-        report_message(last_error_text(), nullptr, 0, 0);
-        report_message(messageText[ProbeOpenFailed], nullptr, 1, 0);
-        report_message(path, nullptr, 1, 0);
+        report_last_error(Indent::FlushLeft);
+        report_message(messageText[ProbeOpenFailed], nullptr, Indent::Indented, DetailPlace::SameLine);
+        report_message(path, nullptr, Indent::Indented, DetailPlace::SameLine);
         return ResultCode::ProbeError;
     }
     (void)stream_close(probe);  // nothing was written: the open alone is the proof

@@ -2,7 +2,7 @@
 // the same, and each created when missing and proved writable before any source is read.
 #pragma once
 
-#include "run/result_code.h"
+#include "core/result_code.h"
 
 // Appends "\" to a text without a trailing separator; returns the new length (the prefix
 // length), or 0 when the text is empty or would grow past 240 characters.

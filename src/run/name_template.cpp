@@ -3,11 +3,9 @@
 // applies the limits on their length and number.
 #include "run/name_template.h"
 
-#include "run/run_settings.h"
+#include "core/run_settings.h"
 
 namespace {
-
-bool is_blank(char byte) { return byte == ' ' || byte == '\t'; }
 
 // Any byte but NUL, a separator, "+", blank and tab belongs to a name; letters outside
 // ASCII included.

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "run/result_code.h"
+#include "core/result_code.h"
 
 // Checks the syntax of a template; sets pathCount to 0 and leaves the text as it is.
 ResultCode validate_name_template(std::int32_t& pathCount, const char* templateText);

@@ -5,11 +5,11 @@
 
 #include <cstring>
 
+#include "core/run_settings.h"
 #include "messages/message_text.h"
 #include "messages/report.h"
 #include "platform/platform.h"
 #include "run/folders.h"
-#include "run/run_settings.h"
 
 namespace {
 
@@ -59,10 +59,8 @@ constexpr KeyRule kKeys[KeyCount] = {
 static_assert(kFolderTextMax < kFolderTextRoom && kTemplateTextMax < kTemplateTextRoom,
               "every value bound leaves room for its NUL");
 
-bool is_blank(char character)
-{
-    return character == ' ' || character == '\t' || character == '\n' || character == '\r';
-}
+// Around a key and a value, the line's end counts as blank too.
+bool is_blank_or_line_end(char character) { return is_blank(character) || character == '\n' || character == '\r'; }
 
 char* folder_text(FolderId folder) { return runSettings.folderText[static_cast<std::size_t>(folder)].data(); }
 
@@ -98,7 +96,7 @@ char* target_of(int key, char (&flagValue)[kFlagValueRoom])
 
 ResultCode refuse(int key)
 {
-    report_message(messageText[ParameterInvalid], kKeys[key].key, 0, 0);
+    report_message(messageText[ParameterInvalid], kKeys[key].key, Indent::FlushLeft, DetailPlace::SameLine);
     return ResultCode::ParameterError;
 }
 
@@ -153,7 +151,7 @@ ResultCode after_stored(int key, const char* flagValue)
 ResultCode handle_line(char* line)
 {
     std::size_t length = std::strlen(line);
-    while (length > 0 && is_blank(line[length - 1])) {
+    while (length > 0 && is_blank_or_line_end(line[length - 1])) {
         --length;
     }
     line[length] = '\0';
@@ -178,7 +176,7 @@ ResultCode handle_line(char* line)
 int skip_blanks(const char* text)
 {
     int count = 0;
-    while (text[count] != '\0' && is_blank(text[count])) {
+    while (text[count] != '\0' && is_blank_or_line_end(text[count])) {
         ++count;
     }
     return count;
@@ -199,11 +197,11 @@ int match_parameter(const char* line, const char* key, char* target, int minLeng
     const char* value = rest + skip_blanks(rest);
     std::size_t valueLength = std::strlen(value);
     if (valueLength < static_cast<std::size_t>(minLength) || valueLength > static_cast<std::size_t>(maxLength)) {
-        report_message(messageText[ParameterInvalid], key, 0, 0);
+        report_message(messageText[ParameterInvalid], key, Indent::FlushLeft, DetailPlace::SameLine);
         return 3;
     }
     if (target[0] != '\0') {
-        report_message(messageText[ParameterRepeated], key, 0, 0);
+        report_message(messageText[ParameterRepeated], key, Indent::FlushLeft, DetailPlace::SameLine);
         return 3;
     }
     std::memcpy(target, value, valueLength + 1);
@@ -223,9 +221,9 @@ ResultCode read_parameter_file()
         // A failed read is not the end of the file: the settings after it would silently
         // take their defaults, so it ends the run like any other faulty line.
         if (stream_error(parameterFile)) {
-            report_message(last_error_text(), nullptr, 0, 0);
-            report_message(messageText[FileReadFailed], nullptr, 0, 0);
-            report_message(runSettings.parameterFileName.data(), nullptr, 0, 0);
+            report_last_error(Indent::FlushLeft);
+            report_message(messageText[FileReadFailed], nullptr, Indent::FlushLeft, DetailPlace::SameLine);
+            report_message(runSettings.parameterFileName.data(), nullptr, Indent::FlushLeft, DetailPlace::SameLine);
             code = ResultCode::IoError;
             break;
         }

@@ -1,7 +1,7 @@
 // The parameter file: lines of a key, "=" and a value, read once into runSettings.
 #pragma once
 
-#include "run/result_code.h"
+#include "core/result_code.h"
 
 // Reads the parameter file that runSettings names. Ok also when it cannot be opened (every
 // setting then takes its default); ParameterError after the first faulty line has been

@@ -5,15 +5,15 @@
 
 #include <cstring>
 
+#include "core/run_settings.h"
 #include "messages/message_text.h"
 #include "messages/report.h"
 #include "platform/platform.h"
 #include "run/folders.h"
 #include "run/name_template.h"
 #include "run/parameter_file.h"
-#include "run/run_settings.h"
 #include "run/usage.h"
-#include "split/message_splitter.h"
+#include "split/output_names.h"
 #include "split/source_files.h"
 
 namespace {
@@ -88,7 +88,6 @@ ResultCode run_phases(int argc, const char* const* argv)
         return code;
     }
     // phase: check the SourceFiles patterns
-    constexpr std::size_t kSourcePathMax = 259;  // SourceFolder and a pattern or file name together
     for (int pattern = 0; pattern < runSettings.sourceFileCount; ++pattern) {
         const char* text = runSettings.sourceFiles[static_cast<std::size_t>(pattern)].data();
         std::size_t length = std::strlen(text);
@@ -96,8 +95,8 @@ ResultCode run_phases(int argc, const char* const* argv)
         // would open files of the same names in SourceFolder itself.
         bool folderPart = std::strpbrk(text, "\\/") != nullptr;
         if (folderPart ||
-            static_cast<std::size_t>(runSettings.prefixLength[SourceFolder]) + length > kSourcePathMax) {
-            report_message(messageText[ParameterInvalid], "SourceFiles", 0, 0);
+            static_cast<std::size_t>(runSettings.prefixLength[SourceFolder]) + length > static_cast<std::size_t>(kSourcePathMax)) {
+            report_message(messageText[ParameterInvalid], "SourceFiles", Indent::FlushLeft, DetailPlace::SameLine);
             return ResultCode::ParameterError;
         }
     }
@@ -120,7 +119,7 @@ ResultCode run_phases(int argc, const char* const* argv)
             }
             if (code != ResultCode::Ok) {
                 // The template operations write nothing: their refusal is reported here.
-                report_message(messageText[ParameterInvalid], setting.key, 0, 0);
+                report_message(messageText[ParameterInvalid], setting.key, Indent::FlushLeft, DetailPlace::SameLine);
                 return code;
             }
         }
@@ -159,7 +158,7 @@ ResultCode build_parameter_file_name(int argc, const char* const* argv)
             // character: an argument that adds nothing adds no blank either.
             int blank = (position == 0 && argument >= 2) ? 1 : 0;
             if (stored >= kParameterFileNameMax - blank) {
-                report_message(messageText[ParameterFileNameTooLong], nullptr, 0, 0);
+                report_message(messageText[ParameterFileNameTooLong], nullptr, Indent::FlushLeft, DetailPlace::SameLine);
                 code = ResultCode::CommandLineError;
                 break;  // the rest of this argument is skipped; the next one is checked again
             }

@@ -3,7 +3,7 @@
 // every run ends.
 #pragma once
 
-#include "run/result_code.h"
+#include "core/result_code.h"
 
 // Joins the arguments after the program's name into the parameter file name of
 // runSettings: double quotes dropped, one blank before every argument but the first that

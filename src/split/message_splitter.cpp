@@ -6,15 +6,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/run_settings.h"
 #include "messages/message_text.h"
 #include "messages/report.h"
-#include "run/run_settings.h"
+#include "split/output_names.h"
 #include "xmlscan/element_path.h"
 #include "xmlscan/tag_scanner.h"
 
 namespace {
 
-constexpr int kOutputNameMax = 253;  // folder text and name part, before the suffix
 constexpr int kCopyChunk = 2009;
 constexpr int kKindCount = 3;
 
@@ -51,120 +51,6 @@ NameTemplate* template_of(MessageKind kind)
     case MessageKind::Finvoiceack: break;
     }
     return nullptr;
-}
-
-// The names this run found taken, each with the highest number known taken under it:
-// the k-th message of an equal name then asks for one name, not for the k before it.
-// Numbers below the highest stay taken as long as no other program empties the folder
-// during the run, so the name given is the first free one all the same. The table is kept
-// at most half full, so that a look-up meets an empty slot after a few probes; names
-// beyond that are numbered from 1 as usual.
-constexpr std::size_t kTakenNameSlots = 16384;  // a power of two
-constexpr std::size_t kTakenNameMax = kTakenNameSlots / 2;
-constexpr std::size_t kTakenNameBytes = std::size_t{1} << 20;
-
-struct TakenName {
-    std::uint64_t hash;
-    std::uint32_t textOffset;
-    std::uint32_t length;
-    long highest;
-    bool used;
-};
-
-TakenName takenNames[kTakenNameSlots];
-char takenNameText[kTakenNameBytes];
-std::size_t takenNameTextUsed = 0;
-std::size_t takenNameCount = 0;
-
-std::uint64_t name_hash(const char* text, int length)
-{
-    std::uint64_t hash = 14695981039346656037ULL;
-    for (int index = 0; index < length; ++index) {
-        hash = (hash ^ static_cast<unsigned char>(text[index])) * 1099511628211ULL;
-    }
-    return hash;
-}
-
-// The slot of the name (folder text and name part, length characters), or of the free
-// place it would take; nullptr when the table has neither.
-TakenName* taken_name_slot(const char* path, int length, std::uint64_t hash)
-{
-    for (std::size_t probe = 0; probe < kTakenNameSlots; ++probe) {
-        TakenName& slot = takenNames[(hash + probe) & (kTakenNameSlots - 1)];
-        if (!slot.used) {
-            return &slot;
-        }
-        if (slot.hash == hash && slot.length == static_cast<std::uint32_t>(length) &&
-            std::memcmp(takenNameText + slot.textOffset, path, static_cast<std::size_t>(length)) == 0) {
-            return &slot;
-        }
-    }
-    return nullptr;
-}
-
-// The highest number known taken under the name, or -1 when none is known.
-long highest_taken(const char* path, int length)
-{
-    TakenName* slot = taken_name_slot(path, length, name_hash(path, length));
-    return (slot != nullptr && slot->used) ? slot->highest : -1;
-}
-
-void remember_taken(const char* path, int length, long number)
-{
-    std::uint64_t hash = name_hash(path, length);
-    TakenName* slot = taken_name_slot(path, length, hash);
-    if (slot == nullptr) {
-        return;
-    }
-    if (!slot->used) {
-        if (takenNameCount == kTakenNameMax || takenNameTextUsed + static_cast<std::size_t>(length) > kTakenNameBytes) {
-            return;
-        }
-        ++takenNameCount;
-        std::memcpy(takenNameText + takenNameTextUsed, path, static_cast<std::size_t>(length));
-        *slot = TakenName{hash, static_cast<std::uint32_t>(takenNameTextUsed), static_cast<std::uint32_t>(length), number, true};
-        takenNameTextUsed += static_cast<std::size_t>(length);
-        return;
-    }
-    if (number > slot->highest) {
-        slot->highest = number;
-    }
-}
-
-// Writes the suffix for number (0: the plain ".xml") after the first length characters.
-void write_xml_suffix(char* path, int length, long number, bool underscore)
-{
-    char* end = path + length;
-    if (number == 0) {
-        std::memcpy(end, ".xml", 5);
-        return;
-    }
-    // At most "_999999.xml" and its NUL: the room after 253 characters holds it.
-    (void)std::snprintf(end, 12, underscore ? "_%ld.xml" : "%ld.xml", number);  // always fits
-}
-
-// The first free name from candidate number first on (0 is the plain name). Returns the
-// number taken, or -1 when all are taken; the path then holds the last candidate.
-long find_free_xml_name(char* path, int length, long first)
-{
-    bool namePart = length > 0 && !is_folder_separator(path[length - 1]);
-    long number = first;
-    if (number == 0) {
-        if (namePart) {
-            write_xml_suffix(path, length, 0, true);
-            if (query_entry(path) == EntryKind::None) {
-                return 0;
-            }
-        }
-        number = 1;  // an empty name part is never tried plain
-    }
-    for (; number <= kNameNumberMax; ++number) {
-        write_xml_suffix(path, length, number, namePart);
-        if (query_entry(path) == EntryKind::None) {
-            return number;
-        }
-    }
-    return -1;
 }
 
 // What the latest search for one kind's root start tag found, from where.
@@ -275,8 +161,8 @@ int build_name_part(FileStream& stream, const MessageBounds& bounds)
 
 void report_error_lines(const char* errorText, MessageId finnishLine)
 {
-    report_message(errorText, nullptr, 1, 0);
-    report_message(messageText[finnishLine], nullptr, 1, 0);
+    report_message(errorText, nullptr, Indent::Indented, DetailPlace::SameLine);
+    report_message(messageText[finnishLine], nullptr, Indent::Indented, DetailPlace::SameLine);
 }
 
 // Copies source bytes start..end, a CR LF after them, into the created output file.
@@ -323,8 +209,8 @@ ResultCode copy_message(FileStream& source, std::int64_t start, std::int64_t end
 ResultCode report_no_free_name(char* path, int length)
 {
     path[length] = '\0';
-    report_message(messageText[NoUniqueName], nullptr, 1, 0);
-    report_message(path, nullptr, 1, 0);
+    report_message(messageText[NoUniqueName], nullptr, Indent::Indented, DetailPlace::SameLine);
+    report_message(path, nullptr, Indent::Indented, DetailPlace::SameLine);
     return ResultCode::NameError;
 }
 
@@ -333,12 +219,12 @@ ResultCode write_message(FileStream& stream, const MessageBounds& bounds)
 {
     int length = build_name_part(stream, bounds);
     char* path = runSettings.folderText[static_cast<std::size_t>(bounds.kind->folder)].data();
-    long number = find_free_xml_name(path, length, highest_taken(path, length) + 1);
+    long number = find_first_free_xml_name(path, length);
     if (number < 0) {
         return report_no_free_name(path, length);
     }
     if (!stream_seek(stream, bounds.declaration.tagStart)) {
-        report_message(last_error_text(), nullptr, 1, 0);
+        report_last_error(Indent::Indented);
         return ResultCode::IoError;
     }
     // Created, never overwritten: a name taken since it was found free (another program,
@@ -353,10 +239,10 @@ ResultCode write_message(FileStream& stream, const MessageBounds& bounds)
     }
     char errorText[256];
     std::snprintf(errorText, sizeof(errorText), "%s", last_error_text());
-    if (outcome == CreateOutcome::Created && number > 0) {
-        remember_taken(path, length, number);
+    if (outcome == CreateOutcome::Created) {
+        remember_created_name(path, length, number);
     }
-    report_message(messageText[Writing], path, 1, 0);
+    report_message(messageText[Writing], path, Indent::Indented, DetailPlace::SameLine);
     if (outcome == CreateOutcome::Failed) {
         report_error_lines(errorText, FileOpenFailed);
         return ResultCode::OpenError;
@@ -416,33 +302,6 @@ ResultCode split_source_file(FileStream& stream, std::int64_t fileSize, std::int
             return ResultCode::Ok;
         }
     }
-}
-
-void forget_taken_names()
-{
-    for (TakenName& slot : takenNames) {
-        slot.used = false;
-    }
-    takenNameTextUsed = 0;
-    takenNameCount = 0;
-}
-
-void sanitize_name(char* name)
-{
-    for (char* cursor = name; *cursor != '\0'; ++cursor) {
-        char byte = *cursor;
-        bool kept = (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
-                    (byte >= 'a' && byte <= 'z') || byte == '-';
-        if (!kept) {
-            *cursor = '_';
-        }
-    }
-}
-
-ResultCode make_unique_xml_name(char* path)
-{
-    int length = static_cast<int>(std::strlen(path));
-    return find_free_xml_name(path, length, 0) < 0 ? ResultCode::NameError : ResultCode::Ok;
 }
 
 int rewrite_encoding_labels(unsigned char* chunk, int length)

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
+#include "core/message_kind.h"
+#include "core/result_code.h"
 #include "platform/platform.h"
-#include "run/result_code.h"
 
-enum class MessageKind { Finvoice, Finvoiceack, FinvoiceReceiverInfo };
 
 // How the root start tags are searched within one file. Remembered keeps, for each kind,
 // what its latest search found and gives it again while it still lies ahead: the same tags
@@ -19,16 +19,6 @@ enum class RootSearch { Remembered, Afresh };
 // output files written and closed, valid after every return.
 ResultCode split_source_file(FileStream& stream, std::int64_t fileSize, std::int32_t& messageCount,
                              RootSearch rootSearch = RootSearch::Remembered);
-
-// Forgets the numbered names this run found taken (the start of a run).
-void forget_taken_names();
-
-// Every byte but 0-9, A-Z, a-z and "-" becomes "_", up to the NUL.
-void sanitize_name(char* name);
-
-// Appends to path, in place, the first suffix (".xml", "_N.xml" or "N.xml") under which no
-// entry exists. NameError when all numbers up to 999999 are taken.
-ResultCode make_unique_xml_name(char* path);
 
 // Rewrites each "ISO-8859-15" label in double quotes to "ISO-8859-1" in place; returns the
 // chunk's new length.

@@ -6,14 +6,13 @@
 #include <array>
 #include <cstring>
 
+#include "core/run_settings.h"
 #include "messages/report.h"
-#include "run/run_settings.h"
 #include "xmlscan/tag_scanner.h"
 
 namespace {
 
 constexpr std::size_t kStepMax = 100;
-
 
 std::size_t step_length(const char* step)
 {
@@ -23,8 +22,6 @@ std::size_t step_length(const char* step)
     }
     return length;
 }
-
-void report_stream_failure() { report_message(last_error_text(), nullptr, 1, 0); }
 
 }  // namespace
 
@@ -81,7 +78,7 @@ ResultCode read_element_text(FileStream& stream, std::int64_t from, std::int64_t
 {
     length = 0;
     if (!stream_seek(stream, from)) {
-        report_stream_failure();
+        report_last_error(Indent::Indented);
         return ResultCode::IoError;
     }
     std::int32_t stored = 0;
@@ -93,7 +90,7 @@ ResultCode read_element_text(FileStream& stream, std::int64_t from, std::int64_t
         if (byte < 0) {
             if (stream_error(stream)) {
                 length = stored;
-                report_stream_failure();
+                report_last_error(Indent::Indented);
                 return ResultCode::IoError;
             }
             break;

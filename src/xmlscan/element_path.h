@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
+#include "core/result_code.h"
 #include "platform/platform.h"
-#include "run/result_code.h"
 
 // Walks path ("/" or "\" between the steps) inside from..to, each step narrowing the range
 // to one element's content, and copies the final content into buffer, CR and LF left out,

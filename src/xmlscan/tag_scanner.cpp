@@ -17,14 +17,12 @@ enum class ScanMode { Normal, Bang, BangDash, Comment };
 // "previous" before any byte has been read: equal to none of the bytes the rules test.
 constexpr int kNoByte = -1;
 
-void report_stream_failure() { report_message(last_error_text(), nullptr, 1, 0); }
-
 void report_nul_byte(std::int64_t offset)
 {
     char position[24];  // room for any 64-bit number
     auto converted = std::to_chars(position, position + sizeof(position) - 1, offset + 1);
     *converted.ptr = '\0';
-    report_message(messageText[SourceInvalidAt], position, 1, 0);
+    report_message(messageText[SourceInvalidAt], position, Indent::Indented, DetailPlace::SameLine);
 }
 
 bool is_line_break(int byte) { return byte == '\r' || byte == '\n'; }
@@ -127,7 +125,7 @@ ResultCode scan_for_tags(const char* const* names, int nameCount, FileStream& st
         return ResultCode::Ok;  // a tag needs three bytes; the stream is not touched
     }
     if (!stream_seek(stream, from)) {
-        report_stream_failure();
+        report_last_error(Indent::Indented);
         return ResultCode::IoError;
     }
     // The names whose candidates the passing over bytes must not skip.
@@ -154,7 +152,7 @@ ResultCode scan_for_tags(const char* const* names, int nameCount, FileStream& st
         int b = stream_get(stream);
         if (b < 0) {
             if (stream_error(stream)) {
-                report_stream_failure();
+                report_last_error(Indent::Indented);
                 return ResultCode::IoError;
             }
             return ResultCode::Ok;  // the file ends inside the range

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
+#include "core/result_code.h"
 #include "platform/platform.h"
-#include "run/result_code.h"
 
 // The result of one tag search. When no tag was found, and after a failure: -1, -1, 0.
 struct TagMatch {

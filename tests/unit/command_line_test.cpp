@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "core/run_settings.h"
 #include "run/run_driver.h"
-#include "run/run_settings.h"
 #include "test_support.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/run_settings.h"
 #include "platform/fault_injection.h"
-#include "run/run_settings.h"
 #include "test_support.h"
 #include "xmlscan/element_path.h"
 #include "xmlscan/tag_scanner.h"

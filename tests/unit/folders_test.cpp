@@ -6,11 +6,11 @@
 #include <cstring>
 #include <string>
 
+#include "core/run_settings.h"
 #include "platform/fault_injection.h"
 #include "run/folders.h"
 #include "run/parameter_file.h"
 #include "run/run_driver.h"
-#include "run/run_settings.h"
 #include "test_support.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "split/message_splitter.h"
+#include "split/output_names.h"
 #include "split/source_files.h"
 #include "test_support.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/run_settings.h"
 #include "platform/fault_injection.h"
 #include "run/parameter_file.h"
-#include "run/run_settings.h"
 #include "test_support.h"
 
 namespace {

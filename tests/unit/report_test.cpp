@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "core/run_settings.h"
 #include "messages/message_text.h"
 #include "messages/report.h"
-#include "run/run_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -18,8 +18,8 @@ struct LineCase {
     const char* label;
     const char* text;
     const char* detail;
-    int indent;
-    int detailOnNewLine;
+    Indent indent;
+    DetailPlace detailPlace;
     const char* console;
     const char* log;
 };
@@ -38,7 +38,7 @@ TEST_P(ReportLine, WritesTheSameLineToConsoleAndLog)
     std::string console;
     {
         ConsoleCapture capture;
-        report_message(row.text, row.detail, row.indent, row.detailOnNewLine);
+        report_message(row.text, row.detail, row.indent, row.detailPlace);
         finish_log();
         console = capture.text();
     }
@@ -53,20 +53,20 @@ TEST_P(ReportLine, WritesTheSameLineToConsoleAndLog)
 INSTANTIATE_TEST_SUITE_P(
     OutputTable, ReportLine,
     ::testing::Values(
-        LineCase{"text", "T", nullptr, 0, 0, "T\n", "T\r\n"},
-        LineCase{"text_indented", "T", nullptr, 1, 1, "   T\n", "   T\r\n"},
-        LineCase{"detail", nullptr, "D", 0, 1, "D\n", "D\r\n"},
-        LineCase{"detail_indented", nullptr, "D", 1, 0, "   D\n", "   D\r\n"},
-        LineCase{"both", "T ", "D", 0, 0, "T D\n", "T D\r\n"},
-        LineCase{"both_indented_same_line", "T ", "D", 1, 0, "   T D\n", "   T D\r\n"},
-        LineCase{"both_new_line", "T", "D", 0, 1, "T\nD\n", "T\r\nD\r\n"},
-        LineCase{"both_indented_new_line", "T", "D", 1, 1, "   T\n   D\n", "   T\r\n   D\r\n"},
-        LineCase{"nothing", nullptr, nullptr, 1, 1, "", nullptr},
-        LineCase{"empty_text_is_a_line", "", nullptr, 0, 0, "\n", "\r\n"},
-        LineCase{"percent_is_plain", "100%s%d", nullptr, 0, 0, "100%s%d\n", "100%s%d\r\n"},
-        LineCase{"latin1_letter", "\xe4", "\xc5", 0, 0, "\x84\x8f\n", "\xe4\xc5\r\n"},
-        LineCase{"cp850_letter", "\x84", "\x99", 0, 0, "\x84\x99\n", "\xe4\xd6\r\n"},
-        LineCase{"other_high_byte", "\xe9", nullptr, 0, 0, "\xe9\n", "\xe9\r\n"}),
+        LineCase{"text", "T", nullptr, Indent::FlushLeft, DetailPlace::SameLine, "T\n", "T\r\n"},
+        LineCase{"text_indented", "T", nullptr, Indent::Indented, DetailPlace::OwnLine, "   T\n", "   T\r\n"},
+        LineCase{"detail", nullptr, "D", Indent::FlushLeft, DetailPlace::OwnLine, "D\n", "D\r\n"},
+        LineCase{"detail_indented", nullptr, "D", Indent::Indented, DetailPlace::SameLine, "   D\n", "   D\r\n"},
+        LineCase{"both", "T ", "D", Indent::FlushLeft, DetailPlace::SameLine, "T D\n", "T D\r\n"},
+        LineCase{"both_indented_same_line", "T ", "D", Indent::Indented, DetailPlace::SameLine, "   T D\n", "   T D\r\n"},
+        LineCase{"both_new_line", "T", "D", Indent::FlushLeft, DetailPlace::OwnLine, "T\nD\n", "T\r\nD\r\n"},
+        LineCase{"both_indented_new_line", "T", "D", Indent::Indented, DetailPlace::OwnLine, "   T\n   D\n", "   T\r\n   D\r\n"},
+        LineCase{"nothing", nullptr, nullptr, Indent::Indented, DetailPlace::OwnLine, "", nullptr},
+        LineCase{"empty_text_is_a_line", "", nullptr, Indent::FlushLeft, DetailPlace::SameLine, "\n", "\r\n"},
+        LineCase{"percent_is_plain", "100%s%d", nullptr, Indent::FlushLeft, DetailPlace::SameLine, "100%s%d\n", "100%s%d\r\n"},
+        LineCase{"latin1_letter", "\xe4", "\xc5", Indent::FlushLeft, DetailPlace::SameLine, "\x84\x8f\n", "\xe4\xc5\r\n"},
+        LineCase{"cp850_letter", "\x84", "\x99", Indent::FlushLeft, DetailPlace::SameLine, "\x84\x99\n", "\xe4\xd6\r\n"},
+        LineCase{"other_high_byte", "\xe9", nullptr, Indent::FlushLeft, DetailPlace::SameLine, "\xe9\n", "\xe9\r\n"}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.label); });
 
 TEST(ReportMessage, CatalogueTextsReachBothOutputsInTheirCharacterSets)
@@ -78,9 +78,9 @@ TEST(ReportMessage, CatalogueTextsReachBothOutputsInTheirCharacterSets)
     std::string console;
     {
         ConsoleCapture capture;
-        report_message(messageText[NoMessagesFirstLine], messageText[NoMessagesSecondLine], 1, 1);
-        report_message(messageText[Writing], "Laskut\\Yritys_Oy.xml", 1, 0);
-        report_message(messageText[ParameterInvalid], "SourceFiles", 0, 0);
+        report_message(messageText[NoMessagesFirstLine], messageText[NoMessagesSecondLine], Indent::Indented, DetailPlace::OwnLine);
+        report_message(messageText[Writing], "Laskut\\Yritys_Oy.xml", Indent::Indented, DetailPlace::SameLine);
+        report_message(messageText[ParameterInvalid], "SourceFiles", Indent::FlushLeft, DetailPlace::SameLine);
         finish_log();
         console = capture.text();
     }
@@ -109,11 +109,11 @@ TEST(ReportMessage, LogWaitsForItsFolderAndIsEmptiedOncePerRun)
     std::string console;
     {
         ConsoleCapture capture;
-        report_message("before the folder", nullptr, 0, 0);
+        report_message("before the folder", nullptr, Indent::FlushLeft, DetailPlace::SameLine);
         test_support::make_folder(folder / "Laskut");
         test_support::write_file(logPath, "an earlier run's log\r\n");
-        report_message("first", nullptr, 0, 0);
-        report_message("second", nullptr, 1, 0);
+        report_message("first", nullptr, Indent::FlushLeft, DetailPlace::SameLine);
+        report_message("second", nullptr, Indent::Indented, DetailPlace::SameLine);
         finish_log();
         console = capture.text();
     }
@@ -138,7 +138,7 @@ TEST(ReportMessage, NoLogPathWritesNoLog)
     reset_run_settings();
     {
         ConsoleCapture capture;
-        report_message("x", nullptr, 0, 0);
+        report_message("x", nullptr, Indent::FlushLeft, DetailPlace::SameLine);
         finish_log();
     }
     EXPECT_TRUE(test_support::list_tree(folder.path()).empty());

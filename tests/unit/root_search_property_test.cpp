@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/run_settings.h"
 #include "run/name_template.h"
 #include "run/run_driver.h"
-#include "run/run_settings.h"
 #include "split/message_splitter.h"
 #include "test_support.h"
 

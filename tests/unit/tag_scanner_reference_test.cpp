@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "run/run_settings.h"
+#include "core/run_settings.h"
 #include "test_support.h"
 #include "xmlscan/tag_scanner.h"
 #include "xmlscan_support.h"

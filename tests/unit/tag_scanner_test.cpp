@@ -9,8 +9,8 @@
 #include <ostream>
 #include <string>
 
+#include "core/run_settings.h"
 #include "platform/fault_injection.h"
-#include "run/run_settings.h"
 #include "test_support.h"
 #include "xmlscan/tag_scanner.h"
 #include "xmlscan_support.h"

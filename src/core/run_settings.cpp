@@ -1,5 +1,5 @@
 // The run's settings record and the comparison that keys and folder texts share.
-#include "run/run_settings.h"
+#include "core/run_settings.h"
 
 RunSettings runSettings;
 
@@ -39,17 +39,12 @@ void reset_run_settings()
     }
 }
 
-static unsigned char fold_ascii(unsigned char byte)
-{
-    return (byte >= 'a' && byte <= 'z') ? static_cast<unsigned char>(byte - 'a' + 'A') : byte;
-}
-
 int match_prefix_nocase(const char* first, const char* second)
 {
     int count = 0;
     while (first[count] != '\0' && second[count] != '\0' &&
-           fold_ascii(static_cast<unsigned char>(first[count])) ==
-               fold_ascii(static_cast<unsigned char>(second[count]))) {
+           ascii_capital(static_cast<unsigned char>(first[count])) ==
+               ascii_capital(static_cast<unsigned char>(second[count]))) {
         ++count;
     }
     return count;

@@ -6,8 +6,9 @@
 #include <array>
 #include <cstdint>
 
+#include "core/result_code.h"
+#include "core/text.h"
 #include "platform/platform.h"
-#include "run/result_code.h"
 
 inline constexpr int kParameterFileNameMax = 260;
 inline constexpr int kFolderTextRoom = 272;       // folder text plus the room for a name after it
@@ -21,9 +22,9 @@ inline constexpr int kTemplatePathMax = 11;
 inline constexpr int kTemplatePathLengthMax = 100;
 inline constexpr int kLogPathRoom = kFolderTextMax + 7 + 1;  // folder text, "Log.txt", NUL
 inline constexpr long kNameNumberMax = 999999;  // the numbers tried to make a file name free
-
-// Both "\" and "/" separate folders in every path and setting of the program.
-inline bool is_folder_separator(char character) { return character == '\\' || character == '/'; }
+inline constexpr int kSourcePathMax = 259;   // SourceFolder text and a pattern or file name together
+inline constexpr int kArchivePathMax = 252;  // an archive path before "_" and up to six digits
+inline constexpr int kOutputNameMax = 253;   // a message file's folder text and name part, before the suffix
 
 // The eight folders in their fixed order: the order of the checks and of the preparation,
 // which decides which key a refusal names.
@@ -73,7 +74,3 @@ extern RunSettings runSettings;
 // Puts the record into its state at the start of a run: every text empty, no pattern,
 // both flags not given, no log path, the log closed.
 void reset_run_settings();
-
-// The number of leading positions at which the two texts hold equal bytes, each ASCII
-// letter equal to its capital; bytes 0x80 and above compare exactly.
-int match_prefix_nocase(const char* first, const char* second);
