@@ -5,8 +5,6 @@ need=()
 command -v cmake >/dev/null 2>&1 || need+=(cmake)
 command -v g++ >/dev/null 2>&1 || need+=(g++)
 command -v make >/dev/null 2>&1 || need+=(make)
-[ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
-[ -f /usr/include/gmock/gmock.h ] || need+=(libgmock-dev)
 # Further tools named as arguments, each installed from the package that holds it.
 package_of() {
   case "$1" in
@@ -14,10 +12,17 @@ package_of() {
     man) echo man-db ;;
     dpkg-shlibdeps) echo dpkg-dev ;;
     setsid) echo util-linux ;;
+    clang++-14) echo clang-14 ;;
     *) echo "$1" ;;
   esac
 }
+# "gtest" stands for the test library, which only the tests need.
 for tool in "$@"; do
+  if [ "$tool" = gtest ]; then
+    [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+    [ -f /usr/include/gmock/gmock.h ] || need+=(libgmock-dev)
+    continue
+  fi
   command -v "$tool" >/dev/null 2>&1 || need+=("$(package_of "$tool")")
 done
 if [ "${#need[@]}" -gt 0 ]; then

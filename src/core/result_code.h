@@ -9,7 +9,7 @@ enum class [[nodiscard]] ResultCode : int {
     FolderError = 4,       // a folder cannot be created or its name is taken by a file
     ProbeError = 5,        // no file can be created in a folder
     OpenError = 6,         // a file cannot be opened
-    IoError = 7,           // a seek, read, write or close failed
+    IoError = 7,           // a seek, read, write, close or delete failed, or a source changed while it was processed
     SourceError = 8,       // a NUL byte in a source file
     NameError = 9,         // no free numbered name up to 999999
 };

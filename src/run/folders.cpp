@@ -53,13 +53,11 @@ int normalize_folder(char* folderText)
     return static_cast<int>(length + 1);
 }
 
-int find_same_folder(const char* text, const char* other1, const char* other2, const char* other3,
-                     const char* other4, const char* other5, const char* other6, const char* other7)
+int find_same_folder(const char* text, const OtherFolders& others)
 {
-    const char* const others[] = {other1, other2, other3, other4, other5, other6, other7};
-    for (int position = 0; position < 7; ++position) {
+    for (std::size_t position = 0; position < others.size(); ++position) {
         if (same_folder(text, others[position])) {
-            return position + 1;
+            return static_cast<int>(position) + 1;
         }
     }
     return 0;
@@ -76,15 +74,14 @@ ResultCode check_folder_settings()
             return ResultCode::ParameterError;
         }
         // The other seven as they stand now: the earlier ones normalized, the later ones as set.
-        const char* others[FolderCount - 1];
-        int count = 0;
+        OtherFolders others{};
+        std::size_t count = 0;
         for (int other = 0; other < FolderCount; ++other) {
             if (other != folder) {
                 others[count++] = runSettings.folderText[static_cast<std::size_t>(other)].data();
             }
         }
-        if (find_same_folder(text, others[0], others[1], others[2], others[3], others[4], others[5],
-                             others[6]) != 0) {
+        if (find_same_folder(text, others) != 0) {
             report_message(messageText[FolderUsedTwice], folderKeys[index], Indent::FlushLeft, DetailPlace::SameLine);
             return ResultCode::ParameterError;
         }

@@ -2,16 +2,20 @@
 // the same, and each created when missing and proved writable before any source is read.
 #pragma once
 
+#include <array>
+
 #include "core/result_code.h"
 
 // Appends "\" to a text without a trailing separator; returns the new length (the prefix
 // length), or 0 when the text is empty or would grow past 240 characters.
 int normalize_folder(char* folderText);
 
-// 0 when none of the seven others (each may be nullptr) is the same folder as text, else
-// the position, 1 to 7, of the first that is.
-int find_same_folder(const char* text, const char* other1, const char* other2, const char* other3,
-                     const char* other4, const char* other5, const char* other6, const char* other7);
+// The seven folder texts a folder is compared with; any of them may be nullptr.
+using OtherFolders = std::array<const char*, 7>;
+
+// 0 when none of the others is the same folder as text, else the position, 1 to 7, of the
+// first that is.
+int find_same_folder(const char* text, const OtherFolders& others);
 
 // Normalizes the eight folder texts of runSettings in their fixed order, stores their
 // prefix lengths and refuses two that are the same.

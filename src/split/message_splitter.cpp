@@ -161,8 +161,8 @@ int build_name_part(FileStream& stream, const MessageBounds& bounds)
 
 void report_error_lines(const char* errorText, MessageId finnishLine)
 {
-    report_message(errorText, nullptr, Indent::Indented, DetailPlace::SameLine);
-    report_message(messageText[finnishLine], nullptr, Indent::Indented, DetailPlace::SameLine);
+    report_indented(errorText);
+    report_indented(messageText[static_cast<std::size_t>(finnishLine)]);
 }
 
 // Copies source bytes start..end, a CR LF after them, into the created output file.

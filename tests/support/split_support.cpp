@@ -37,6 +37,22 @@ std::string written(const std::string& message)
 
 std::string line(const std::string& latin1) { return test_support::cp850(latin1) + "\n"; }
 
+std::string log_form(const std::string& consoleLines)
+{
+    const std::string console = "\x86\x84\x94\x8f\x8e\x99";
+    const std::string latin1 = "\xe5\xe4\xf6\xc5\xc4\xd6";
+    std::string bytes;
+    for (char byte : consoleLines) {
+        std::size_t letter = console.find(byte);
+        if (byte == '\n') {
+            bytes += "\r\n";
+        } else {
+            bytes += (letter == std::string::npos) ? byte : latin1[letter];
+        }
+    }
+    return bytes;
+}
+
 std::string Workspace::source(const std::string& name) const { return folder / ("Saapuneet aineistot/" + name); }
 
 void Workspace::put(const std::string& name, const std::string& bytes) const

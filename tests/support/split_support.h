@@ -28,6 +28,9 @@ std::string written(const std::string& message);
 // A console line as the console shows it (the six letters in code page 850) with "\n".
 std::string line(const std::string& latin1);
 
+// The log's form of console lines: the six letters in ISO-8859-1 and CR LF line ends.
+std::string log_form(const std::string& consoleLines);
+
 // A folder with the default layout's source folder holding the given files (name, bytes);
 // Param.txt written when parameters is not empty.
 struct Workspace {

@@ -72,7 +72,7 @@ class FindSameFolder : public ::testing::TestWithParam<SamenessCase> {};
 TEST_P(FindSameFolder, FoldsOnlyAsciiLetters)
 {
     const SamenessCase& row = GetParam();
-    int position = find_same_folder(row.text, nullptr, "Other\\", row.other, nullptr, nullptr, nullptr, nullptr);
+    int position = find_same_folder(row.text, {nullptr, "Other\\", row.other, nullptr, nullptr, nullptr, nullptr});
     EXPECT_EQ(position, row.same ? 3 : 0);
 }
 
@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FindSameFolderPosition, GivesTheFirstOfSeveral)
 {
-    EXPECT_EQ(find_same_folder("A\\", "B\\", "C\\", "D\\", "a\\", "A\\", nullptr, "A\\"), 4);
+    EXPECT_EQ(find_same_folder("A\\", {"B\\", "C\\", "D\\", "a\\", "A\\", nullptr, "A\\"}), 4);
 }
 
 // --- check_folder_settings, after the parameter file and the defaults ---

@@ -170,12 +170,14 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"M\xe4kel\x84 \xe9\xfc", "M\x84kel\x84 \xe9\xfc", "M\xe4kel\xe4 \xe9\xfc"},
         ConversionCase{"", "", ""}));
 
-TEST(MessageText, CatalogueHoldsTheNineteenTextsAsLatin1)
+TEST(MessageText, CatalogueHoldsItsTextsAsLatin1)
 {
     EXPECT_STREQ(messageText[ClosingLine], "Laskujen k\xe4sittely p\xe4\xe4ttyi. Paina ENTER");
     EXPECT_STREQ(messageText[FolderNameTakenByFile], "Kansion nimi on jo k\xe4yt\xf6ss\xe4 tiedostolla.");
     EXPECT_STREQ(messageText[NoUniqueName], "Tiedostolle ei l\xf6ytynyt yksil\xf6llist\xe4 nime\xe4.");
     EXPECT_STREQ(messageText[NoMessagesSecondLine], "tai FinvoiceReceiverInfo-vastaanottoilmoituksia.");
+    EXPECT_STREQ(messageText[SourceChanged], "Tiedosto muuttui k\xe4sittelyn aikana.");
+    EXPECT_STREQ(messageText[FileDeleteFailed], "Tiedoston poisto ep\xe4onnistui");
     for (int index : {6, 7, 8, 10, 14, 15, 16}) {
         std::string text = messageText[static_cast<std::size_t>(index)];
         EXPECT_EQ(text.back(), ' ') << "text " << index << " is followed by a detail";
