@@ -3,6 +3,7 @@
 // terminal form.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -84,6 +85,30 @@ TEST(EntryQuery, TellsTheThreeOutcomesApart)
     EXPECT_EQ(query_entry((folder.path() + "\\Arkisto\\").c_str()), EntryKind::Directory);
     EXPECT_EQ(query_entry((folder.path() + "/Puuttuu/.").c_str()), EntryKind::None);
     EXPECT_EQ(query_entry((folder.path() + "/Laskut/x.xml").c_str()), EntryKind::None);
+}
+
+// A query that fails is no entry, not a taken name: the creation that follows tells its
+// own failure.
+TEST(EntryQuery, AFailedQueryIsNoEntry)
+{
+    TempFolder folder;
+    test_support::write_file(folder / "Laskut", "a file");
+    ASSERT_EQ(::symlink((folder / "kierros2").c_str(), (folder / "kierros1").c_str()), 0);
+    ASSERT_EQ(::symlink((folder / "kierros1").c_str(), (folder / "kierros2").c_str()), 0);
+    struct Row {
+        std::string path;
+        int error;
+    };
+    for (const Row& row : {Row{folder.path() + "/" + std::string(256, 'x') + ".xml", ENAMETOOLONG},
+                           Row{folder / "kierros1", ELOOP}}) {
+        EXPECT_EQ(query_entry(row.path.c_str()), EntryKind::None) << row.path;
+        EXPECT_EQ(last_error_number(), row.error) << row.path;
+    }
+    ASSERT_TRUE(fault_configure("query@Laskut=13"));
+    EXPECT_EQ(query_entry((folder / "Laskut").c_str()), EntryKind::None);
+    EXPECT_EQ(last_error_number(), EACCES);
+    EXPECT_EQ(query_entry((folder / "Laskut").c_str()), EntryKind::Other) << "only the first query fails";
+    fault_reset();
 }
 
 TEST(Streams, CreateNewNeverEmptiesAnExistingEntry)
@@ -199,6 +224,24 @@ TEST(Streams, ReadFailureIsToldApartFromTheEnd)
     EXPECT_TRUE(stream_error(stream));
     EXPECT_STREQ(last_error_text(), "Input/output error");
     fault_reset();
+    (void)stream_close(stream);  // only read
+}
+
+// A failed seek is told by its result alone, as a failed system seek is: the error
+// indicator stays clear and the stream can be sought again.
+TEST(Streams, FailedSeekLeavesTheErrorIndicatorClear)
+{
+    TempFolder folder;
+    test_support::write_file(folder / "s.bin", "abc");
+    FileStream stream;
+    ASSERT_TRUE(open_binary_read(stream, (folder / "s.bin").c_str()));
+    ASSERT_TRUE(fault_configure("seek@s.bin#1"));
+    EXPECT_FALSE(stream_seek(stream, 1));
+    EXPECT_EQ(last_error_number(), EIO);
+    EXPECT_FALSE(stream_error(stream));
+    fault_reset();
+    ASSERT_TRUE(stream_seek(stream, 1));
+    EXPECT_EQ(stream_get(stream), 'b');
     (void)stream_close(stream);  // only read
 }
 
