@@ -51,6 +51,8 @@ std::size_t os_span_until(const char* text, unsigned char byte);
 // except where the system itself says that the name is taken by a file.
 EntryKind os_query(const char* path, int& error);
 bool os_make_directory(const char* path, int& error);
+// The volume and the number on it of what path names, through symbolic links.
+bool os_identity(const char* path, std::uint64_t& volume, std::uint64_t& object, int& error);
 bool os_delete(const char* path, int& error);
 
 // A listing of the names in one folder, in the system's order. Opening fails with ENOENT

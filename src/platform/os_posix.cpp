@@ -193,6 +193,18 @@ bool os_make_directory(const char* path, int& error)
     return true;
 }
 
+bool os_identity(const char* path, std::uint64_t& volume, std::uint64_t& object, int& error)
+{
+    struct stat status {};
+    if (::stat(path, &status) != 0) {
+        error = errno;
+        return false;
+    }
+    volume = static_cast<std::uint64_t>(status.st_dev);
+    object = static_cast<std::uint64_t>(status.st_ino);
+    return true;
+}
+
 bool os_delete(const char* path, int& error)
 {
     if (::unlink(path) != 0) {

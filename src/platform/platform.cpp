@@ -111,9 +111,16 @@ bool gate_file_size(const FileStream& stream, std::int64_t& size)
 EntryKind gate_query(const char* path)
 {
     if (injected_failure(FaultOp::Query, path)) {
-        return EntryKind::None;
+        // A failed query is no entry; the tests make a name look taken with EEXIST.
+        return (lastError == EEXIST) ? EntryKind::Other : EntryKind::None;
     }
     return os_query(path, lastError);
+}
+
+bool gate_identity(const char* path, FileIdentity& identity)
+{
+    return !injected_failure(FaultOp::Identity, path) &&
+           os_identity(path, identity.volume, identity.object, lastError);
 }
 
 bool gate_make_directory(const char* path)
@@ -248,6 +255,12 @@ EntryKind query_entry(const char* path)
         return EntryKind::None;
     }
     return gate_query(mapped);
+}
+
+bool query_identity(const char* path, FileIdentity& identity)
+{
+    char mapped[kPathRoom];
+    return map_path(path, mapped) && gate_identity(mapped, identity);
 }
 
 bool create_directory(const char* path)

@@ -56,6 +56,21 @@ EntryKind query_entry(const char* path);
 int last_error_number();
 const char* last_error_text();
 
+// The identity of a file or folder: the volume it lies on and its number there. Two paths
+// name the same entry exactly when their identities are equal, however they are written.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t object = 0;
+};
+
+inline bool same_identity(const FileIdentity& first, const FileIdentity& second)
+{
+    return first.volume == second.volume && first.object == second.object;
+}
+
+// The identity of what path names, through symbolic links; false when there is none.
+[[nodiscard]] bool query_identity(const char* path, FileIdentity& identity);
+
 // --- Streams ---
 
 [[nodiscard]] bool open_binary_read(FileStream& stream, const char* path);

@@ -250,6 +250,7 @@ ResultCode write_message(FileStream& stream, const MessageBounds& bounds)
     ResultCode code = copy_message(stream, bounds.declaration.tagStart, bounds.end.tagEnd);
     if (code != ResultCode::Ok) {
         (void)delete_file(path);  // a half-written message file must not stay
+        forget_taken_names();     // its name is free again
     }
     return code;
 }
