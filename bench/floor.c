@@ -1,7 +1,7 @@
 /* The floor of this job on this machine: the least that any splitter of these files has to
- * do. For every file of the source folder it maps the file once, cuts it at each XML
+ * do. For every file of the source folder it reads the file once, whole, cuts it at each XML
  * declaration ("<?xml " through the root element's end tag, found with memmem), creates and
- * writes each message file with one open, one write and one close, archives the source as
+ * writes each message file with one open, one write (1 MB pieces beyond) and one close, archives the source as
  * finvoice-split archives it (a copy by copy_file_range into the archive folder, or with
  * --archive rename a rename there) and deletes it. It names files by a counter and keeps no
  * log; everything it leaves out is the tool's own work.
@@ -20,7 +20,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -72,11 +71,22 @@ static void write_message(const char* outdir, const unsigned char* start, size_t
     if (descriptor < 0) {
         fail("cannot create", created);
     }
-    struct iovec pieces[2] = {{(void*)start, length}, {(void*)"\r\n", 2}};
+    /* One write for a message of up to 1 MB with its CR LF; a bigger one in pieces of 1 MB,
+     * which the system takes faster than one huge write. */
+    const size_t piece = (size_t)1 << 20;
     size_t wanted = length + 2;
+    while (length > piece) {
+        ssize_t wrote = write(descriptor, start, piece);
+        if (wrote < 0 || (size_t)wrote != piece) {
+            fail("cannot write", created); /* a short write of a local file: give up */
+        }
+        start += piece;
+        length -= piece;
+    }
+    struct iovec pieces[2] = {{(void*)start, length}, {(void*)"\r\n", 2}};
     ssize_t wrote = writev(descriptor, pieces, 2);
-    if (wrote < 0 || (size_t)wrote != wanted) {
-        fail("cannot write", created); /* a short write of a local file: give up */
+    if (wrote < 0 || (size_t)wrote != length + 2) {
+        fail("cannot write", created);
     }
     if (flush_files && fsync(descriptor) != 0) {
         fail("cannot flush", created);
@@ -200,6 +210,8 @@ int main(int argc, char** argv)
         fail("cannot open", sourcedir);
     }
     struct dirent* entry;
+    unsigned char* bytes = NULL; /* every source is read whole, once, into one buffer */
+    size_t room = 0;
     while ((entry = readdir(folder)) != NULL) {
         if (entry->d_type != DT_REG) {
             continue;
@@ -212,13 +224,24 @@ int main(int argc, char** argv)
             fail("cannot open", path);
         }
         size_t size = (size_t)status.st_size;
-        if (size > 0) {
-            void* mapped = mmap(NULL, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, descriptor, 0);
-            if (mapped == MAP_FAILED) {
-                fail("cannot map", path);
+        if (size > room) {
+            free(bytes);
+            room = size;
+            bytes = malloc(room);
+            if (bytes == NULL) {
+                fail("no memory for", path);
             }
-            split(mapped, size, outdir);
-            munmap(mapped, size);
+        }
+        size_t got = 0;
+        while (got < size) {
+            ssize_t part = read(descriptor, bytes + got, size - got);
+            if (part <= 0) {
+                fail("cannot read", path);
+            }
+            got += (size_t)part;
+        }
+        if (size > 0) {
+            split(bytes, size, outdir);
         }
         if (flush_files) {
             flush_folder(outdir);
@@ -230,6 +253,7 @@ int main(int argc, char** argv)
         }
     }
     closedir(folder);
+    free(bytes);
     printf("files=%ld bytes=%lld\n", messages, bytes_written);
     return 0;
 }
