@@ -1,10 +1,10 @@
 /* The floor of this job on this machine: the least that any splitter of these files has to
  * do. For every file of the source folder it reads the file once, whole, cuts it at each XML
  * declaration ("<?xml " through the root element's end tag, found with memmem), creates and
- * writes each message file with one open, one write (1 MB pieces beyond) and one close, archives the source as
- * finvoice-split archives it (a copy by copy_file_range into the archive folder, or with
- * --archive rename a rename there) and deletes it. It names files by a counter and keeps no
- * log; everything it leaves out is the tool's own work.
+ * writes each message file with one open, one write (pieces of 1 MB beyond that size) and
+ * one close, archives the source as finvoice-split archives it (a copy by copy_file_range
+ * into the archive folder, or with --archive rename a rename there) and deletes it. It
+ * names files by a counter and keeps no log; everything it leaves out is the tool's own work.
  *
  *   floor [--flush] [--archive copy|rename] [--prefix P] SOURCEDIR OUTDIR ARCHIVEDIR
  *
