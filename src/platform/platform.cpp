@@ -359,6 +359,28 @@ int stream_refill(FileStream& stream)
     return stream.buffer[0];
 }
 
+void stream_keep_from(FileStream& stream, std::int64_t offset)
+{
+    std::int64_t shift = offset - stream.bufferOffset;
+    if (!is_reading(stream) || stream.errorFlag || shift < kStreamBufferSize / 2 || shift > stream.bufferLength) {
+        return;  // not buffered, or room enough after it
+    }
+    std::int32_t kept = stream.bufferLength - static_cast<std::int32_t>(shift);
+    std::memmove(stream.buffer, stream.buffer + shift, static_cast<std::size_t>(kept));
+    stream.bufferOffset = offset;
+    stream.bufferPosition -= static_cast<std::int32_t>(std::min<std::int64_t>(shift, stream.bufferPosition));
+    stream.bufferLength = kept;
+    // The file's position stands after the buffered bytes, where the fill goes on. Not a
+    // read of the stream's own: a failure here is left for the next read to meet and report,
+    // and the failure injection counts only those reads.
+    int ignoredError = 0;
+    std::int64_t got = os_read(stream.handle, stream.buffer + kept, kStreamBufferSize - kept, ignoredError);
+    if (got > 0) {
+        stream.bufferLength = kept + static_cast<std::int32_t>(got);
+    }
+    stream.buffer[stream.bufferLength] = 0;  // ends the bytes for stream_span_until
+}
+
 std::int32_t stream_span_until(const FileStream& stream, unsigned char byte)
 {
     if (stream.bufferPosition >= stream.bufferLength) {

@@ -121,6 +121,13 @@ inline void stream_pass_buffered(FileStream& stream, std::int32_t count) { strea
 // all of them when there is none.
 std::int32_t stream_span_until(const FileStream& stream, unsigned char byte);
 
+// Makes room after offset in a reading stream's buffer, so that a reader that goes on from
+// there and comes back to offset finds it still buffered instead of reading it again: when
+// offset is buffered with less than half a buffer after it, the bytes from offset on move to
+// the front and the rest is filled from the file. The position stays where it is. A failed
+// read here leaves the buffer shorter and is met again by the next read.
+void stream_keep_from(FileStream& stream, std::int64_t offset);
+
 // Reads up to count bytes; returns how many arrived. Fewer means the end of the file
 // or a failed read (stream_error tells which).
 std::int64_t stream_read(FileStream& stream, unsigned char* bytes, std::int64_t count);

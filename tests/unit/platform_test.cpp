@@ -213,6 +213,39 @@ TEST(Streams, SeekAndByteReadsAcrossTheBufferBoundary)
     EXPECT_TRUE(stream_close(stream));
 }
 
+// A reader that keeps an offset before it reads on past the buffer's end can come back to
+// that offset without reading the file again: after the file is emptied, the kept bytes
+// still arrive. An offset that is not buffered changes nothing.
+TEST(Streams, KeptOffsetStaysBufferedWhileTheReaderGoesOn)
+{
+    TempFolder folder;
+    std::string bytes;
+    for (int index = 0; index < 3 * kStreamBufferSize; ++index) {
+        bytes.push_back(static_cast<char>('a' + index % 23));
+    }
+    test_support::write_file(folder / "s.bin", bytes);
+    FileStream stream;
+    ASSERT_TRUE(open_binary_read(stream, (folder / "s.bin").c_str()));
+    const std::int64_t kept = kStreamBufferSize * 3 / 4;
+    ASSERT_TRUE(stream_seek(stream, 0));
+    for (std::int64_t offset = 0; offset <= kept + 10; ++offset) {
+        ASSERT_EQ(stream_get(stream), static_cast<unsigned char>(bytes[static_cast<std::size_t>(offset)]));
+    }
+    stream_keep_from(stream, 2 * kStreamBufferSize);  // not buffered: nothing happens
+    stream_keep_from(stream, kept);
+    EXPECT_EQ(stream.bufferOffset + stream.bufferPosition, kept + 11) << "the read position stays";
+    for (std::int64_t offset = kept + 11; offset < kept + kStreamBufferSize / 2 + 100; ++offset) {
+        ASSERT_EQ(stream_get(stream), static_cast<unsigned char>(bytes[static_cast<std::size_t>(offset)]))
+            << "offset " << offset;
+    }
+    ASSERT_EQ(::truncate((folder / "s.bin").c_str(), 0), 0);
+    ASSERT_TRUE(stream_seek(stream, kept));
+    for (std::int64_t offset = kept; offset < kept + 64; ++offset) {
+        ASSERT_EQ(stream_get(stream), static_cast<unsigned char>(bytes[static_cast<std::size_t>(offset)]));
+    }
+    EXPECT_TRUE(stream_close(stream));
+}
+
 TEST(Streams, ReadFailureIsToldApartFromTheEnd)
 {
     TempFolder folder;
