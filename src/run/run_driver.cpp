@@ -72,7 +72,8 @@ ResultCode run_phases(int argc, const char* const* argv)
     if (code != ResultCode::Ok) {
         return code;  // no parameter file is read and no default applied
     }
-    if (runSettings.parameterFileName[0] == '\0') {
+    runSettings.parameterFileNamed = runSettings.parameterFileName[0] != '\0';
+    if (!runSettings.parameterFileNamed) {
         std::memcpy(runSettings.parameterFileName.data(), kDefaultParameterFile,
                     std::strlen(kDefaultParameterFile) + 1);
     }
