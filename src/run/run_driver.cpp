@@ -132,6 +132,11 @@ ResultCode run_phases(int argc, const char* const* argv)
             return code;
         }
     }
+    // Only folders that exist can be told apart by what they are on disk.
+    code = check_folder_identities();
+    if (code != ResultCode::Ok) {
+        return code;
+    }
     // phase: process each SourceFiles pattern
     for (int index = 0; index < runSettings.sourceFileCount; ++index) {
         code = process_source_pattern(runSettings.sourceFiles[static_cast<std::size_t>(index)].data());

@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "split_support.h"
 #include "test_support.h"
@@ -273,6 +276,49 @@ INSTANTIATE_TEST_SUITE_P(
                       UnopenableCase{"named_file", "open_read@Params.txt=13", {"My", "Params.txt"}, "My Params.txt",
                                      EACCES}),
     [](const ::testing::TestParamInfo<UnopenableCase>& info) { return std::string(info.param.label); });
+
+// --- one folder under two names ---
+
+const std::string kSameFolder = "Samaa kansiota ei saa k\xe4ytt\xe4\xe4 kahdessa parametrissa: ";
+
+TEST(Settings, FolderWrittenTwoWaysIsRefusedBeforeAnySourceIsSearched)
+{
+    using namespace split_support;
+    TempFolder folder;
+    std::string material = invoice("Myyja Oy", "20240131");
+    test_support::make_folder(folder / "In");
+    write_file(folder / "In/a.xml", material);
+    write_file(folder / "Param.txt", "SourceFolder = In\r\nSourceArchiveFolder = In\\Arkisto\r\n"
+                                     "FinvoiceFolder = ./In\r\nFinvoiceArchiveFolder = In\\Laskuarkisto\r\n");
+    auto run = run_tool(FVS_TOOL, {}, folder.path());
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.output, cp850(kSameFolder + "SourceFolder\n") + closing_lines());
+    EXPECT_EQ(read_file(folder / "In/Log.txt"), kSameFolder + "SourceFolder\r\n");
+    EXPECT_EQ(read_file(folder / "In/a.xml"), material);
+    EXPECT_EQ(list_tree(folder.path()),
+              (Tree{"In/", "In/Arkisto/", "In/Laskuarkisto/", "In/Log.txt", "In/a.xml", "Param.txt",
+                    "Vastaanottoilmoitukset/", "Vastaanottoilmoitukset/Arkisto/", "Virhepalautteet/",
+                    "Virhepalautteet/Arkisto/"}))
+        << "the folders are prepared, the material is not touched";
+}
+
+TEST(Settings, FolderSettingThatLinksToAnotherSettingsFolderIsRefused)
+{
+    TempFolder folder;
+    test_support::make_folder(folder / "Virhepalautteet/Arkisto");
+    ASSERT_EQ(::symlink("Virhepalautteet/Arkisto", (folder / "Linkki").c_str()), 0);
+    write_file(folder / "Param.txt", "FinvoiceReceiverInfoArchiveFolder = Linkki\r\n");
+    auto run = run_tool(FVS_TOOL, {}, folder.path());
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.output, cp850(kSameFolder + "FinvoiceackArchiveFolder\n") + closing_lines())
+        << "the pair names its earlier folder, as two equal texts do";
+    // The listing shows the link under its folder's name: that folder twice.
+    EXPECT_EQ(list_tree(folder.path()),
+              (Tree{"Laskut/", "Laskut/Arkisto/", "Param.txt", "Saapuneet aineistot/", "Saapuneet aineistot/Arkisto/",
+                    "Vastaanottoilmoitukset/", "Virhepalautteet/", "Virhepalautteet/Arkisto/",
+                    "Virhepalautteet/Arkisto/"}));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "Linkki"));
+}
 
 // --- the log ---
 
