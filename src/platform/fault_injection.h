@@ -26,7 +26,6 @@ enum class FaultOp : int {
     Close,
     Size,       // the size of an open stream
     Search,     // the start of a directory search
-    Identity,   // the identity query
     Count
 };
 

@@ -39,16 +39,6 @@ enum class EntryKind { None, Directory, Other };
 // that ends in a separator and "." behind a plain file counts as that file: Other.
 EntryKind query_entry(const char* path);
 
-// What an entry is on disk, whatever path reaches it: two paths lead to one file or folder
-// exactly when their identities are equal.
-struct FileIdentity {
-    std::uint64_t volume;  // the device (Windows: the volume serial number)
-    std::uint64_t object;  // the file number on it (Windows: the file index)
-};
-
-// The identity of the entry path names, symbolic links followed.
-[[nodiscard]] bool query_identity(const char* path, FileIdentity& identity);
-
 // Creates one directory level; the parent must exist.
 [[nodiscard]] bool create_directory(const char* path);
 

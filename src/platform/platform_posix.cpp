@@ -211,22 +211,6 @@ EntryKind query_entry(const char* path)
     return EntryKind::Other;
 }
 
-bool query_identity(const char* path, FileIdentity& identity)
-{
-    char mapped[kPathRoom];
-    if (!map_path(path, mapped) || injected_failure(FaultOp::Identity, mapped)) {
-        return false;
-    }
-    struct stat status {};
-    if (::stat(mapped, &status) != 0) {
-        lastError = errno;
-        return false;
-    }
-    identity.volume = static_cast<std::uint64_t>(status.st_dev);
-    identity.object = static_cast<std::uint64_t>(status.st_ino);
-    return true;
-}
-
 bool create_directory(const char* path)
 {
     char mapped[kPathRoom];

@@ -3,10 +3,8 @@
 // terminal form.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -86,25 +84,6 @@ TEST(EntryQuery, TellsTheThreeOutcomesApart)
     EXPECT_EQ(query_entry((folder.path() + "\\Arkisto\\").c_str()), EntryKind::Directory);
     EXPECT_EQ(query_entry((folder.path() + "/Puuttuu/.").c_str()), EntryKind::None);
     EXPECT_EQ(query_entry((folder.path() + "/Laskut/x.xml").c_str()), EntryKind::None);
-}
-
-TEST(IdentityQuery, TellsOneFolderUnderTwoNamesFromTwoFolders)
-{
-    TempFolder folder;
-    test_support::make_folder(folder / "In");
-    test_support::make_folder(folder / "Ulos");
-    ASSERT_EQ(::symlink("In", (folder / "Linkki").c_str()), 0);
-    auto identity_of = [&](const std::string& relative) {
-        FileIdentity identity{};
-        EXPECT_TRUE(query_identity((folder.path() + relative).c_str(), identity)) << relative;
-        return std::pair(identity.volume, identity.object);
-    };
-    EXPECT_EQ(identity_of("/In/."), identity_of("\\Ulos\\..\\In\\."));
-    EXPECT_EQ(identity_of("/In/."), identity_of("/Linkki\\."));
-    EXPECT_NE(identity_of("/In/."), identity_of("/Ulos/."));
-    FileIdentity identity{};
-    EXPECT_FALSE(query_identity((folder.path() + "/Puuttuu/.").c_str(), identity));
-    EXPECT_STREQ(last_error_text(), std::strerror(ENOENT));
 }
 
 TEST(Streams, CreateNewNeverEmptiesAnExistingEntry)
