@@ -6,7 +6,8 @@ invoices of about 8 KB in ISO-8859-15 with CR LF line ends, each led by its own 
 declaration and stylesheet instruction, seller names with Nordic letters, several invoice
 rows. Options mix in Finvoiceack feedback and FinvoiceReceiverInfo receiver notifications
 (about 1 in 20 each) and frame every message in a SOAP envelope that has no declaration
-of its own. Most invoices carry a seller and date of their own; some repeat an earlier
+of its own, write every message into a file of its own, or grow one invoice to a given
+size with invoice rows. Most invoices carry a seller and date of their own; some repeat an earlier
 pair, so their output names collide and get numbered, as in real material.
 
 On success it prints one line of key=value counts that bench/run.sh checks the split
@@ -16,6 +17,7 @@ declaration through its end tag, the encoding label shortened by one byte, plus 
 """
 
 import argparse
+import os
 import random
 import re
 import sys
@@ -169,14 +171,16 @@ def invoice_row(rng, position):
     return row, excluded, vat
 
 
-def invoice(rng, number, seller, date, sender, receiver, stamp):
+def invoice(rng, number, seller, date, sender, receiver, stamp, row_count=None):
     seller_id = party_id(rng)
     seller_town, seller_post = rng.choice(TOWNS)
     buyer = rng.choice(BUYER_NAMES)
     buyer_town, buyer_post = rng.choice(TOWNS)
     message_id = f"MSG-{date[0]}-{number}"
     rows, total_excluded, total_vat = [], 0, 0
-    for position in range(1, rng.randrange(2, 6) + 1):
+    if row_count is None:
+        row_count = rng.randrange(2, 6)
+    for position in range(1, row_count + 1):
         row, excluded, vat = invoice_row(rng, position)
         rows.append(row)
         total_excluded += excluded
@@ -354,7 +358,11 @@ def sanitized(text):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("count", type=int, help="number of messages in the file")
-    parser.add_argument("-o", "--output", required=True, help="material file to write")
+    parser.add_argument("-o", "--output", help="material file to write")
+    parser.add_argument("--files", metavar="DIR",
+                        help="write each message into a file of its own in DIR instead")
+    parser.add_argument("--big", type=float, metavar="MB",
+                        help="one invoice grown with rows to about MB megabytes (count must be 1)")
     parser.add_argument("--mix", action="store_true",
                         help="about 1 in 20 messages each a Finvoiceack and a FinvoiceReceiverInfo")
     parser.add_argument("--soap", action="store_true",
@@ -365,6 +373,15 @@ def main():
     args = parser.parse_args()
     if args.count < 1:
         parser.error("count must be at least 1")
+    if (args.output is None) == (args.files is None):
+        parser.error("give either -o FILE or --files DIR")
+    if args.big is not None and args.count != 1:
+        parser.error("--big makes one message: count must be 1")
+    big_rows = None
+    if args.big is not None:
+        probe = random.Random(0)
+        row_bytes = sum(len(invoice_row(probe, position)[0]) for position in range(1, 201)) / 200
+        big_rows = max(2, int(args.big * 1e6 / row_bytes))
 
     rng = random.Random(args.seed)
     receiver = ovt(rng)
@@ -374,7 +391,9 @@ def main():
     recent = []
     invoice_names = set()
     pending = []
-    with open(args.output, "wb") as out:
+    files = 0
+    out = open(os.devnull if args.files else args.output, "wb")
+    with out:
         for number in range(1, args.count + 1):
             draw = rng.random() if args.mix else 1.0
             sender = ovt(rng)
@@ -395,7 +414,7 @@ def main():
                     if len(recent) > 200:
                         recent.pop(0)
                 invoice_names.add(sanitized(f"{seller}_{ccyymmdd(date)}"))
-                message_id, text = invoice(rng, number, seller, date, sender, receiver, stamp)
+                message_id, text = invoice(rng, number, seller, date, sender, receiver, stamp, big_rows)
                 counts["invoices"] += 1
             message = text.replace("\n", "\r\n").encode("iso8859_15")
             # The split rewrites the declaration's "ISO-8859-15" to "ISO-8859-1" and adds CR LF.
@@ -406,6 +425,13 @@ def main():
                 pending.append(envelope.replace("\n", "\r\n").encode("iso8859_15"))
             pending.append(message)
             pending.append(b"\r\n")
+            if args.files:
+                files += 1
+                chunk = b"".join(pending)
+                with open(os.path.join(args.files, f"aineisto-{files:06d}.xml"), "wb") as single:
+                    single.write(chunk)
+                written += len(chunk)
+                pending.clear()
             if len(pending) >= 3000:
                 chunk = b"".join(pending)
                 out.write(chunk)
@@ -417,7 +443,7 @@ def main():
 
     print(f"messages={args.count} invoices={counts['invoices']} acks={counts['acks']} "
           f"receiverinfos={counts['receiverinfos']} bytes={written} outputbytes={output_bytes} "
-          f"distinctinvoicenames={len(invoice_names)}")
+          f"distinctinvoicenames={len(invoice_names)} files={files or 1}")
     return 0
 
 

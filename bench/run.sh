@@ -1,19 +1,30 @@
 #!/usr/bin/env bash
-# Measures finvoice-split on generated material against what an office would use instead:
-# a csplit one-liner that cuts the file at every XML declaration, and two plain copies of
-# the file (the I/O floor: the tool writes every byte once as messages, once as archive).
-# Every tool runs on the same file, in a fresh folder each time; the script prints a
-# Markdown table of median wall times, ratios, throughput and peak memory.
+# Measures finvoice-split on generated material against the floor of this job on this
+# machine (bench/floor.c: each source read once, one create, write and close per message,
+# the source archived as the tool archives it and deleted) and against what an office
+# would use instead, a csplit one-liner that cuts at every XML declaration. Every program
+# runs on the same material in a fresh folder each time, one after the other in each run;
+# the ratios are the medians of the runs' own ratios (paired), the times medians of wall
+# time. Prints a Markdown table and the targets.
 #
-#   bench/run.sh [--no-check] [--mix] [--soap] [--seed N] [--runs N] [--timeout S] [MESSAGES ...]
+#   bench/run.sh [--no-check] [--runs N] [--seed N] [--timeout S] [--floor-flush] [--floor-archive copy|rename] [SHAPE ...]
 #
-# MESSAGES defaults to 1000 10000 100000. Each run of finvoice-split is checked (exit
-# status 0, the expected number of files of each kind with the expected total size, the
-# source archived byte for byte and gone from the source folder) so that a broken build
-# cannot post a fast time; --no-check turns that check into a warning. --timeout stops a
-# run of finvoice-split after S seconds; the table then shows ">S" and the remaining runs
-# of that size leave the tool out. Progress goes to standard error, the table to
-# standard output.
+# A SHAPE is KIND:N:
+#   invoices:N  N invoices in one file              mix:N   N messages of the three kinds
+#   soap:N      N invoices, each in a SOAP frame    big:MB  one invoice of about MB megabytes
+#   files:N     N files of one invoice each         full:N  N invoices, split a second time
+#                                                           into the folders the first filled
+# The default is invoices:1000 invoices:10000 invoices:100000 invoices:125000 (1 GB)
+# mix:10000 soap:10000 big:200 files:10000 full:10000 (about 5 GB of free disk at most).
+#
+# Each run of finvoice-split is checked (exit status 0, the expected number of files of each
+# kind with the expected total size, every source archived and gone from the source
+# folder) so that a broken build cannot post a fast time; --no-check turns that into a
+# warning. --timeout stops a run of finvoice-split after S seconds. --floor-flush makes the
+# floor flush every file and folder as a durable tool does (write under a temporary name,
+# fsync, rename without replacing, fsync the folders); --floor-archive rename makes it
+# archive by rename. Both are off, as finvoice-split is now: match them to the tool.
+# Progress goes to standard error, the table to standard output.
 set -euo pipefail
 export LC_ALL=C
 
@@ -22,13 +33,14 @@ bench="$root/bench"
 out="$bench/out"
 build="$root/build-bench"
 tool="$build/finvoice-split"
+floor="$build/floor"
 
 check=1
 runs=5
 seed=1
 timeout_s=""
-gen_options=()
-sizes=()
+floor_options=()
+shapes=()
 
 usage() {
   sed -n 's/^#   bench\/run.sh/usage: bench\/run.sh/p' "${BASH_SOURCE[0]}" >&2
@@ -38,18 +50,24 @@ usage() {
 while [ $# -gt 0 ]; do
   case "$1" in
     --no-check) check=0 ;;
-    --mix) gen_options+=(--mix) ;;
-    --soap) gen_options+=(--soap) ;;
     --seed) [ $# -ge 2 ] || usage; seed="$2"; shift ;;
     --runs) [ $# -ge 2 ] || usage; runs="$2"; shift ;;
     --timeout) [ $# -ge 2 ] || usage; timeout_s="$2"; shift ;;
+    --floor-flush) floor_options+=(--flush) ;;
+    --floor-archive)
+      [ $# -ge 2 ] || usage
+      case "$2" in copy|rename) floor_options+=(--archive "$2") ;; *) usage ;; esac
+      shift ;;
     -h|--help) usage ;;
-    *[!0-9]*|'') echo "unknown argument: $1" >&2; usage ;;
-    *) sizes+=("$1") ;;
+    invoices:[0-9]*|mix:[0-9]*|soap:[0-9]*|big:[0-9]*|files:[0-9]*|full:[0-9]*)
+      case "${1#*:}" in *[!0-9]*|0) echo "unknown shape: $1" >&2; usage ;; esac
+      shapes+=("$1") ;;
+    *) echo "unknown argument: $1" >&2; usage ;;
   esac
   shift
 done
-[ ${#sizes[@]} -gt 0 ] || sizes=(1000 10000 100000)
+[ ${#shapes[@]} -gt 0 ] || shapes=(invoices:1000 invoices:10000 invoices:100000 invoices:125000
+                                   mix:10000 soap:10000 big:200 files:10000 full:10000)
 case "$runs" in ''|*[!0-9]*|0) echo "--runs needs a positive number" >&2; exit 2 ;; esac
 case "$seed" in ''|*[!0-9]*) echo "--seed needs a number" >&2; exit 2 ;; esac
 case "$timeout_s" in *[!0-9]*|0) echo "--timeout needs a positive number of seconds" >&2; exit 2 ;; esac
@@ -61,24 +79,22 @@ if [ ! -x /usr/bin/time ]; then
   say "== installing GNU time (for peak memory)"
   apt-get update -qq >/dev/null && apt-get install -y -qq time >/dev/null
 fi
-for program in cmake python3 csplit cmp timeout; do
+for program in cmake cc python3 csplit cmp timeout md5sum; do
   command -v "$program" >/dev/null || { say "missing program: $program"; exit 1; }
 done
 
-say "== building finvoice-split (Release) in build-bench/"
+say "== building finvoice-split (Release) and the floor in build-bench/"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFVS_TESTS=OFF >/dev/null
 cmake --build "$build" --target finvoice-split -j "$(nproc)" >/dev/null
+cc -O2 -Wall -Wextra -Werror -o "$floor" "$bench/floor.c"
 
 # --- work area ---------------------------------------------------------------------------
 mkdir -p "$out"
 # Names carry the process id, so that two runs of the script do not share a folder.
 work="$out/work-$$"
 console="$out/tool-console-$$.txt"
-material=""
-cleanup() {
-  rm -rf "$work"
-  if [ -n "$material" ]; then rm -f "$material"; fi
-}
+material="$out/material-$$"
+cleanup() { rm -rf "$work" "$material"; }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
@@ -102,12 +118,17 @@ measure() {
 file_count() { find "$1" -maxdepth 1 -type f | wc -l; }
 file_bytes() { find "$1" -maxdepth 1 -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
 
-median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 maximum() { printf '%s\n' "$@" | sort -n | tail -n 1; }
 
+sources="Saapuneet aineistot"
+archive="Saapuneet aineistot/Arkisto"
+
+# A fresh work folder with the material in its source folder, the page cache settled.
 fresh_folder() {
   rm -rf "$work"
-  mkdir -p "$work"
+  mkdir -p "$work/$sources"
+  cp -r "$material/." "$work/$sources/"
 }
 
 # Fails the benchmark, or only warns with --no-check.
@@ -120,13 +141,13 @@ tool_fault() {
   tool_warnings+=("$*")
 }
 
-# Checks the run of finvoice-split that just ended against what the generator wrote.
+# Checks the work folder after $rounds runs of finvoice-split against what the generator wrote.
 check_tool_run() {
   local kind folder wanted got written
   [ "$last_rc" = 0 ] || tool_fault "exit status $last_rc"
   for kind in "Laskut:invoices" "Virhepalautteet:acks" "Vastaanottoilmoitukset:receiverinfos"; do
     folder="$work/${kind%%:*}"
-    wanted="${expect[${kind#*:}]}"
+    wanted=$((${expect[${kind#*:}]} * rounds))
     got=0
     if [ -d "$folder" ]; then got="$(file_count "$folder")"; fi
     [ "$got" = "$wanted" ] || tool_fault "${kind%%:*} holds $got files, expected $wanted"
@@ -135,12 +156,26 @@ check_tool_run() {
   for folder in Laskut Virhepalautteet Vastaanottoilmoitukset; do
     if [ -d "$work/$folder" ]; then written=$((written + $(file_bytes "$work/$folder"))); fi
   done
-  [ "$written" = "${expect[outputbytes]}" ] ||
-    tool_fault "message files hold $written bytes, expected ${expect[outputbytes]}"
-  [ ! -e "$work/Saapuneet aineistot/$source_name" ] ||
-    tool_fault "the source file is still in the source folder"
-  cmp -s "$material" "$work/Saapuneet aineistot/Arkisto/$source_name" ||
-    tool_fault "the archive copy is missing or differs from the source"
+  [ "$written" = $((${expect[outputbytes]} * rounds)) ] ||
+    tool_fault "message files hold $written bytes, expected $((${expect[outputbytes]} * rounds))"
+  [ "$(file_count "$work/$sources")" = 0 ] || tool_fault "source files are still in the source folder"
+  [ "$(file_count "$work/$archive")" = $((${expect[files]} * rounds)) ] ||
+    tool_fault "the archive folder holds $(file_count "$work/$archive") files, expected $((${expect[files]} * rounds))"
+  [ "$(file_bytes "$work/$archive")" = $((${expect[bytes]} * rounds)) ] ||
+    tool_fault "the archive copies hold $(file_bytes "$work/$archive") bytes, expected $((${expect[bytes]} * rounds))"
+  if [ "${expect[files]}" = 1 ]; then
+    cmp -s "$material/$source_name" "$work/$archive/$source_name" ||
+      tool_fault "the archive copy differs from the source"
+  fi
+}
+
+# The csplit one-liner over every source file, pieces named with prefix $1.
+csplit_all() {
+  sh -c 'prefix="$1"; shift; n=0
+         for f in "$@"; do
+           n=$((n + 1))
+           csplit -s -z -f "out/$prefix$n-" -n 6 "$f" "/^<?xml version/" "{*}" || exit 1
+         done' sh "$1" "$material"/*
 }
 
 rows=()
@@ -148,56 +183,59 @@ results=()
 skipped=()
 unchecked=0
 
-for messages in "${sizes[@]}"; do
+for shape in "${shapes[@]}"; do
+  kind="${shape%%:*}"
+  count="${shape#*:}"
+  gen=("$count")
+  rounds=1
+  estimate=$((count * 8100))
+  case "$kind" in
+    mix) gen+=(--mix) ;;
+    soap) gen+=(--soap); estimate=$((count * 9700)) ;;
+    big) gen=(1 --big "$count"); estimate=$((count * 1000000)) ;;
+    full) rounds=2 ;;
+  esac
   # Room: the material, its copy in the source folder, the message files and the archive
-  # copy exist at once during a run of the tool; a 20 % margin covers blocks and the log.
-  per_message=8100
-  for option in "${gen_options[@]+"${gen_options[@]}"}"; do
-    [ "$option" = --soap ] && per_message=9700
-  done
-  need=$((messages * per_message * 48 / 10))
+  # copies exist at once, once per round; a margin covers blocks and the log.
+  need=$((estimate * (1 + 3 * rounds) * 12 / 10))
   free="$(df -PB1 "$out" | awk 'NR == 2 { print $4 }')"
-  free_inodes="$(df -Pi "$out" | awk 'NR == 2 { print $4 }')"
   if [ "$need" -gt "$free" ]; then
-    skipped+=("$messages messages: needs about $((need / 1000000)) MB of disk, $((free / 1000000)) MB free")
-    say "== skipping $messages messages: needs about $((need / 1000000)) MB of disk, $((free / 1000000)) MB free"
-    continue
-  fi
-  if [[ "$free_inodes" =~ ^[0-9]+$ ]] && [ "$free_inodes" -lt $((messages + 1000)) ]; then
-    skipped+=("$messages messages: needs $((messages + 1000)) inodes, $free_inodes free")
-    say "== skipping $messages messages: needs $((messages + 1000)) inodes, $free_inodes free"
+    skipped+=("$shape: needs about $((need / 1000000)) MB of disk, $((free / 1000000)) MB free")
+    say "== skipping $shape: needs about $((need / 1000000)) MB of disk, $((free / 1000000)) MB free"
     continue
   fi
 
-  material="$out/material-$messages-$$.xml"
-  say "== $messages messages: generating material"
-  summary="$(python3 "$bench/gen_material.py" "$messages" -o "$material" --seed "$seed" \
-             "${gen_options[@]+"${gen_options[@]}"}")"
+  say "== $shape: generating material"
+  rm -rf "$material"
+  mkdir -p "$material"
+  if [ "$kind" = files ]; then
+    summary="$(python3 "$bench/gen_material.py" "${gen[@]}" --files "$material" --seed "$seed")"
+  else
+    source_name="aineisto.xml"
+    summary="$(python3 "$bench/gen_material.py" "${gen[@]}" -o "$material/$source_name" --seed "$seed")"
+  fi
   declare -A expect=()
   for pair in $summary; do expect["${pair%%=*}"]="${pair#*=}"; done
-  file_size="${expect[bytes]}"
-  [ "$(stat -c %s "$material")" = "$file_size" ] || { say "generator wrote a short file"; exit 1; }
   say "   $summary"
+  # csplit gives one piece per declaration, plus the SOAP frame that leads the file.
+  csplit_pieces="${expect[messages]}"
+  [ "$kind" != soap ] || csplit_pieces=$((csplit_pieces + 1))
 
-  # csplit gives one piece per declaration, plus the SOAP envelope that leads the file.
-  csplit_pieces="$messages"
-  for option in "${gen_options[@]+"${gen_options[@]}"}"; do
-    [ "$option" = --soap ] && csplit_pieces=$((messages + 1))
-  done
-
-  tool_walls=(); tool_rss=(); csplit_walls=(); csplit_rss=(); cp_walls=(); cp_rss=()
+  tool_walls=(); tool_rss=(); floor_walls=(); floor_rss=(); csplit_walls=()
+  floor_ratios=(); csplit_ratios=()
   tool_warnings=()
   timed_out=0
-  source_name="aineisto-$messages.xml"
   for run in $(seq 1 "$runs"); do
     say "   run $run of $runs"
 
-    # (a) finvoice-split with the material as the one file in its source folder.
+    # (a) finvoice-split with the material in its source folder.
     if [ "$timed_out" = 0 ]; then
       fresh_folder
-      mkdir -p "$work/Saapuneet aineistot"
-      cp "$material" "$work/Saapuneet aineistot/$source_name"
       printf 'ShowInfo = NO\r\n' >"$work/Param.txt"
+      if [ "$rounds" = 2 ]; then
+        (cd "$work" && "$tool" </dev/null >"$console" 2>&1) || true
+        cp -r "$material/." "$work/$sources/"
+      fi
       sync
       if [ -n "$timeout_s" ]; then
         measure "$work" timeout -k 5 "$timeout_s" "$tool" </dev/null >"$console" 2>&1
@@ -206,38 +244,53 @@ for messages in "${sizes[@]}"; do
       fi
       if [ -n "$timeout_s" ] && { [ "$last_rc" = 124 ] || [ "$last_rc" = 137 ]; }; then
         timed_out=1
-        say "   finvoice-split did not finish within $timeout_s s; no further runs of it at this size"
+        say "   finvoice-split did not finish within $timeout_s s; no further runs of it in this shape"
       else
+        tool_us="$last_wall_us"
         tool_walls+=("$last_wall_us"); tool_rss+=("$last_rss_kb")
         check_tool_run
       fi
     fi
 
-    # (b) the csplit one-liner, cutting at each declaration.
+    # (b) the floor, in the same folders.
     fresh_folder
-    mkdir -p "$work/out"
+    mkdir -p "$work/Laskut" "$work/$archive"
+    if [ "$rounds" = 2 ]; then
+      (cd "$work" && "$floor" "${floor_options[@]+"${floor_options[@]}"}" --prefix a "$sources" Laskut "$archive" >/dev/null)
+      cp -r "$material/." "$work/$sources/"
+    fi
     sync
-    measure "$work" csplit -s -z -f out/x -n 6 "$material" '/^<?xml version/' '{*}'
-    csplit_walls+=("$last_wall_us"); csplit_rss+=("$last_rss_kb")
-    [ "$last_rc" = 0 ] || { say "csplit failed with exit status $last_rc"; exit 1; }
-    got="$(file_count "$work/out")"
-    [ "$got" = "$csplit_pieces" ] || { say "csplit wrote $got pieces, expected $csplit_pieces"; exit 1; }
-    got="$(file_bytes "$work/out")"
-    [ "$got" = "$file_size" ] || { say "csplit pieces hold $got bytes, expected $file_size"; exit 1; }
+    measure "$work" "$floor" "${floor_options[@]+"${floor_options[@]}"}" --prefix b "$sources" Laskut "$archive" >/dev/null
+    [ "$last_rc" = 0 ] || { say "the floor failed with exit status $last_rc"; exit 1; }
+    floor_us="$last_wall_us"
+    floor_walls+=("$last_wall_us"); floor_rss+=("$last_rss_kb")
+    got="$(file_count "$work/Laskut")"
+    [ "$got" = $((${expect[messages]} * rounds)) ] ||
+      { say "the floor wrote $got files, expected $((${expect[messages]} * rounds))"; exit 1; }
+    [ "$(file_count "$work/$sources")" = 0 ] || { say "the floor left source files"; exit 1; }
 
-    # (c) two copies of the file.
-    fresh_folder
+    # (c) the csplit one-liner, cutting at each declaration (once per file).
+    rm -rf "$work"
+    mkdir -p "$work/out"
+    if [ "$rounds" = 2 ]; then (cd "$work" && csplit_all a); fi
     sync
-    measure "$work" cp "$material" copy-1
-    wall="$last_wall_us"; rc="$last_rc"; rss="$last_rss_kb"
-    measure "$work" cp "$material" copy-2
-    if [ "$rc" != 0 ] || [ "$last_rc" != 0 ]; then say "cp failed"; exit 1; fi
-    cmp -s "$material" "$work/copy-2" || { say "cp wrote a different file"; exit 1; }
-    cp_walls+=($((wall + last_wall_us))); cp_rss+=("$(maximum "$rss" "$last_rss_kb")")
+    measure "$work" bash -c "$(declare -f csplit_all); material='$material'; csplit_all b"
+    [ "$last_rc" = 0 ] || { say "csplit failed with exit status $last_rc"; exit 1; }
+    csplit_us="$last_wall_us"
+    csplit_walls+=("$last_wall_us")
+    got="$(file_count "$work/out")"
+    [ "$got" = $((csplit_pieces * rounds)) ] ||
+      { say "csplit wrote $got pieces, expected $((csplit_pieces * rounds))"; exit 1; }
+    got="$(file_bytes "$work/out")"
+    [ "$got" = $((${expect[bytes]} * rounds)) ] ||
+      { say "csplit pieces hold $got bytes, expected $((${expect[bytes]} * rounds))"; exit 1; }
+
+    if [ "$timed_out" = 0 ]; then
+      floor_ratios+=("$(awk -v t="$tool_us" -v f="$floor_us" 'BEGIN { printf "%.4f", t / f }')")
+      csplit_ratios+=("$(awk -v t="$tool_us" -v c="$csplit_us" 'BEGIN { printf "%.4f", t / c }')")
+    fi
   done
-  rm -rf "$work"
-  rm -f "$material"
-  material=""
+  rm -rf "$work" "$material"
   [ ${#tool_warnings[@]} -gt 0 ] || rm -f "$console"
 
   if [ ${#tool_warnings[@]} -gt 0 ]; then
@@ -246,44 +299,45 @@ for messages in "${sizes[@]}"; do
   fi
   mark=""
   [ ${#tool_warnings[@]} -eq 0 ] || mark=" (failed check)"
-  if [ "$timed_out" = 1 ]; then
-    # A run that did not finish counts as the limit: a lower bound of its time.
-    tool_us=$((timeout_s * 1000000))
-    tool_rss+=(0)
+  floor_s="$(median "${floor_walls[@]}")"
+  csplit_s="$(median "${csplit_walls[@]}")"
+  floor_kb="$(maximum "${floor_rss[@]}")"
+  if [ ${#tool_walls[@]} -eq 0 ]; then
+    tool_s=$((timeout_s * 1000000)); tool_kb=0; late=1
+    floor_ratio="$(awk -v t="$tool_s" -v f="$floor_s" 'BEGIN { printf "%.4f", t / f }')"
+    csplit_ratio="$(awk -v t="$tool_s" -v c="$csplit_s" 'BEGIN { printf "%.4f", t / c }')"
   else
-    tool_us="$(median "${tool_walls[@]}")"
+    tool_s="$(median "${tool_walls[@]}")"; tool_kb="$(maximum "${tool_rss[@]}")"; late=0
+    floor_ratio="$(median "${floor_ratios[@]}")"
+    csplit_ratio="$(median "${csplit_ratios[@]}")"
   fi
-  csplit_us="$(median "${csplit_walls[@]}")"
-  cp_us="$(median "${cp_walls[@]}")"
-  tool_kb="$(maximum "${tool_rss[@]}")"
-  csplit_kb="$(maximum "${csplit_rss[@]}")"
-  cp_kb="$(maximum "${cp_rss[@]}")"
-  results+=("$messages $file_size $tool_us $csplit_us $tool_kb $timed_out")
-  rows+=("$(awk -v n="$messages" -v b="$file_size" -v t="$tool_us" -v c="$csplit_us" \
-               -v p="$cp_us" -v tk="$tool_kb" -v ck="$csplit_kb" -v pk="$cp_kb" -v m="$mark" \
-               -v late="$timed_out" '
+  results+=("$shape $tool_s $floor_ratio $tool_kb $late")
+  rows+=("$(awk -v shape="$shape" -v n="${expect[messages]}" -v files="${expect[files]}" -v b="${expect[bytes]}" \
+               -v t="$tool_s" -v f="$floor_s" -v c="$csplit_s" -v rf="$floor_ratio" -v rc="$csplit_ratio" \
+               -v tk="$tool_kb" -v fk="$floor_kb" -v m="$mark" -v late="$late" '
     BEGIN {
       mb = b / 1e6
       if (late) {
-        tool = sprintf(">%.0f", t / 1e6); ratio = sprintf(">%.1f", t / c)
-        speed = sprintf("<%.1f", mb / (t / 1e6)); rss = "-"
+        tool = sprintf(">%.0f", t / 1e6); speed = sprintf("<%.1f", mb / (t / 1e6)); rss = "-"
+        rf = sprintf(">%.2f", rf); rc = sprintf(">%.2f", rc)
       } else {
-        tool = sprintf("%.3f%s", t / 1e6, m); ratio = sprintf("%.2f", t / c)
-        speed = sprintf("%.1f", mb / (t / 1e6)); rss = sprintf("%.1f", tk / 1024)
+        tool = sprintf("%.3f%s", t / 1e6, m); speed = sprintf("%.1f", mb / (t / 1e6))
+        rss = sprintf("%.1f", tk / 1024); rf = sprintf("%.2f", rf); rc = sprintf("%.2f", rc)
       }
-      printf "| %d | %.1f | %s | %.3f | %.3f | %s | %s | %s | %.1f | %.1f |",
-             n, mb, tool, c / 1e6, p / 1e6, ratio, speed, rss, ck / 1024, pk / 1024
+      printf "| %s | %d | %d | %.1f | %s | %.3f | %.3f | %s | %s | %s | %s | %.1f |",
+             shape, n, files, mb, tool, f / 1e6, c / 1e6, rf, rc, speed, rss, fk / 1024
     }')")
 done
 
 # --- report ------------------------------------------------------------------------------
 cpu="$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
-options="${gen_options[*]+"${gen_options[*]}"}"
 echo "Machine: $(nproc) cores (nproc), ${cpu:-unknown CPU}, $(uname -sr)."
-echo "Material: bench/gen_material.py --seed $seed ${options:-(invoices only)}; median wall time of $runs runs each; MB = 10^6 bytes; RSS = peak resident set size."
+echo "Material: bench/gen_material.py --seed $seed; median of $runs runs each, ratios paired per run;" \
+     "floor: bench/floor.c ${floor_options[*]+"${floor_options[*]}"}(read once, create and write each message, archive, delete);" \
+     "MB = 10^6 bytes; RSS = peak resident set size."
 echo
-echo "| Messages | File MB | finvoice-split s | csplit s | cp x2 s | split/csplit | split MB/s | split RSS MB | csplit RSS MB | cp RSS MB |"
-echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+echo "| Shape | Messages | Files | MB | finvoice-split s | floor s | csplit s | split/floor | split/csplit | split MB/s | split RSS MB | floor RSS MB |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 for row in "${rows[@]+"${rows[@]}"}"; do echo "$row"; done
 for line in "${skipped[@]+"${skipped[@]}"}"; do echo; echo "Skipped: $line."; done
 
@@ -296,26 +350,35 @@ if [ ${#results[@]} -gt 0 ]; then
   fi
   previous=""
   for result in "${results[@]}"; do
-    read -r n _ t c k late <<<"$result"
-    if [ "$late" = 1 ]; then
-      echo "- $n messages: finvoice-split did not finish within $timeout_s s: NOT met"
-      previous=""
-      continue
+    read -r shape t ratio k late <<<"$result"
+    kind="${shape%%:*}"
+    n="${shape#*:}"
+    limit=""
+    case "$kind" in
+      invoices) [ "$n" -lt 10000 ] || limit=1.15 ;;
+      soap|big) limit=1.3 ;;
+      files) limit=1.15 ;;
+    esac
+    if [ -n "$limit" ]; then
+      awk -v s="$shape" -v r="$ratio" -v l="$limit" -v late="$late" 'BEGIN {
+        printf "- %s: finvoice-split/floor = %s%.2f (target <= %s): %s\n",
+               s, late ? ">" : "", r, l, (!late && r <= l) ? "met" : "NOT met" }'
     fi
-    if [ "$n" = 10000 ]; then
-      awk -v t="$t" -v c="$c" 'BEGIN { printf "- 10,000 messages: finvoice-split/csplit = %.2f (target <= 1.2): %s\n",
-                                       t / c, (t / c <= 1.2) ? "met" : "NOT met" }'
+    if [ "$kind" = invoices ] && [ "$late" = 0 ]; then
+      if [ -n "$previous" ]; then
+        read -r pn pt <<<"$previous"
+        awk -v n="$n" -v pn="$pn" -v t="$t" -v pt="$pt" 'BEGIN {
+          f = n / pn
+          if (f == 10) {
+            g = t / pt
+            printf "- invoices %d -> %d (x10): time x%.2f (target <= x10.5): %s\n",
+                   pn, n, g, (g <= 10.5) ? "met" : "NOT met"
+          } }'
+      fi
+      previous="$n $t"
     fi
-    if [ -n "$previous" ]; then
-      read -r pn pt <<<"$previous"
-      awk -v n="$n" -v pn="$pn" -v t="$t" -v pt="$pt" 'BEGIN {
-        f = n / pn; g = t / pt
-        printf "- %d -> %d messages (x%g): time x%.2f (target <= x%g): %s\n",
-               pn, n, f, g, f * 1.1, (g <= f * 1.1) ? "met" : "NOT met" }'
-    fi
-    awk -v n="$n" -v k="$k" 'BEGIN { printf "- %d messages: peak RSS %.1f MB (target < 8 MB): %s\n",
-                                     n, k / 1024, (k / 1024 < 8) ? "met" : "NOT met" }'
-    previous="$n $t"
+    [ "$late" = 1 ] || awk -v s="$shape" -v k="$k" 'BEGIN {
+      printf "- %s: peak RSS %.1f MB (target < 8 MB): %s\n", s, k / 1024, (k / 1024 < 8) ? "met" : "NOT met" }'
   done
 fi
 if [ "$unchecked" = 1 ]; then

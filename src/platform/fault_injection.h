@@ -6,7 +6,8 @@
 //   op     one of the names in faultOpNames below
 //   @text  only calls whose path contains text count (all calls when left out)
 //   #N     the N-th counted call fails (the first when left out); #N+ that and every later one
-//   =errno the error number the failure leaves (EIO when left out)
+//   =errno the error number the failure leaves (EIO when left out); a query failing
+//          with EEXIST (17) answers that the name is taken
 // and grow@text[#N]=BYTES, which adds BYTES to the size reported for a file whose path
 // contains text (in a directory search and for an open stream), from the N-th such report on.
 #pragma once
@@ -26,6 +27,7 @@ enum class FaultOp : int {
     Close,
     Size,       // the size of an open stream
     Search,     // the start of a directory search
+    Identity,   // the identity of a path or an open stream
     Count
 };
 

@@ -1,10 +1,15 @@
 // The operating system layer: the only place that knows the platform. Everything the
 // program does with files, folders and the console goes through these functions, in the
-// program's own types: byte-string paths, 64-bit sizes and offsets, plain flags.
+// program's own types: byte-string paths, 64-bit sizes and offsets, plain flags. It is
+// made by a portable front (platform.cpp) over the thin calls of one system (os.h).
 //
 // Paths may use "\" as well as "/" as separators; the layer maps "\" to "/" in every path
 // it is given. Streams read and write through their own buffer, so reading one byte costs
 // no system call. In the test build any one call can be made to fail (fault_injection.h).
+//
+// An error is what the messages print before the program's own failure lines: the C
+// library's error number (an errno value, on every system) of the latest failed call of
+// this layer, and its text as strerror gives it.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +24,6 @@ struct FileStream {
     std::intptr_t handle = -1;
     StreamMode mode = StreamMode::Closed;
     bool errorFlag = false;       // a read or write failed: the stream's error indicator
-    bool endFlag = false;         // a read met the end of the file
     bool textEnded = false;       // text reading: a Ctrl-Z byte ended the file
     std::int64_t bufferOffset = 0;  // file offset of buffer[0] (reading)
     std::int32_t bufferLength = 0;  // bytes valid in buffer (reading) or waiting (writing)
@@ -35,8 +39,10 @@ void platform_start();
 
 enum class EntryKind { None, Directory, Other };
 
-// The existence query: no entry, a directory, or an entry that is not a directory. A path
-// that ends in a separator and "." behind a plain file counts as that file: Other.
+// The existence query: no entry, a directory, or an entry that is not a directory. A query
+// that fails (a name too long, no access, a loop of links) is no entry: the name is not
+// taken, and the exclusive creation that follows fails with its own error. A path that
+// ends in a separator and "." behind a plain file counts as that file: Other.
 EntryKind query_entry(const char* path);
 
 // Creates one directory level; the parent must exist.
@@ -45,8 +51,25 @@ EntryKind query_entry(const char* path);
 // Deletes a file.
 [[nodiscard]] bool delete_file(const char* path);
 
-// The standard library's text for the error of the latest failed call of this layer.
+// The error number of the latest failed call of this layer, and the standard library's
+// text for it.
+int last_error_number();
 const char* last_error_text();
+
+// The identity of a file or folder: the volume it lies on and its number there. Two paths
+// name the same entry exactly when their identities are equal, however they are written.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t object = 0;
+};
+
+inline bool same_identity(const FileIdentity& first, const FileIdentity& second)
+{
+    return first.volume == second.volume && first.object == second.object;
+}
+
+// The identity of what path names, through symbolic links; false when there is none.
+[[nodiscard]] bool query_identity(const char* path, FileIdentity& identity);
 
 // --- Streams ---
 
@@ -64,7 +87,8 @@ enum class CreateOutcome { Created, Exists, Failed };
 bool stream_is_open(const FileStream& stream);
 
 // Seek a reading stream to an offset from the start. A seek inside the buffered range
-// costs nothing. Clears the end and error indicators.
+// costs nothing. Clears the error indicator, and a failed seek does not set it: the seek's
+// own result tells its failure.
 [[nodiscard]] bool stream_seek(FileStream& stream, std::int64_t offset);
 
 // Refills the buffer and returns the next byte, or -1 at the end of the file or after a
@@ -97,11 +121,12 @@ inline void stream_pass_buffered(FileStream& stream, std::int32_t count) { strea
 // all of them when there is none.
 std::int32_t stream_span_until(const FileStream& stream, unsigned char byte);
 
-// The offset of the next byte stream_get would return.
-inline std::int64_t stream_tell(const FileStream& stream)
-{
-    return stream.bufferOffset + stream.bufferPosition;
-}
+// Makes room after offset in a reading stream's buffer, so that a reader that goes on from
+// there and comes back to offset finds it still buffered instead of reading it again: when
+// offset is buffered with less than half a buffer after it, the bytes from offset on move to
+// the front and the rest is filled from the file. The position stays where it is. A failed
+// read here leaves the buffer shorter and is met again by the next read.
+void stream_keep_from(FileStream& stream, std::int64_t offset);
 
 // Reads up to count bytes; returns how many arrived. Fewer means the end of the file
 // or a failed read (stream_error tells which).

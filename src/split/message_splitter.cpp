@@ -250,6 +250,7 @@ ResultCode write_message(FileStream& stream, const MessageBounds& bounds)
     ResultCode code = copy_message(stream, bounds.declaration.tagStart, bounds.end.tagEnd);
     if (code != ResultCode::Ok) {
         (void)delete_file(path);  // a half-written message file must not stay
+        forget_taken_names();     // its name is free again
     }
     return code;
 }
@@ -288,6 +289,9 @@ ResultCode split_source_file(FileStream& stream, std::int64_t fileSize, std::int
             }
             bounds.declaration = later;
         }
+        // The end tag search reads on from the root; the names and the copy come back to
+        // the declaration, which should then still be buffered.
+        stream_keep_from(stream, bounds.declaration.tagStart);
         code = find_tag(bounds.kind->endTagName, stream, bounds.root.tagEnd + 1, last, bounds.end);
         if (code != ResultCode::Ok || bounds.end.tagStart < 0) {
             return code;  // a message without its end tag is not written

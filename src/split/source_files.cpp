@@ -19,8 +19,40 @@ namespace {
 FileStream sourceStream;
 FileStream archiveStream;
 
+// Whether SourceFolder is also a folder that messages are named into, however the two are
+// written: deleting a source there frees a name the naming may have counted as taken.
+bool sourceFolderTakesMessages = false;
+
 char* folder_room(FolderId folder) { return runSettings.folderText[static_cast<std::size_t>(folder)].data(); }
 int prefix_of(FolderId folder) { return runSettings.prefixLength[static_cast<std::size_t>(folder)]; }
+
+// The identity of a folder, asked through its text and "." so that a path through a file fails.
+bool folder_identity(FolderId folder, FileIdentity& identity)
+{
+    char path[kFolderTextRoom];
+    auto length = static_cast<std::size_t>(prefix_of(folder));
+    static_assert(kFolderTextMax + 2 <= kFolderTextRoom, "room for the folder text and \".\"");
+    std::memcpy(path, folder_room(folder), length);
+    path[length] = '.';
+    path[length + 1] = '\0';
+    return query_identity(path, identity);
+}
+
+// A folder whose identity cannot be told counts as the same: forgetting names costs only time.
+bool source_folder_takes_messages()
+{
+    FileIdentity source;
+    if (!folder_identity(SourceFolder, source)) {
+        return true;
+    }
+    for (FolderId output : {FinvoiceFolder, FinvoiceackFolder, FinvoiceReceiverInfoFolder}) {
+        FileIdentity other;
+        if (!folder_identity(output, other) || same_identity(source, other)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // Forms folder text + name in the folder's own room.
 void form_path(FolderId folder, const char* name)
@@ -115,6 +147,9 @@ ResultCode archive_source(std::int64_t openedSize)
         report_indented(sourcePath);
         return ResultCode::IoError;
     }
+    if (sourceFolderTakesMessages) {
+        forget_taken_names();  // the source's own name may now be the first free one
+    }
     return ResultCode::Ok;
 }
 
@@ -168,6 +203,7 @@ ResultCode process_source_file(const char* name)
 
 ResultCode process_source_pattern(const char* pattern)
 {
+    sourceFolderTakesMessages = source_folder_takes_messages();
     form_path(SourceFolder, pattern);
     DirectoryEntry entry{};
     SearchOutcome outcome = search_first(folder_room(SourceFolder), entry);

@@ -27,26 +27,95 @@ void report_nul_byte(std::int64_t offset)
 
 bool is_line_break(int byte) { return byte == '\r' || byte == '\n'; }
 
-// Passes over the buffered bytes, at most limit of them, up to the first stopByte or NUL,
-// and gives how many it passed. The caller calls it only where every other byte changes
-// nothing but previous (outside a comment with no candidate begun, or inside a comment with
-// no dash run), so previous becomes the last passed byte that is no line break.
-std::int64_t pass_plain_bytes(FileStream& stream, unsigned char stopByte, std::int64_t limit, int& previous)
+// How far ahead the bytes are proved free of NUL at a time: short searches, such as that of
+// a declaration, do not pay for a whole buffer.
+constexpr std::int64_t kNulWindow = 4096;
+
+// The buffered bytes that one pass over plain bytes may look at: at most limit of them, and
+// only as far as they are known to hold no NUL. clearUntil is the file offset before which
+// the search has found no NUL (it lives as long as the search); the window is pushed on in
+// steps of kNulWindow as the pass needs it.
+struct PlainWindow {
+    const unsigned char* bytes;  // the next byte the stream would give
+    std::int64_t end;            // bytes[0..end) may be looked at: buffered and in the range
+    std::int64_t clear;          // bytes[0..clear) hold no NUL; clear <= end
+};
+
+PlainWindow open_window(FileStream& stream, std::int64_t p, std::int64_t limit, std::int64_t clearUntil)
 {
     std::int32_t available = 0;
-    const unsigned char* bytes = stream_buffered(stream, available);
-    std::int64_t length = stream_span_until(stream, stopByte);
-    if (length > limit) {
-        length = limit;
+    PlainWindow window{stream_buffered(stream, available), available, 0};
+    if (window.end > limit) {
+        window.end = limit;
     }
-    for (std::int64_t index = length; index > 0; --index) {
-        if (!is_line_break(bytes[index - 1])) {
-            previous = bytes[index - 1];
+    window.clear = clearUntil - p;
+    if (window.clear < 0) {
+        window.clear = 0;
+    }
+    if (window.clear > window.end) {
+        window.clear = window.end;
+    }
+    return window;
+}
+
+// Proves the next kNulWindow bytes after clear free of NUL, or stops clear at the first NUL.
+// False when nothing was added: the window's end, or a NUL at clear.
+bool widen_window(PlainWindow& window)
+{
+    std::int64_t length = window.end - window.clear;
+    if (length > kNulWindow) {
+        length = kNulWindow;
+    }
+    if (length <= 0) {
+        return false;
+    }
+    const void* nul = std::memchr(window.bytes + window.clear, 0, static_cast<std::size_t>(length));
+    std::int64_t before = window.clear;
+    window.clear = (nul == nullptr) ? window.clear + length
+                                    : static_cast<const unsigned char*>(nul) - window.bytes;
+    return window.clear > before;
+}
+
+// Ends a pass over passed bytes of the window: previous becomes the last of them that is no
+// line break, and the search's proof of NUL-free bytes moves on with the window.
+std::int64_t close_window(FileStream& stream, const PlainWindow& window, std::int64_t passed, std::int64_t p,
+                          std::int64_t& clearUntil, int& previous)
+{
+    for (std::int64_t index = passed; index > 0; --index) {
+        if (!is_line_break(window.bytes[index - 1])) {
+            previous = window.bytes[index - 1];
             break;
         }
     }
-    stream_pass_buffered(stream, static_cast<std::int32_t>(length));
-    return length;
+    if (p + window.clear > clearUntil) {
+        clearUntil = p + window.clear;
+    }
+    stream_pass_buffered(stream, static_cast<std::int32_t>(passed));
+    return passed;
+}
+
+// Passes over the buffered bytes, at most limit of them, up to the first stopByte or NUL,
+// and gives how many it passed. The caller calls it only where every other byte changes
+// nothing but previous (inside a comment with no dash run), so previous becomes the last
+// passed byte that is no line break.
+std::int64_t pass_plain_bytes(FileStream& stream, unsigned char stopByte, std::int64_t limit, std::int64_t p,
+                              std::int64_t& clearUntil, int& previous)
+{
+    PlainWindow window = open_window(stream, p, limit, clearUntil);
+    std::int64_t passed = 0;
+    for (;;) {
+        if (passed >= window.clear && !widen_window(window)) {
+            break;
+        }
+        const void* stop =
+            std::memchr(window.bytes + passed, stopByte, static_cast<std::size_t>(window.clear - passed));
+        if (stop != nullptr) {
+            passed = static_cast<const unsigned char*>(stop) - window.bytes;
+            break;
+        }
+        passed = window.clear;
+    }
+    return close_window(stream, window, passed, p, clearUntil, previous);
 }
 
 // Outside a comment with no candidate begun: passes over plain bytes, over every "<" whose
@@ -54,46 +123,59 @@ std::int64_t pass_plain_bytes(FileStream& stream, unsigned char stopByte, std::i
 // and over every "<" and first byte of a name whose third byte does not go on with any name
 // that begins so (and is no line break, "<" or NUL). Such a "<" begins no candidate that can
 // complete: after the last byte passed the state is again that of plain bytes, with previous
-// that byte.
+// that byte. Stops before any "<" that needs the byte rules, and before a NUL.
 std::int64_t pass_outside_candidates(FileStream& stream, const unsigned char* const* names, int nameCount,
-                                     std::int64_t limit, int& previous)
+                                     std::int64_t limit, std::int64_t p, std::int64_t& clearUntil, int& previous)
 {
-    auto stops = [](unsigned char byte) { return byte == '<' || byte == 0 || is_line_break(byte); };
+    auto stops = [](unsigned char byte) { return byte == '<' || is_line_break(byte); };
+    PlainWindow window = open_window(stream, p, limit, clearUntil);
     std::int64_t passed = 0;
     for (;;) {
-        passed += pass_plain_bytes(stream, '<', limit - passed, previous);
-        std::int32_t available = 0;
-        const unsigned char* bytes = stream_buffered(stream, available);
-        if (passed + 2 > limit || available < 2 || bytes[0] != '<') {
-            return passed;
+        if (passed >= window.clear && !widen_window(window)) {
+            break;
         }
-        unsigned char next = bytes[1];
+        const void* found = std::memchr(window.bytes + passed, '<', static_cast<std::size_t>(window.clear - passed));
+        if (found == nullptr) {
+            passed = window.clear;
+            continue;
+        }
+        std::int64_t open = static_cast<const unsigned char*>(found) - window.bytes;
+        passed = open;
+        // The two bytes after the "<" must be known to hold no NUL before they are judged.
+        while (open + 3 > window.clear && widen_window(window)) {
+        }
+        if (open + 2 > window.clear) {
+            break;
+        }
+        unsigned char next = window.bytes[open + 1];
         if (next == '!' || stops(next)) {
-            return passed;
+            break;
         }
         bool begins = false;
         for (int index = 0; index < nameCount; ++index) {
             begins = begins || next == names[index][0];
         }
         if (!begins) {
-            previous = next;
-            stream_pass_buffered(stream, 2);
-            passed += 2;
+            passed = open + 2;
             continue;
         }
-        if (passed + 3 > limit || available < 3 || stops(bytes[2])) {
-            return passed;
+        if (open + 3 > window.clear) {
+            break;
         }
-        unsigned char third = bytes[2];
+        unsigned char third = window.bytes[open + 2];
+        if (stops(third)) {
+            break;
+        }
+        bool goesOn = false;
         for (int index = 0; index < nameCount; ++index) {
-            if (next == names[index][0] && (names[index][1] == '\0' || third == names[index][1])) {
-                return passed;
-            }
+            goesOn = goesOn || (next == names[index][0] && (names[index][1] == '\0' || third == names[index][1]));
         }
-        previous = third;
-        stream_pass_buffered(stream, 3);
-        passed += 3;
+        if (goesOn) {
+            break;
+        }
+        passed = open + 3;
     }
+    return close_window(stream, window, passed, p, clearUntil, previous);
 }
 
 // One search for several names over one range: each name gets the tag that a search of
@@ -139,12 +221,13 @@ ResultCode scan_for_tags(const char* const* names, int nameCount, FileStream& st
     int candidates = 0;  // names whose matched is above 0
     int previous = kNoByte;
     int dashRun = 0;
+    std::int64_t clearUntil = from;  // the bytes from..clearUntil-1 hold no NUL
 
     for (std::int64_t p = from; p <= to; ++p) {
         if (mode == ScanMode::Normal && candidates == 0 && previous != '<') {
-            p += pass_outside_candidates(stream, nameBytes, total, to - p + 1, previous);
+            p += pass_outside_candidates(stream, nameBytes, total, to - p + 1, p, clearUntil, previous);
         } else if (mode == ScanMode::Comment && dashRun == 0) {
-            p += pass_plain_bytes(stream, '-', to - p + 1, previous);
+            p += pass_plain_bytes(stream, '-', to - p + 1, p, clearUntil, previous);
         }
         if (p > to) {
             break;

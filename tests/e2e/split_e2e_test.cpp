@@ -373,11 +373,11 @@ TEST(Archive, NameTakenByADanglingLinkIsNeverOverwritten)
 
 TEST(Split, NoFreeNameEndsTheFileAndKeepsWhatWasWritten)
 {
-    // Every query for a name of the second invoice answers "taken".
+    // Every query for a name of the second invoice answers "taken" (EEXIST, 17).
     Workspace space;
     std::string first = invoice("Eka", "1");
     space.put("m.xml", first + invoice("Toka", "2"));
-    auto run = space.run_with_faults("query@Laskut/Toka#1+");
+    auto run = space.run_with_faults("query@Laskut/Toka#1+=17");
     EXPECT_EQ(run.exitCode, 9);
     EXPECT_EQ(run.output, processing("m.xml") + writing("Laskut\\Eka_1.xml") +
                               line("   Tiedostolle ei l\xf6ytynyt yksil\xf6llist\xe4 nime\xe4.") +
@@ -390,7 +390,7 @@ TEST(Archive, NoFreeArchiveNameKeepsTheSource)
 {
     Workspace space;
     space.put("m.xml", invoice("Yritys Oy", "20051130"));
-    auto run = space.run_with_faults("query@Arkisto/m#1+");
+    auto run = space.run_with_faults("query@Arkisto/m#1+=17");
     EXPECT_EQ(run.exitCode, 9);
     EXPECT_EQ(run.output, processing("m.xml") + kSplitLine +
                               line("   Tiedostolle ei l\xf6ytynyt yksil\xf6llist\xe4 nime\xe4.") +

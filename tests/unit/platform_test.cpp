@@ -3,6 +3,7 @@
 // terminal form.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -84,6 +85,30 @@ TEST(EntryQuery, TellsTheThreeOutcomesApart)
     EXPECT_EQ(query_entry((folder.path() + "\\Arkisto\\").c_str()), EntryKind::Directory);
     EXPECT_EQ(query_entry((folder.path() + "/Puuttuu/.").c_str()), EntryKind::None);
     EXPECT_EQ(query_entry((folder.path() + "/Laskut/x.xml").c_str()), EntryKind::None);
+}
+
+// A query that fails is no entry, not a taken name: the creation that follows tells its
+// own failure.
+TEST(EntryQuery, AFailedQueryIsNoEntry)
+{
+    TempFolder folder;
+    test_support::write_file(folder / "Laskut", "a file");
+    ASSERT_EQ(::symlink((folder / "kierros2").c_str(), (folder / "kierros1").c_str()), 0);
+    ASSERT_EQ(::symlink((folder / "kierros1").c_str(), (folder / "kierros2").c_str()), 0);
+    struct Row {
+        std::string path;
+        int error;
+    };
+    for (const Row& row : {Row{folder.path() + "/" + std::string(256, 'x') + ".xml", ENAMETOOLONG},
+                           Row{folder / "kierros1", ELOOP}}) {
+        EXPECT_EQ(query_entry(row.path.c_str()), EntryKind::None) << row.path;
+        EXPECT_EQ(last_error_number(), row.error) << row.path;
+    }
+    ASSERT_TRUE(fault_configure("query@Laskut=13"));
+    EXPECT_EQ(query_entry((folder / "Laskut").c_str()), EntryKind::None);
+    EXPECT_EQ(last_error_number(), EACCES);
+    EXPECT_EQ(query_entry((folder / "Laskut").c_str()), EntryKind::Other) << "only the first query fails";
+    fault_reset();
 }
 
 TEST(Streams, CreateNewNeverEmptiesAnExistingEntry)
@@ -188,6 +213,39 @@ TEST(Streams, SeekAndByteReadsAcrossTheBufferBoundary)
     EXPECT_TRUE(stream_close(stream));
 }
 
+// A reader that keeps an offset before it reads on past the buffer's end can come back to
+// that offset without reading the file again: after the file is emptied, the kept bytes
+// still arrive. An offset that is not buffered changes nothing.
+TEST(Streams, KeptOffsetStaysBufferedWhileTheReaderGoesOn)
+{
+    TempFolder folder;
+    std::string bytes;
+    for (int index = 0; index < 3 * kStreamBufferSize; ++index) {
+        bytes.push_back(static_cast<char>('a' + index % 23));
+    }
+    test_support::write_file(folder / "s.bin", bytes);
+    FileStream stream;
+    ASSERT_TRUE(open_binary_read(stream, (folder / "s.bin").c_str()));
+    const std::int64_t kept = kStreamBufferSize * 3 / 4;
+    ASSERT_TRUE(stream_seek(stream, 0));
+    for (std::int64_t offset = 0; offset <= kept + 10; ++offset) {
+        ASSERT_EQ(stream_get(stream), static_cast<unsigned char>(bytes[static_cast<std::size_t>(offset)]));
+    }
+    stream_keep_from(stream, 2 * kStreamBufferSize);  // not buffered: nothing happens
+    stream_keep_from(stream, kept);
+    EXPECT_EQ(stream.bufferOffset + stream.bufferPosition, kept + 11) << "the read position stays";
+    for (std::int64_t offset = kept + 11; offset < kept + kStreamBufferSize / 2 + 100; ++offset) {
+        ASSERT_EQ(stream_get(stream), static_cast<unsigned char>(bytes[static_cast<std::size_t>(offset)]))
+            << "offset " << offset;
+    }
+    ASSERT_EQ(::truncate((folder / "s.bin").c_str(), 0), 0);
+    ASSERT_TRUE(stream_seek(stream, kept));
+    for (std::int64_t offset = kept; offset < kept + 64; ++offset) {
+        ASSERT_EQ(stream_get(stream), static_cast<unsigned char>(bytes[static_cast<std::size_t>(offset)]));
+    }
+    EXPECT_TRUE(stream_close(stream));
+}
+
 TEST(Streams, ReadFailureIsToldApartFromTheEnd)
 {
     TempFolder folder;
@@ -199,6 +257,24 @@ TEST(Streams, ReadFailureIsToldApartFromTheEnd)
     EXPECT_TRUE(stream_error(stream));
     EXPECT_STREQ(last_error_text(), "Input/output error");
     fault_reset();
+    (void)stream_close(stream);  // only read
+}
+
+// A failed seek is told by its result alone, as a failed system seek is: the error
+// indicator stays clear and the stream can be sought again.
+TEST(Streams, FailedSeekLeavesTheErrorIndicatorClear)
+{
+    TempFolder folder;
+    test_support::write_file(folder / "s.bin", "abc");
+    FileStream stream;
+    ASSERT_TRUE(open_binary_read(stream, (folder / "s.bin").c_str()));
+    ASSERT_TRUE(fault_configure("seek@s.bin#1"));
+    EXPECT_FALSE(stream_seek(stream, 1));
+    EXPECT_EQ(last_error_number(), EIO);
+    EXPECT_FALSE(stream_error(stream));
+    fault_reset();
+    ASSERT_TRUE(stream_seek(stream, 1));
+    EXPECT_EQ(stream_get(stream), 'b');
     (void)stream_close(stream);  // only read
 }
 

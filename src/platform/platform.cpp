@@ -1,21 +1,16 @@
-// The operating system layer on POSIX: files, folders, streams, the directory search and
-// the console. Windows semantics that the program relies on are made here: "\" as a path
-// separator, text-mode line ends and Ctrl-Z, the sorted and case-blind directory search,
-// and the one key press without echo.
+// The platform front: what every operating system needs the same, over the thin calls of
+// one system (os.h, a file per system chosen in CMake). Here "\" becomes "/" in every path,
+// streams buffer, text mode writes CR LF and ends at Ctrl-Z, the directory search takes a
+// sorted, case-blind snapshot, console bytes become UTF-8 on a terminal, and the test
+// build's failure injection is asked, in one place, before the system is.
 #include "platform/platform.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include "platform/fault_injection.h"
+#include "platform/os.h"
 
 namespace {
 
@@ -39,17 +34,111 @@ bool map_path(const char* path, char (&mapped)[kPathRoom])
     return true;
 }
 
-// True when the test build wants this call to fail; the error is then the latest one.
+// ASCII letters as capitals, every other byte as it is: the case-blind comparison of the
+// wildcards and of the search order. (run_settings.cpp folds keys the same way; the
+// platform cannot use the program's rooms, so it keeps its own.)
+unsigned char to_capital(unsigned char byte)
+{
+    return (byte >= 'a' && byte <= 'z') ? static_cast<unsigned char>(byte - 'a' + 'A') : byte;
+}
+
+// --- The one gate to the system ---
+//
+// The test build asks the failure injection here before each call to the system; a failed
+// call, real or injected, leaves its error number as the latest. The Seek and Write rules
+// count the stream calls themselves (a seek inside the buffer, one stream_write), so those
+// two are asked at the stream functions, through the same injected_failure.
+
+// True when the test build wants this call to fail; its error is then the latest one.
 bool injected_failure(FaultOp op, const char* path)
 {
     int errorNumber = 0;
     if (fault_fails(op, path, errorNumber)) {
         lastError = errorNumber;
-        errno = errorNumber;
         return true;
     }
     return false;
 }
+
+// The size of a file as the system tells it, grown as the test build asks.
+std::int64_t reported_size(std::int64_t size, const char* path) { return size + fault_size_bias(path); }
+
+bool gate_open_read(const char* path, OsHandle& handle)
+{
+    return !injected_failure(FaultOp::OpenRead, path) && os_open_read(path, handle, lastError);
+}
+
+bool gate_open_write(const char* path, OsHandle& handle)
+{
+    return !injected_failure(FaultOp::OpenWrite, path) && os_open_write_truncate_nofollow(path, handle, lastError);
+}
+
+bool gate_create_new(const char* path, OsHandle& handle)
+{
+    return !injected_failure(FaultOp::Create, path) && os_create_new(path, handle, lastError);
+}
+
+// One read from the file; -1 after a failure, 0 at the end.
+std::int64_t gate_read(const FileStream& stream, unsigned char* bytes, std::int64_t count)
+{
+    if (injected_failure(FaultOp::Read, stream.path)) {
+        return -1;
+    }
+    return os_read(stream.handle, bytes, count, lastError);
+}
+
+// The descriptor is closed even when the close is to fail: the failure is the close's result.
+bool gate_close(const FileStream& stream)
+{
+    bool injected = injected_failure(FaultOp::Close, stream.path);
+    int error = 0;
+    bool closed = os_close(stream.handle, error);
+    if (!closed && !injected) {
+        lastError = error;
+    }
+    return closed && !injected;
+}
+
+bool gate_file_size(const FileStream& stream, std::int64_t& size)
+{
+    if (injected_failure(FaultOp::Size, stream.path) || !os_file_size(stream.handle, size, lastError)) {
+        return false;
+    }
+    size = reported_size(size, stream.path);
+    return true;
+}
+
+EntryKind gate_query(const char* path)
+{
+    if (injected_failure(FaultOp::Query, path)) {
+        // A failed query is no entry; the tests make a name look taken with EEXIST.
+        return (lastError == EEXIST) ? EntryKind::Other : EntryKind::None;
+    }
+    return os_query(path, lastError);
+}
+
+bool gate_identity(const char* path, FileIdentity& identity)
+{
+    return !injected_failure(FaultOp::Identity, path) &&
+           os_identity(path, identity.volume, identity.object, lastError);
+}
+
+bool gate_make_directory(const char* path)
+{
+    return !injected_failure(FaultOp::MakeDir, path) && os_make_directory(path, lastError);
+}
+
+bool gate_delete(const char* path)
+{
+    return !injected_failure(FaultOp::Delete, path) && os_delete(path, lastError);
+}
+
+bool gate_directory_open(const char* searchPath, const char* folder, OsHandle& listing)
+{
+    return !injected_failure(FaultOp::Search, searchPath) && os_directory_open(folder, listing, lastError);
+}
+
+// --- Streams ---
 
 void remember_path(FileStream& stream, const char* mapped)
 {
@@ -61,12 +150,11 @@ void remember_path(FileStream& stream, const char* mapped)
     stream.path[copied] = '\0';
 }
 
-void reset_stream(FileStream& stream, int descriptor, StreamMode mode, const char* mapped)
+void reset_stream(FileStream& stream, OsHandle handle, StreamMode mode, const char* mapped)
 {
-    stream.handle = descriptor;
+    stream.handle = handle;
     stream.mode = mode;
     stream.errorFlag = false;
-    stream.endFlag = false;
     stream.textEnded = false;
     stream.bufferOffset = 0;
     stream.bufferLength = 0;
@@ -77,59 +165,41 @@ void reset_stream(FileStream& stream, int descriptor, StreamMode mode, const cha
 bool open_for_reading(FileStream& stream, const char* path, StreamMode mode)
 {
     char mapped[kPathRoom];
-    if (!map_path(path, mapped) || injected_failure(FaultOp::OpenRead, mapped)) {
+    OsHandle handle = -1;
+    if (!map_path(path, mapped) || !gate_open_read(mapped, handle)) {
         return false;
     }
-    // Not blocking at the open keeps a FIFO from hanging the run; blocking is set back after.
-    int descriptor = ::open(mapped, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) {
-        lastError = errno;
-        return false;
-    }
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
-        lastError = S_ISDIR(status.st_mode) ? EISDIR : errno;
-        (void)::close(descriptor);  // the open is reported as failed; nothing was read
-        return false;
-    }
-    int flags = ::fcntl(descriptor, F_GETFL);
-    if (flags >= 0) {
-        (void)::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);  // a FIFO may stay non-blocking
-    }
-    reset_stream(stream, descriptor, mode, mapped);
+    reset_stream(stream, handle, mode, mapped);
     return true;
 }
 
 bool open_for_writing(FileStream& stream, const char* path, StreamMode mode)
 {
     char mapped[kPathRoom];
-    if (!map_path(path, mapped) || injected_failure(FaultOp::OpenWrite, mapped)) {
+    OsHandle handle = -1;
+    if (!map_path(path, mapped) || !gate_open_write(mapped, handle)) {
         return false;
     }
-    // A symbolic link in place of the file is not followed: whoever can write into a
-    // folder must not make the test file or the log empty a file elsewhere.
-    int descriptor = ::open(mapped, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
-    if (descriptor < 0) {
-        lastError = errno;
-        return false;
-    }
-    reset_stream(stream, descriptor, mode, mapped);
+    reset_stream(stream, handle, mode, mapped);
     return true;
 }
 
-bool write_all(int descriptor, const unsigned char* bytes, std::size_t count)
+bool is_reading(const FileStream& stream)
 {
-    while (count > 0) {
-        ssize_t written = ::write(descriptor, bytes, count);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            lastError = errno;
-            return false;
-        }
-        bytes += written;
-        count -= static_cast<std::size_t>(written);
+    return stream.mode == StreamMode::BinaryRead || stream.mode == StreamMode::TextRead;
+}
+
+bool is_writing(const FileStream& stream)
+{
+    return stream.mode == StreamMode::BinaryWrite || stream.mode == StreamMode::TextWrite;
+}
+
+// Writes bytes straight to the file; a failure is the stream's error.
+bool write_through(FileStream& stream, const unsigned char* bytes, std::int64_t count)
+{
+    if (!os_write(stream.handle, bytes, count, lastError)) {
+        stream.errorFlag = true;
+        return false;
     }
     return true;
 }
@@ -139,46 +209,41 @@ bool flush_stream(FileStream& stream)
     if (stream.bufferLength == 0) {
         return true;
     }
-    bool written = write_all(static_cast<int>(stream.handle), stream.buffer,
-                             static_cast<std::size_t>(stream.bufferLength));
+    std::int64_t waiting = stream.bufferLength;
     stream.bufferLength = 0;
-    if (!written) {
-        stream.errorFlag = true;
-    }
-    return written;
+    return write_through(stream, stream.buffer, waiting);
 }
 
-// One read from the file; -1 after a failure, 0 at the end.
-ssize_t read_some(FileStream& stream, unsigned char* bytes, std::size_t count)
+bool buffer_bytes(FileStream& stream, const unsigned char* bytes, std::int64_t count)
 {
-    if (injected_failure(FaultOp::Read, stream.path)) {
-        return -1;
-    }
-    for (;;) {
-        ssize_t got = ::read(static_cast<int>(stream.handle), bytes, count);
-        if (got >= 0) {
-            return got;
+    while (count > 0) {
+        if (stream.bufferLength == kStreamBufferSize && !flush_stream(stream)) {
+            return false;
         }
-        if (errno != EINTR) {
-            lastError = errno;
-            return -1;
-        }
+        std::int64_t room = kStreamBufferSize - stream.bufferLength;
+        std::int64_t take = std::min(room, count);
+        std::memcpy(stream.buffer + stream.bufferLength, bytes, static_cast<std::size_t>(take));
+        stream.bufferLength += static_cast<std::int32_t>(take);
+        bytes += take;
+        count -= take;
     }
+    return true;
 }
 
-bool is_reading(const FileStream& stream)
+// The buffered bytes are spent: the next read starts at the file position.
+void drop_read_buffer(FileStream& stream)
 {
-    return stream.mode == StreamMode::BinaryRead || stream.mode == StreamMode::TextRead;
+    stream.bufferOffset += stream.bufferLength;
+    stream.bufferLength = 0;
+    stream.bufferPosition = 0;
 }
 
 }  // namespace
 
 void platform_start()
 {
-    // A closed pipe on standard output must not end the run in the middle of a file:
-    // console writes are not looked at, so their failure is harmless.
-    (void)std::signal(SIGPIPE, SIG_IGN);
-    consoleIsTerminal = ::isatty(STDOUT_FILENO) == 1;
+    os_start();
+    consoleIsTerminal = os_stdout_is_terminal();
 }
 
 // --- File system ---
@@ -186,56 +251,31 @@ void platform_start()
 EntryKind query_entry(const char* path)
 {
     char mapped[kPathRoom];
-    if (!map_path(path, mapped) || injected_failure(FaultOp::Query, mapped)) {
-        return EntryKind::Other;  // unknown counts as taken: nothing is ever overwritten
-    }
-    struct stat status {};
-    if (::stat(mapped, &status) == 0) {
-        return S_ISDIR(status.st_mode) ? EntryKind::Directory : EntryKind::Other;
-    }
-    lastError = errno;
-    if (errno == ENOENT) {
+    if (!map_path(path, mapped)) {
         return EntryKind::None;
     }
-    if (errno == ENOTDIR) {
-        // "name/." behind a plain file: the name is taken by that file.
-        std::size_t length = std::strlen(mapped);
-        if (length >= 2 && mapped[length - 1] == '.' && mapped[length - 2] == '/') {
-            mapped[length - 2] = '\0';
-            if (::stat(mapped, &status) == 0 && !S_ISDIR(status.st_mode)) {
-                return EntryKind::Other;
-            }
-        }
-        return EntryKind::None;
-    }
-    return EntryKind::Other;
+    return gate_query(mapped);
+}
+
+bool query_identity(const char* path, FileIdentity& identity)
+{
+    char mapped[kPathRoom];
+    return map_path(path, mapped) && gate_identity(mapped, identity);
 }
 
 bool create_directory(const char* path)
 {
     char mapped[kPathRoom];
-    if (!map_path(path, mapped) || injected_failure(FaultOp::MakeDir, mapped)) {
-        return false;
-    }
-    if (::mkdir(mapped, 0777) != 0) {
-        lastError = errno;
-        return false;
-    }
-    return true;
+    return map_path(path, mapped) && gate_make_directory(mapped);
 }
 
 bool delete_file(const char* path)
 {
     char mapped[kPathRoom];
-    if (!map_path(path, mapped) || injected_failure(FaultOp::Delete, mapped)) {
-        return false;
-    }
-    if (::unlink(mapped) != 0) {
-        lastError = errno;
-        return false;
-    }
-    return true;
+    return map_path(path, mapped) && gate_delete(mapped);
 }
+
+int last_error_number() { return lastError; }
 
 const char* last_error_text() { return std::strerror(lastError); }
 
@@ -264,15 +304,11 @@ bool open_text_write(FileStream& stream, const char* path)
 CreateOutcome create_binary_new(FileStream& stream, const char* path)
 {
     char mapped[kPathRoom];
-    if (!map_path(path, mapped) || injected_failure(FaultOp::Create, mapped)) {
+    OsHandle handle = -1;
+    if (!map_path(path, mapped) || !gate_create_new(mapped, handle)) {
         return (lastError == EEXIST) ? CreateOutcome::Exists : CreateOutcome::Failed;
     }
-    int descriptor = ::open(mapped, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (descriptor < 0) {
-        lastError = errno;
-        return (errno == EEXIST) ? CreateOutcome::Exists : CreateOutcome::Failed;
-    }
-    reset_stream(stream, descriptor, StreamMode::BinaryWrite, mapped);
+    reset_stream(stream, handle, StreamMode::BinaryWrite, mapped);
     return CreateOutcome::Created;
 }
 
@@ -280,23 +316,20 @@ bool stream_is_open(const FileStream& stream) { return stream.mode != StreamMode
 
 bool stream_seek(FileStream& stream, std::int64_t offset)
 {
-    if (injected_failure(FaultOp::Seek, stream.path)) {
-        stream.errorFlag = true;
-        return false;
-    }
     if (!is_reading(stream) || offset < 0) {
         lastError = EINVAL;
         return false;
     }
-    stream.endFlag = false;
     stream.errorFlag = false;
     stream.textEnded = false;
+    if (injected_failure(FaultOp::Seek, stream.path)) {
+        return false;
+    }
     if (offset >= stream.bufferOffset && offset <= stream.bufferOffset + stream.bufferLength) {
         stream.bufferPosition = static_cast<std::int32_t>(offset - stream.bufferOffset);
         return true;
     }
-    if (::lseek(static_cast<int>(stream.handle), static_cast<off_t>(offset), SEEK_SET) < 0) {
-        lastError = errno;
+    if (!os_seek(stream.handle, offset, lastError)) {
         return false;
     }
     stream.bufferOffset = offset;
@@ -310,16 +343,13 @@ int stream_refill(FileStream& stream)
     if (!is_reading(stream) || stream.errorFlag) {
         return -1;
     }
-    stream.bufferOffset += stream.bufferLength;
-    stream.bufferLength = 0;
-    stream.bufferPosition = 0;
-    ssize_t got = read_some(stream, stream.buffer, kStreamBufferSize);
+    drop_read_buffer(stream);
+    std::int64_t got = gate_read(stream, stream.buffer, kStreamBufferSize);
     if (got < 0) {
         stream.errorFlag = true;
         return -1;
     }
     if (got == 0) {
-        stream.endFlag = true;
         lastError = 0;  // the end of the file is no error of its own
         return -1;
     }
@@ -329,6 +359,28 @@ int stream_refill(FileStream& stream)
     return stream.buffer[0];
 }
 
+void stream_keep_from(FileStream& stream, std::int64_t offset)
+{
+    std::int64_t shift = offset - stream.bufferOffset;
+    if (!is_reading(stream) || stream.errorFlag || shift < kStreamBufferSize / 2 || shift > stream.bufferLength) {
+        return;  // not buffered, or room enough after it
+    }
+    std::int32_t kept = stream.bufferLength - static_cast<std::int32_t>(shift);
+    std::memmove(stream.buffer, stream.buffer + shift, static_cast<std::size_t>(kept));
+    stream.bufferOffset = offset;
+    stream.bufferPosition -= static_cast<std::int32_t>(std::min<std::int64_t>(shift, stream.bufferPosition));
+    stream.bufferLength = kept;
+    // The file's position stands after the buffered bytes, where the fill goes on. Not a
+    // read of the stream's own: a failure here is left for the next read to meet and report,
+    // and the failure injection counts only those reads.
+    int ignoredError = 0;
+    std::int64_t got = os_read(stream.handle, stream.buffer + kept, kStreamBufferSize - kept, ignoredError);
+    if (got > 0) {
+        stream.bufferLength = kept + static_cast<std::int32_t>(got);
+    }
+    stream.buffer[stream.bufferLength] = 0;  // ends the bytes for stream_span_until
+}
+
 std::int32_t stream_span_until(const FileStream& stream, unsigned char byte)
 {
     if (stream.bufferPosition >= stream.bufferLength) {
@@ -336,8 +388,7 @@ std::int32_t stream_span_until(const FileStream& stream, unsigned char byte)
     }
     // The NUL after the buffered bytes stops the search at their end at the latest.
     const char* begin = reinterpret_cast<const char*>(stream.buffer + stream.bufferPosition);
-    const char* found = ::strchrnul(begin, byte);
-    return static_cast<std::int32_t>(found - begin);
+    return static_cast<std::int32_t>(os_span_until(begin, byte));
 }
 
 std::int64_t stream_read(FileStream& stream, unsigned char* bytes, std::int64_t count)
@@ -358,18 +409,13 @@ std::int64_t stream_read(FileStream& stream, unsigned char* bytes, std::int64_t 
         }
         if (count - delivered >= kStreamBufferSize) {
             // A large block goes straight into the caller's bytes.
-            stream.bufferOffset += stream.bufferLength;
-            stream.bufferLength = 0;
-            stream.bufferPosition = 0;
-            std::size_t want = static_cast<std::size_t>(
-                std::min<std::int64_t>(count - delivered, std::int64_t{1} << 30));
-            ssize_t got = read_some(stream, bytes + delivered, want);
+            drop_read_buffer(stream);
+            std::int64_t got = gate_read(stream, bytes + delivered, count - delivered);
             if (got < 0) {
                 stream.errorFlag = true;
                 break;
             }
             if (got == 0) {
-                stream.endFlag = true;
                 lastError = 0;  // the end of the file is no error of its own
                 break;
             }
@@ -419,40 +465,21 @@ int stream_read_line(FileStream& stream, char* line, int capacity)
 
 namespace {
 
-bool buffer_bytes(FileStream& stream, const unsigned char* bytes, std::int64_t count)
-{
-    while (count > 0) {
-        if (stream.bufferLength == kStreamBufferSize && !flush_stream(stream)) {
-            return false;
-        }
-        std::int64_t room = kStreamBufferSize - stream.bufferLength;
-        std::int64_t take = std::min(room, count);
-        std::memcpy(stream.buffer + stream.bufferLength, bytes, static_cast<std::size_t>(take));
-        stream.bufferLength += static_cast<std::int32_t>(take);
-        bytes += take;
-        count -= take;
-    }
-    return true;
-}
-
 // The rest of a copy through the source's buffer, when the system cannot copy itself.
 CopyOutcome copy_through_buffer(FileStream& source, FileStream& target, std::int64_t remaining)
 {
     while (remaining > 0) {
-        std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(remaining, kStreamBufferSize));
-        ssize_t got = read_some(source, source.buffer, want);
+        std::int64_t got = gate_read(source, source.buffer, std::min<std::int64_t>(remaining, kStreamBufferSize));
         if (got < 0) {
             source.errorFlag = true;
             return CopyOutcome::ReadShort;
         }
         if (got == 0) {
-            source.endFlag = true;
             lastError = 0;  // the end of the file is no error of its own
             return CopyOutcome::ReadShort;
         }
         source.bufferOffset += got;
-        if (!write_all(static_cast<int>(target.handle), source.buffer, static_cast<std::size_t>(got))) {
-            target.errorFlag = true;
+        if (!write_through(target, source.buffer, got)) {
             return CopyOutcome::WriteFailed;
         }
         remaining -= got;
@@ -464,6 +491,7 @@ CopyOutcome copy_through_buffer(FileStream& source, FileStream& target, std::int
 
 CopyOutcome stream_copy(FileStream& source, FileStream& target, std::int64_t count)
 {
+    // One copy counts as one read of the source and one write of the target.
     if (!is_reading(source) || injected_failure(FaultOp::Read, source.path)) {
         source.errorFlag = true;
         return CopyOutcome::ReadShort;
@@ -489,31 +517,27 @@ CopyOutcome stream_copy(FileStream& source, FileStream& target, std::int64_t cou
         return CopyOutcome::WriteFailed;
     }
     // The file positions now stand where the copy goes on; the source's buffer is spent.
-    source.bufferOffset += source.bufferLength;
-    source.bufferLength = 0;
-    source.bufferPosition = 0;
+    drop_read_buffer(source);
     while (remaining > 0) {
-        std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(remaining, std::int64_t{1} << 30));
-        ssize_t copied = ::copy_file_range(static_cast<int>(source.handle), nullptr, static_cast<int>(target.handle),
-                                           nullptr, want, 0);
-        if (copied > 0) {
-            source.bufferOffset += copied;
-            remaining -= copied;
-        } else if (copied == 0) {
-            source.endFlag = true;
-            lastError = 0;  // the end of the file is no error of its own
-            return CopyOutcome::ReadShort;
-        } else if (errno != EINTR) {
+        int error = 0;
+        std::int64_t copied = os_copy_range(source.handle, target.handle, remaining, error);
+        if (copied < 0) {
             // Whatever the system could not copy, the plain way tells which side failed.
             return copy_through_buffer(source, target, remaining);
         }
+        if (copied == 0) {
+            lastError = 0;  // the end of the file is no error of its own
+            return CopyOutcome::ReadShort;
+        }
+        source.bufferOffset += copied;
+        remaining -= copied;
     }
     return CopyOutcome::Copied;
 }
 
 bool stream_write(FileStream& stream, const unsigned char* bytes, std::int64_t count)
 {
-    if (stream.mode != StreamMode::BinaryWrite && stream.mode != StreamMode::TextWrite) {
+    if (!is_writing(stream)) {
         lastError = EBADF;
         return false;
     }
@@ -521,12 +545,10 @@ bool stream_write(FileStream& stream, const unsigned char* bytes, std::int64_t c
         stream.errorFlag = true;
         return false;
     }
-    bool text = stream.mode == StreamMode::TextWrite;
-    if (!text && count >= kStreamBufferSize) {
-        return flush_stream(stream) &&
-               write_all(static_cast<int>(stream.handle), bytes, static_cast<std::size_t>(count));
-    }
-    if (!text) {
+    if (stream.mode == StreamMode::BinaryWrite) {
+        if (count >= kStreamBufferSize) {
+            return flush_stream(stream) && write_through(stream, bytes, count);
+        }
         return buffer_bytes(stream, bytes, count);
     }
     for (std::int64_t index = 0; index < count; ++index) {
@@ -534,7 +556,7 @@ bool stream_write(FileStream& stream, const unsigned char* bytes, std::int64_t c
         if (stream.bufferLength + 2 > kStreamBufferSize && !flush_stream(stream)) {
             return false;
         }
-        if (text && bytes[index] == '\n') {
+        if (bytes[index] == '\n') {
             stream.buffer[stream.bufferLength++] = '\r';
         }
         stream.buffer[stream.bufferLength++] = bytes[index];
@@ -547,37 +569,20 @@ bool stream_close(FileStream& stream)
     if (stream.mode == StreamMode::Closed) {
         return true;
     }
-    bool closed = true;
-    if (stream.mode == StreamMode::BinaryWrite || stream.mode == StreamMode::TextWrite) {
-        closed = flush_stream(stream);
-    }
-    if (::close(static_cast<int>(stream.handle)) != 0 && closed) {
-        lastError = errno;
-        closed = false;
-    }
-    if (injected_failure(FaultOp::Close, stream.path)) {
-        closed = false;
+    bool flushed = !is_writing(stream) || flush_stream(stream);
+    int flushError = lastError;
+    bool closed = gate_close(stream);
+    if (!flushed) {
+        lastError = flushError;  // the first failure is the one told
     }
     stream.handle = -1;
     stream.mode = StreamMode::Closed;
     stream.bufferLength = 0;
     stream.bufferPosition = 0;
-    return closed;
+    return flushed && closed;
 }
 
-bool stream_size(FileStream& stream, std::int64_t& size)
-{
-    if (injected_failure(FaultOp::Size, stream.path)) {
-        return false;
-    }
-    struct stat status {};
-    if (::fstat(static_cast<int>(stream.handle), &status) != 0) {
-        lastError = errno;
-        return false;
-    }
-    size = static_cast<std::int64_t>(status.st_size) + fault_size_bias(stream.path);
-    return true;
-}
+bool stream_size(FileStream& stream, std::int64_t& size) { return gate_file_size(stream, size); }
 
 // --- Directory search ---
 
@@ -597,11 +602,6 @@ SnapshotEntry snapshot[kSnapshotEntries];
 char snapshotNames[kSnapshotNameBytes];
 std::size_t snapshotCount = 0;
 std::size_t snapshotNext = 0;
-
-unsigned char to_capital(unsigned char byte)
-{
-    return (byte >= 'a' && byte <= 'z') ? static_cast<unsigned char>(byte - 'a' + 'A') : byte;
-}
 
 bool match_here(const char* pattern, const char* name)
 {
@@ -635,6 +635,46 @@ void fill_entry(std::size_t index, DirectoryEntry& entry)
     entry.name = snapshotNames + snapshot[index].nameOffset;
     entry.isDirectory = snapshot[index].isDirectory;
     entry.size = snapshot[index].size;
+}
+
+// Takes the names of the listing that match pattern into the snapshot; false when it fails
+// or the snapshot is full (lastError tells which).
+bool take_snapshot(OsHandle listing, const char* folder, const char* pattern)
+{
+    std::size_t namesUsed = 0;
+    const char* name = nullptr;
+    int readError = 0;
+    while (os_directory_next(listing, name, readError)) {
+        // A name holding "\" cannot be named through this layer, which takes "\" as a
+        // separator: joined to its folder it would name another file, perhaps outside the
+        // folder, which would then be split, archived and deleted. Such a name is not listed.
+        if (std::strchr(name, '\\') != nullptr || !wildcard_match(pattern, name)) {
+            continue;
+        }
+        std::size_t nameLength = std::strlen(name);
+        if (snapshotCount == kSnapshotEntries || namesUsed + nameLength + 1 > kSnapshotNameBytes) {
+            lastError = E2BIG;
+            return false;
+        }
+        SnapshotEntry& slot = snapshot[snapshotCount++];
+        slot.nameOffset = static_cast<std::uint32_t>(namesUsed);
+        os_directory_entry(listing, name, slot.isDirectory, slot.size);
+        std::memcpy(snapshotNames + namesUsed, name, nameLength + 1);
+        namesUsed += nameLength + 1;
+        char entryPath[kPathRoom];
+        std::size_t folderLength = std::strlen(folder);
+        if (folderLength + 1 + nameLength < sizeof(entryPath)) {
+            std::memcpy(entryPath, folder, folderLength);
+            entryPath[folderLength] = '/';
+            std::memcpy(entryPath + folderLength + 1, name, nameLength + 1);
+            slot.size = reported_size(slot.size, entryPath);
+        }
+    }
+    if (readError != 0) {
+        lastError = readError;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -680,60 +720,23 @@ SearchOutcome search_first(const char* searchPath, DirectoryEntry& entry)
     if (!map_path(searchPath, mapped)) {
         return SearchOutcome::Failed;
     }
-    if (injected_failure(FaultOp::Search, mapped)) {
-        return SearchOutcome::Failed;
-    }
-    char* lastSeparator = std::strrchr(mapped, '/');
+    char folderPart[kPathRoom];
+    std::memcpy(folderPart, mapped, std::strlen(mapped) + 1);
+    char* lastSeparator = std::strrchr(folderPart, '/');
     const char* pattern = mapped;
     const char* folder = ".";
     if (lastSeparator != nullptr) {
         *lastSeparator = '\0';
-        pattern = lastSeparator + 1;
-        folder = (lastSeparator == mapped) ? "/" : mapped;
+        pattern = mapped + (lastSeparator - folderPart) + 1;
+        folder = (lastSeparator == folderPart) ? "/" : folderPart;
     }
-    DIR* directory = ::opendir(folder);
-    if (directory == nullptr) {
-        lastError = errno;
-        return (errno == ENOENT || errno == ENOTDIR) ? SearchOutcome::NoEntry : SearchOutcome::Failed;
+    OsHandle listing = -1;
+    if (!gate_directory_open(mapped, folder, listing)) {
+        return (lastError == ENOENT || lastError == ENOTDIR) ? SearchOutcome::NoEntry : SearchOutcome::Failed;
     }
-    std::size_t namesUsed = 0;
-    bool overflow = false;
-    errno = 0;
-    while (struct dirent* item = ::readdir(directory)) {
-        // A name holding "\" cannot be named through this layer, which takes "\" as a
-        // separator: joined to its folder it would name another file, perhaps outside the
-        // folder, which would then be split, archived and deleted. Such a name is not listed.
-        if (std::strchr(item->d_name, '\\') != nullptr || !wildcard_match(pattern, item->d_name)) {
-            continue;
-        }
-        std::size_t nameLength = std::strlen(item->d_name);
-        if (snapshotCount == kSnapshotEntries || namesUsed + nameLength + 1 > kSnapshotNameBytes) {
-            overflow = true;
-            break;
-        }
-        struct stat status {};
-        bool known = ::fstatat(::dirfd(directory), item->d_name, &status, 0) == 0 ||
-                     ::fstatat(::dirfd(directory), item->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0;
-        SnapshotEntry& slot = snapshot[snapshotCount++];
-        slot.nameOffset = static_cast<std::uint32_t>(namesUsed);
-        slot.isDirectory = known && S_ISDIR(status.st_mode);
-        std::memcpy(snapshotNames + namesUsed, item->d_name, nameLength + 1);
-        namesUsed += nameLength + 1;
-        char entryPath[kPathRoom];
-        std::size_t folderLength = std::strlen(folder);
-        slot.size = known && S_ISREG(status.st_mode) ? static_cast<std::int64_t>(status.st_size) : 0;
-        if (folderLength + 1 + nameLength < sizeof(entryPath)) {
-            std::memcpy(entryPath, folder, folderLength);
-            entryPath[folderLength] = '/';
-            std::memcpy(entryPath + folderLength + 1, item->d_name, nameLength + 1);
-            slot.size += fault_size_bias(entryPath);
-        }
-        errno = 0;
-    }
-    int readError = errno;
-    (void)::closedir(directory);  // only read
-    if (overflow || readError != 0) {
-        lastError = overflow ? E2BIG : readError;
+    bool taken = take_snapshot(listing, folder, pattern);
+    os_directory_close(listing);
+    if (!taken) {
         snapshotCount = 0;
         return SearchOutcome::Failed;
     }
@@ -818,30 +821,6 @@ std::size_t utf8_sequence_length(const unsigned char* bytes, std::size_t count)
     return length;
 }
 
-void write_console_bytes(const char* bytes, std::size_t count)
-{
-    // Failures of console output are not looked at: the run goes on.
-    (void)write_all(STDOUT_FILENO, reinterpret_cast<const unsigned char*>(bytes), count);
-}
-
-struct termios savedTerminal {};
-int terminalDescriptor = -1;
-
-void restore_terminal()
-{
-    if (terminalDescriptor >= 0) {
-        // Flushing drops what is left of the key press, such as the rest of an escape sequence.
-        (void)::tcsetattr(terminalDescriptor, TCSAFLUSH, &savedTerminal);
-    }
-}
-
-extern "C" void restore_terminal_and_reraise(int signalNumber)
-{
-    restore_terminal();
-    (void)std::signal(signalNumber, SIG_DFL);
-    (void)std::raise(signalNumber);
-}
-
 }  // namespace
 
 std::size_t console_bytes_to_utf8(const char* bytes, std::size_t count, char* out, std::size_t capacity)
@@ -880,7 +859,7 @@ std::size_t console_bytes_to_utf8(const char* bytes, std::size_t count, char* ou
 void console_write(const char* bytes, std::size_t count)
 {
     if (!consoleIsTerminal) {
-        write_console_bytes(bytes, count);
+        os_console_write(bytes, count);
         return;
     }
     // Each byte grows to at most three; convert piece by piece through a fixed buffer.
@@ -893,44 +872,10 @@ void console_write(const char* bytes, std::size_t count)
             --piece;
         }
         std::size_t length = console_bytes_to_utf8(bytes, piece, converted, sizeof(converted));
-        write_console_bytes(converted, length);
+        os_console_write(converted, length);
         bytes += piece;
         count -= piece;
     }
 }
 
-void console_wait_key()
-{
-    int descriptor = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (descriptor < 0) {
-        return;  // no console to read: the wait ends at once
-    }
-    if (::tcgetpgrp(descriptor) != ::getpgrp() || ::tcgetattr(descriptor, &savedTerminal) != 0) {
-        (void)::close(descriptor);  // a background job does not wait
-        return;
-    }
-    terminalDescriptor = descriptor;
-    struct sigaction restoring {};
-    restoring.sa_handler = restore_terminal_and_reraise;
-    sigemptyset(&restoring.sa_mask);
-    struct sigaction previous[4] {};
-    const int signals[4] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-    for (int index = 0; index < 4; ++index) {
-        (void)::sigaction(signals[index], &restoring, &previous[index]);
-    }
-    struct termios raw = savedTerminal;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    if (::tcsetattr(descriptor, TCSANOW, &raw) == 0) {
-        unsigned char key = 0;
-        while (::read(descriptor, &key, 1) < 0 && errno == EINTR) {
-        }
-    }
-    restore_terminal();
-    for (int index = 0; index < 4; ++index) {
-        (void)::sigaction(signals[index], &previous[index], nullptr);
-    }
-    terminalDescriptor = -1;
-    (void)::close(descriptor);  // only read
-}
+void console_wait_key() { os_wait_key(); }

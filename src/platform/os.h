@@ -1,0 +1,76 @@
+// The thin calls of one operating system under the platform front (platform.cpp), for the
+// platform room alone. Each call does one thing of the system and nothing of the program:
+// paths arrive with "/" as the separator, sizes and offsets are 64-bit, an open file or
+// folder listing is an opaque handle, and a failed call stores the C library's error
+// number (errno values, whatever the system) in its error argument and leaves it alone
+// otherwise. The front buffers, maps paths, applies text mode and asks the failure
+// injection; a file of this interface per operating system is chosen in CMake.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+using OsHandle = std::intptr_t;
+
+// Once at the start: a closed standard output must not end the run.
+void os_start();
+
+// --- Files ---
+
+// Opens a file for reading. A folder gives EISDIR. A FIFO or device does not block the open.
+bool os_open_read(const char* path, OsHandle& handle, int& error);
+// Creates a file or empties an existing one; a symbolic link in its place is not followed.
+bool os_open_write_truncate_nofollow(const char* path, OsHandle& handle, int& error);
+// Creates a file that must not exist; any existing entry, a dangling link included, gives EEXIST.
+bool os_create_new(const char* path, OsHandle& handle, int& error);
+
+// Reads up to count bytes at the file position: how many arrived, 0 at the end, -1 on failure.
+std::int64_t os_read(OsHandle handle, unsigned char* bytes, std::int64_t count, int& error);
+// Writes all count bytes at the file position, or fails.
+bool os_write(OsHandle handle, const unsigned char* bytes, std::int64_t count, int& error);
+// Sets the file position to an offset from the start.
+bool os_seek(OsHandle handle, std::int64_t offset, int& error);
+bool os_close(OsHandle handle, int& error);
+// The size of the open file as it is now.
+bool os_file_size(OsHandle handle, std::int64_t& size, int& error);
+// Copies up to count bytes from source's file position to target's, both moving on, without
+// passing them through the program: how many were copied, 0 at the end of the source, -1
+// when the system cannot (not supported for these files, or failed); the front then goes on
+// the plain way, which tells which side failed.
+std::int64_t os_copy_range(OsHandle source, OsHandle target, std::int64_t count, int& error);
+
+// How many bytes of a NUL-ended text come before the first that is byte or NUL, found the
+// fastest way the system's C library has: the tag scanner's inner search.
+std::size_t os_span_until(const char* text, unsigned char byte);
+
+// --- File system ---
+
+// No entry, a directory, or another entry. A failed query is no entry (error tells why),
+// except where the system itself says that the name is taken by a file.
+EntryKind os_query(const char* path, int& error);
+bool os_make_directory(const char* path, int& error);
+// The volume and the number on it of what path names, through symbolic links.
+bool os_identity(const char* path, std::uint64_t& volume, std::uint64_t& object, int& error);
+bool os_delete(const char* path, int& error);
+
+// A listing of the names in one folder, in the system's order. Opening fails with ENOENT
+// or ENOTDIR when there is no such folder.
+bool os_directory_open(const char* folder, OsHandle& listing, int& error);
+// The next name, "." and ".." included; false at the end (error set to 0) or after a
+// failed read.
+bool os_directory_next(OsHandle listing, const char*& name, int& error);
+// Of the name just given: whether it is a directory, and its size when it is a plain file
+// (0 otherwise or when the system cannot tell).
+void os_directory_entry(OsHandle listing, const char* name, bool& isDirectory, std::int64_t& size);
+void os_directory_close(OsHandle listing);
+
+// --- Console ---
+
+// Writes bytes to standard output at once; failures are not told.
+void os_console_write(const char* bytes, std::size_t count);
+bool os_stdout_is_terminal();
+// Waits for one key press from the console itself, without echo; returns at once when there
+// is no console to read or the program runs as a background job.
+void os_wait_key();
