@@ -157,8 +157,7 @@ ResultCode check_folder_identities()
     // names its earlier folder, and the first such folder is the one named.
     for (std::size_t folder = 0; folder < identities.size(); ++folder) {
         for (std::size_t other = folder + 1; other < identities.size(); ++other) {
-            if (known[folder] && known[other] && identities[folder].volume == identities[other].volume &&
-                identities[folder].object == identities[other].object) {
+            if (known[folder] && known[other] && same_identity(identities[folder], identities[other])) {
                 report_message(messageText[FolderUsedTwice], folderKeys[folder], Indent::FlushLeft, DetailPlace::SameLine);
                 return ResultCode::ParameterError;
             }

@@ -4,6 +4,7 @@
 // first faulty line is reported and ends the reading, and so does a read that fails.
 #include "run/parameter_file.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "core/run_settings.h"
@@ -212,7 +213,7 @@ constexpr int kByteOrderMarkLength = 3;
 // run before anything is done on settings that are not the ones meant.
 ResultCode refuse_unopenable(const char* name)
 {
-    if (!runSettings.parameterFileNamed && query_entry(name) == EntryKind::None) {
+    if (!runSettings.parameterFileNamed && last_error_number() == ENOENT) {
         return ResultCode::Ok;
     }
     report_last_error(Indent::FlushLeft);
