@@ -209,7 +209,7 @@ constexpr int kByteOrderMarkLength = 3;
 
 // The parameter file cannot be opened: only the default Param.txt that is not there at all
 // means every default. A file named on the command line that is missing (moved, misspelt),
-// and any file that is there but cannot be read, a folder of that name among them, ends the
+// and any file that is there but cannot be read, a folder of that name among them, end the
 // run before anything is done on settings that are not the ones meant.
 ResultCode refuse_unopenable(const char* name)
 {
