@@ -3,10 +3,10 @@
 
 #include <array>
 
-// The 19 texts of the catalogue, and after them the texts of the failures that the
-// program reports beyond those: a source that changed while it was processed, and a
-// source that could not be deleted after it was archived.
-inline constexpr int kMessageTextCount = 21;
+// The 19 texts of the catalogue, and after them the texts of what the program reports
+// beyond those: a source that changed while it was processed, a source that could not be
+// deleted after it was archived, and a parameter line of an unknown key.
+inline constexpr int kMessageTextCount = 22;
 
 // Indexes into messageText, in the catalogue's order.
 enum MessageId : int {
@@ -31,6 +31,7 @@ enum MessageId : int {
     NoMessagesSecondLine,      // "tai FinvoiceReceiverInfo-vastaanottoilmoituksia."
     SourceChanged,             // "Tiedosto muuttui käsittelyn aikana."
     FileDeleteFailed,          // "Tiedoston poisto epäonnistui"
+    UnknownParameter,          // "Tuntematon parametri ohitettiin: " + key as written
 };
 
 extern const std::array<const char*, kMessageTextCount> messageText;
