@@ -41,10 +41,6 @@ bool os_file_size(OsHandle handle, std::int64_t& size, int& error);
 // the plain way, which tells which side failed.
 std::int64_t os_copy_range(OsHandle source, OsHandle target, std::int64_t count, int& error);
 
-// How many bytes of a NUL-ended text come before the first that is byte or NUL, found the
-// fastest way the system's C library has: the tag scanner's inner search.
-std::size_t os_span_until(const char* text, unsigned char byte);
-
 // --- File system ---
 
 // No entry, a directory, or another entry. A failed query is no entry (error tells why),

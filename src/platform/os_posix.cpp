@@ -156,11 +156,6 @@ std::int64_t os_copy_range(OsHandle source, OsHandle target, std::int64_t count,
     }
 }
 
-std::size_t os_span_until(const char* text, unsigned char byte)
-{
-    return static_cast<std::size_t>(::strchrnul(text, byte) - text);
-}
-
 // --- File system ---
 
 EntryKind os_query(const char* path, int& error)
