@@ -13,6 +13,7 @@ package_of() {
     dpkg-shlibdeps) echo dpkg-dev ;;
     setsid) echo util-linux ;;
     clang++-14) echo clang-14 ;;
+    x86_64-w64-mingw32-g++-posix) echo g++-mingw-w64-x86-64-posix ;;
     *) echo "$1" ;;
   esac
 }
@@ -21,6 +22,11 @@ for tool in "$@"; do
   if [ "$tool" = gtest ]; then
     [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
     [ -f /usr/include/gmock/gmock.h ] || need+=(libgmock-dev)
+    continue
+  fi
+  if [ "$tool" = wine64 ]; then
+    # Debian's wine64 keeps its programs in /usr/lib/wine, out of PATH.
+    [ -x /usr/lib/wine/wine64 ] || command -v wine64 >/dev/null 2>&1 || need+=(wine64)
     continue
   fi
   command -v "$tool" >/dev/null 2>&1 || need+=("$(package_of "$tool")")

@@ -58,6 +58,9 @@ void append(const char* bytes, Target target, bool convert)
     }
 }
 
+// The console's own line break, or LF for the log, whose text mode writes it as CR LF.
+const char* line_break(Target target) { return (target == Target::Console) ? kConsoleLineBreak : "\n"; }
+
 void write_line(const char* text, const char* detail, Indent indent, DetailPlace detailPlace, Target target)
 {
     const char* prefix = (indent == Indent::Indented) ? "   " : "";
@@ -71,12 +74,12 @@ void write_line(const char* text, const char* detail, Indent indent, DetailPlace
     }
     if (detail != nullptr) {
         if (text != nullptr && detailPlace == DetailPlace::OwnLine) {
-            append("\n", target, false);
+            append(line_break(target), target, false);
         }
         append(detailPrefix, target, false);
         append(detail, target, true);
     }
-    append(target == Target::Console ? kConsoleLineBreak : "\n", target, false);
+    append(line_break(target), target, false);
     emit_work(target);
 }
 

@@ -64,9 +64,14 @@ void os_directory_close(OsHandle listing);
 
 // --- Console ---
 
+// What standard output is: a file or pipe that takes the bytes as they are, a terminal
+// that shows UTF-8, or a console window that takes UTF-16 text through its own call.
+enum class ConsoleForm { Bytes, Utf8, Utf16 };
+ConsoleForm os_console_form();
 // Writes bytes to standard output at once; failures are not told.
 void os_console_write(const char* bytes, std::size_t count);
-bool os_stdout_is_terminal();
+// Writes UTF-16 text to the console window at once (ConsoleForm::Utf16); failures are not told.
+void os_console_write_utf16(const std::uint16_t* units, std::size_t count);
 // Waits for one key press from the console itself, without echo; returns at once when there
 // is no console to read or the program runs as a background job.
 void os_wait_key();

@@ -280,7 +280,34 @@ void os_console_write(const char* bytes, std::size_t count)
                    error);
 }
 
-bool os_stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+ConsoleForm os_console_form() { return (::isatty(STDOUT_FILENO) == 1) ? ConsoleForm::Utf8 : ConsoleForm::Bytes; }
+
+void os_console_write_utf16(const std::uint16_t* units, std::size_t count)
+{
+    // No console window here: the text goes out as UTF-8. Code page 850 has no character
+    // outside the first plane, so each unit is one character of up to three bytes.
+    char converted[3 * 256];
+    while (count > 0) {
+        std::size_t piece = (count < 256) ? count : 256;
+        std::size_t used = 0;
+        for (std::size_t index = 0; index < piece; ++index) {
+            std::uint16_t code = units[index];
+            if (code < 0x80) {
+                converted[used++] = static_cast<char>(code);
+            } else if (code < 0x800) {
+                converted[used++] = static_cast<char>(0xC0 | (code >> 6));
+                converted[used++] = static_cast<char>(0x80 | (code & 0x3F));
+            } else {
+                converted[used++] = static_cast<char>(0xE0 | (code >> 12));
+                converted[used++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+                converted[used++] = static_cast<char>(0x80 | (code & 0x3F));
+            }
+        }
+        os_console_write(converted, used);
+        units += piece;
+        count -= piece;
+    }
+}
 
 void os_wait_key()
 {

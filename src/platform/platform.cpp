@@ -1,8 +1,9 @@
 // The platform front: what every operating system needs the same, over the thin calls of
 // one system (os.h, a file per system chosen in CMake). Here "\" becomes "/" in every path,
 // streams buffer, text mode writes CR LF and ends at Ctrl-Z, the directory search takes a
-// sorted, case-blind snapshot, console bytes become UTF-8 on a terminal, and the test
-// build's failure injection is asked, in one place, before the system is.
+// sorted, case-blind snapshot, console bytes become UTF-8 on a terminal and UTF-16 in a
+// console window, and the test build's failure injection is asked, in one place, before
+// the system is.
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -17,7 +18,7 @@ namespace {
 constexpr std::size_t kPathRoom = 1024;
 
 int lastError = 0;
-bool consoleIsTerminal = false;
+ConsoleForm consoleForm = ConsoleForm::Bytes;
 
 // Copies path into mapped with every "\" turned into "/"; false when it does not fit.
 bool map_path(const char* path, char (&mapped)[kPathRoom])
@@ -243,7 +244,7 @@ void drop_read_buffer(FileStream& stream)
 void platform_start()
 {
     os_start();
-    consoleIsTerminal = os_stdout_is_terminal();
+    consoleForm = os_console_form();
 }
 
 // --- File system ---
@@ -844,10 +845,30 @@ std::size_t console_bytes_to_utf8(const char* bytes, std::size_t count, char* ou
     return used;
 }
 
+std::size_t console_bytes_to_utf16(const char* bytes, std::size_t count, std::uint16_t* out, std::size_t capacity)
+{
+    std::size_t used = std::min(count, capacity);
+    for (std::size_t index = 0; index < used; ++index) {
+        auto byte = static_cast<unsigned char>(bytes[index]);
+        out[index] = (byte < 0x80) ? byte : kCodePage850[byte - 0x80];
+    }
+    return used;
+}
+
 void console_write(const char* bytes, std::size_t count)
 {
-    if (!consoleIsTerminal) {
+    if (consoleForm == ConsoleForm::Bytes) {
         os_console_write(bytes, count);
+        return;
+    }
+    if (consoleForm == ConsoleForm::Utf16) {
+        std::uint16_t units[512];
+        while (count > 0) {
+            std::size_t length = console_bytes_to_utf16(bytes, count, units, 512);
+            os_console_write_utf16(units, length);
+            bytes += length;
+            count -= length;
+        }
         return;
     }
     // Each byte grows to at most three; convert piece by piece through a fixed buffer.

@@ -183,11 +183,16 @@ int compare_entry_names(const char* first, const char* second);
 // --- Console ---
 
 // Writes bytes to the console at once, nothing held back. The bytes are code page 850
-// letters; on a terminal they are shown as UTF-8.
+// letters; on a terminal they are shown as UTF-8, in a Windows console window as the
+// characters they stand for, whatever the window's own code page.
 void console_write(const char* bytes, std::size_t count);
 
-// The console's line break.
+// The console's line break: the system's own line end for text output.
+#if defined(_WIN32)
+inline constexpr const char* kConsoleLineBreak = "\r\n";
+#else
 inline constexpr const char* kConsoleLineBreak = "\n";
+#endif
 
 // Waits for one key press from the console itself, without echo. Returns at once when
 // there is no console to read, or when the program runs as a background job.
@@ -197,3 +202,8 @@ void console_wait_key();
 // every other byte is taken as its code page 850 character. Writes at most capacity bytes
 // and returns how many; exposed for its tests.
 std::size_t console_bytes_to_utf8(const char* bytes, std::size_t count, char* out, std::size_t capacity);
+
+// The UTF-16 form of console bytes for a console window: every byte is taken as its code
+// page 850 character. Writes at most capacity units and returns how many; exposed for its
+// tests.
+std::size_t console_bytes_to_utf16(const char* bytes, std::size_t count, std::uint16_t* out, std::size_t capacity);

@@ -56,7 +56,20 @@ constexpr const char* kUsageText =
     "\n"
     "See finvoice-split(1) for the parameter keys and the meaning of each line.\n";
 
-void write_text(const char* text) { console_write(text, std::strlen(text)); }
+// Writes a text of lines, each "\n" as the console's line break.
+void write_text(const char* text)
+{
+    while (*text != '\0') {
+        const char* lineEnd = std::strchr(text, '\n');
+        std::size_t length = (lineEnd != nullptr) ? static_cast<std::size_t>(lineEnd - text) : std::strlen(text);
+        console_write(text, length);
+        if (lineEnd == nullptr) {
+            break;
+        }
+        console_write(kConsoleLineBreak, std::strlen(kConsoleLineBreak));
+        text = lineEnd + 1;
+    }
+}
 
 }  // namespace
 

@@ -93,6 +93,9 @@ const std::string kClosingUtf8 = "Laskujen k\xc3\xa4sittely p\xc3\xa4\xc3\xa4tty
 
 TEST(KeyWait, WaitsForOneKeyAndGivesTheTerminalBack)
 {
+    if (test_support::tool_is_windows()) {
+        GTEST_SKIP() << "a POSIX terminal's key mode: the Windows build reads its key from a console window";
+    }
     test_support::TempFolder folder;
     TerminalRun run = start_on_terminal(folder.path());
     ASSERT_GT(run.child, 0);
@@ -111,6 +114,10 @@ TEST(KeyWait, WaitsForOneKeyAndGivesTheTerminalBack)
 
 TEST(KeyWait, CtrlCDuringTheWaitRestoresTheTerminal)
 {
+    if (test_support::tool_is_windows()) {
+        GTEST_SKIP() << "Ctrl-C as SIGINT on a POSIX terminal: on Windows it ends the program with "
+                        "STATUS_CONTROL_C_EXIT, in a console window that Wine gives no test";
+    }
     test_support::TempFolder folder;
     TerminalRun run = start_on_terminal(folder.path());
     ASSERT_GT(run.child, 0);

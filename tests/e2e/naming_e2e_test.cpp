@@ -27,7 +27,7 @@ TEST(Naming, ANameTooLongForTheFileSystemIsAFileThatCannotBeOpened)
     auto run = space.run();
     std::string name(251, 'S');
     std::string expected = processing("a.txt") + writing("L\\" + name + ".xml") +
-                           writing("L\\" + name + "_1.xml") + line("   File name too long") +
+                           writing("L\\" + name + "_1.xml") + line(test_support::tool_is_windows() ? "   No such file or directory" : "   File name too long") +
                            line("   Tiedoston avaus ep\xe4onnistui");
     EXPECT_EQ(run.exitCode, 6);
     EXPECT_EQ(run.output, expected + closing_lines());
@@ -56,6 +56,38 @@ TEST(Naming, SourceFolderThatIsAlsoAnOutputFolderIsRefusedBeforeAnyNameIsGiven)
     EXPECT_EQ(read_file(space.at("In/Finvoiceack.xml")), delivered);
     EXPECT_EQ(read_file(space.at("In/z.txt")), later);
     EXPECT_FALSE(exists(space.at("In/Finvoiceack_1.xml")));
+}
+
+// Windows file names ignore letter case: there a name that differs from a taken one only in
+// case is taken too and gets a number; Linux keeps both plain.
+TEST(Naming, NamesDifferingOnlyInCaseAsEachSystemTellsThem)
+{
+    Workspace space;
+    std::string lower = invoice("Oy", "1");
+    std::string upper = invoice("OY", "1");
+    space.put("m.xml", lower + upper);
+    auto run = space.run();
+    std::string second = test_support::tool_is_windows() ? "OY_1_1.xml" : "OY_1.xml";
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, processing("m.xml") + writing("Laskut\\Oy_1.xml") + writing("Laskut\\" + second) +
+                              archiving("m.xml") + kBlankLine + closing_lines());
+    EXPECT_EQ(read_file(space.at("Laskut/Oy_1.xml")), written(lower));
+    EXPECT_EQ(read_file(space.at("Laskut/" + second)), written(upper));
+}
+
+// A folder below a plain file: Linux says the path goes through something that is not a
+// folder, Windows that there is no such path.
+TEST(Naming, FolderBelowAPlainFileAsEachSystemTellsIt)
+{
+    Workspace space;
+    test_support::write_file(space.at("Tiedosto"), "plain");
+    space.parameters("FinvoiceFolder = Tiedosto\\Laskut\r\n");
+    auto run = space.run();
+    std::string error = test_support::tool_is_windows() ? "No such file or directory" : "Not a directory";
+    EXPECT_EQ(run.exitCode, 4);
+    EXPECT_EQ(run.output, line(error) + line("   Kansion luonti ep\xe4onnistui") + line("   Tiedosto\\Laskut") +
+                              closing_lines());
+    EXPECT_EQ(read_file(space.at("Tiedosto")), "plain");
 }
 
 }  // namespace

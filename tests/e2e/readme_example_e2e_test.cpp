@@ -57,14 +57,13 @@ TEST(ReadmeExample, RunShowsTheLinesAndLeavesTheFiles)
     auto run = run_tool(FVS_TOOL, {}, folder.path());
 
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.output,
-              "K\x84sitell\x84\x84n Saapuneet aineistot\\aineisto.txt\n"
-              "   Kirjoitetaan Laskut\\Yritys_Oy_20051130.xml\n"
-              "   Kirjoitetaan Laskut\\Yritys_Oy_20051130_1.xml\n"
-              "   Kirjoitetaan Virhepalautteet\\Finvoiceack.xml\n"
-              "Arkistoidaan Saapuneet aineistot\\Arkisto\\aineisto.txt\n"
-              " \n" +
-                  closing_lines());
+    EXPECT_EQ(run.output, test_support::console_text("K\x84sitell\x84\x84n Saapuneet aineistot\\aineisto.txt\n"
+                                                   "   Kirjoitetaan Laskut\\Yritys_Oy_20051130.xml\n"
+                                                   "   Kirjoitetaan Laskut\\Yritys_Oy_20051130_1.xml\n"
+                                                   "   Kirjoitetaan Virhepalautteet\\Finvoiceack.xml\n"
+                                                   "Arkistoidaan Saapuneet aineistot\\Arkisto\\aineisto.txt\n"
+                                                   " \n") +
+                              closing_lines());
     std::vector<std::string> expected = {
         "Laskut/",
         "Laskut/Arkisto/",

@@ -19,6 +19,7 @@
 namespace {
 
 using test_support::closing_lines;
+using test_support::console_text;
 using test_support::cp850;
 using test_support::list_tree;
 using test_support::read_file;
@@ -48,6 +49,9 @@ Tree with(Tree tree, const std::vector<std::string>& more)
 
 std::string error_line(int errorNumber) { return std::string(std::strerror(errorNumber)) + "\n"; }
 
+// ISO-8859-1 lines as the console shows them.
+std::string console_lines(const std::string& latin1) { return console_text(cp850(latin1)); }
+
 TEST(Settings, EmptyFolderGetsAllEightFoldersInOneRun)
 {
     TempFolder folder;
@@ -74,9 +78,9 @@ TEST(Settings, PlainFileWhereAFolderShouldBeIsLeftUntouched)
     write_file(folder / "Laskut", "not a folder\r\n");
     auto run = run_tool(FVS_TOOL, {}, folder.path());
     EXPECT_EQ(run.exitCode, 4);
-    EXPECT_EQ(run.output, cp850("Kansion nimi on jo k\xe4yt\xf6ss\xe4 tiedostolla.\n"
-                                "   Kansion luonti ep\xe4onnistui\n"
-                                "   Laskut\n") +
+    EXPECT_EQ(run.output, console_lines("Kansion nimi on jo k\xe4yt\xf6ss\xe4 tiedostolla.\n"
+                                        "   Kansion luonti ep\xe4onnistui\n"
+                                        "   Laskut\n") +
                               closing_lines());
     EXPECT_EQ(read_file(folder / "Laskut"), "not a folder\r\n");
     EXPECT_EQ(list_tree(folder.path()), (Tree{"Laskut", "Saapuneet aineistot/", "Saapuneet aineistot/Arkisto/"}));
@@ -88,8 +92,9 @@ TEST(Settings, FolderTwoLevelsBelowAMissingOneIsNotCreated)
     write_file(folder / "Param.txt", "SourceFolder = Puuttuva\\Saapuneet\r\n");
     auto run = run_tool(FVS_TOOL, {}, folder.path());
     EXPECT_EQ(run.exitCode, 4);
-    EXPECT_EQ(run.output, error_line(ENOENT) + cp850("   Kansion luonti ep\xe4onnistui\n") +
-                              "   Puuttuva\\Saapuneet\n" + closing_lines());
+    EXPECT_EQ(run.output, console_lines(error_line(ENOENT) + "   Kansion luonti ep\xe4onnistui\n"
+                                                              "   Puuttuva\\Saapuneet\n") +
+                              closing_lines());
     EXPECT_EQ(list_tree(folder.path()), Tree{"Param.txt"});
 }
 
@@ -98,8 +103,9 @@ TEST(Settings, FolderWhereNoTestFileCanBeCreatedEndsTheRunWithProbeError)
     TempFolder folder;
     auto run = run_tool(FVS_TOOL_FAULTS, {}, folder.path(), {"FVS_FAULTS=open_write@Laskut/_T_E_S_T._X_"});
     EXPECT_EQ(run.exitCode, 5);
-    EXPECT_EQ(run.output, error_line(EIO) + cp850("   Testitiedoston avaus ep\xe4onnistui\n") +
-                              "   Laskut\\_T_E_S_T._X_\n" + closing_lines());
+    EXPECT_EQ(run.output, console_lines(error_line(EIO) + "   Testitiedoston avaus ep\xe4onnistui\n"
+                                                           "   Laskut\\_T_E_S_T._X_\n") +
+                              closing_lines());
     EXPECT_EQ(list_tree(folder.path()), (Tree{"Laskut/", "Saapuneet aineistot/", "Saapuneet aineistot/Arkisto/"}));
 }
 
@@ -120,7 +126,7 @@ TEST_P(SettingRefused, WritesItsLineAndCreatesNothing)
     write_file(folder / "Param.txt", row.parameters);
     auto run = run_tool(FVS_TOOL, {}, folder.path());
     EXPECT_EQ(run.exitCode, 3);
-    EXPECT_EQ(run.output, cp850(row.line) + closing_lines());
+    EXPECT_EQ(run.output, console_lines(row.line) + closing_lines());
     EXPECT_EQ(list_tree(folder.path()), Tree{"Param.txt"});
 }
 
@@ -160,7 +166,7 @@ TEST(Settings, FailedReadOfTheParameterFileEndsTheRunWithIoError)
     write_file(folder / "My Params.txt", "SourceFolder=In\n");
     auto run = run_tool(FVS_TOOL_FAULTS, {"My", "Params.txt"}, folder.path(), {"FVS_FAULTS=read@Params.txt"});
     EXPECT_EQ(run.exitCode, 7);
-    EXPECT_EQ(run.output, error_line(EIO) + cp850("Tiedoston luku ep\xe4onnistui.\n") + "My Params.txt\n" +
+    EXPECT_EQ(run.output, console_lines(error_line(EIO) + "Tiedoston luku ep\xe4onnistui.\nMy Params.txt\n") +
                               closing_lines());
     EXPECT_EQ(list_tree(folder.path()), Tree{"My Params.txt"}) << "no folder is created";
 }
@@ -329,7 +335,7 @@ TEST(Settings, LogHoldsTheLinesAfterTheFinvoiceFolderLine)
     auto run = run_tool(FVS_TOOL_FAULTS, {}, folder.path(), {"FVS_FAULTS=open_write@Virhepalautteet/_T_E_S_T"});
     EXPECT_EQ(run.exitCode, 5);
     std::string lines = error_line(EIO) + "   Testitiedoston avaus ep\xe4onnistui\n   Virhepalautteet\\_T_E_S_T._X_\n";
-    EXPECT_EQ(run.output, cp850(lines) + closing_lines());
+    EXPECT_EQ(run.output, console_lines(lines) + closing_lines());
     EXPECT_EQ(read_file(folder / "Ulos/Log.txt"), std::string(std::strerror(EIO)) +
                                                       "\r\n   Testitiedoston avaus ep\xe4onnistui\r\n"
                                                       "   Virhepalautteet\\_T_E_S_T._X_\r\n");
@@ -342,7 +348,7 @@ TEST(Settings, RefusalAfterTheFinvoiceFolderLineIsLoggedWhenTheFolderExists)
     write_file(folder / "Param.txt", "FinvoiceFolder=Ulos\nShowInfo=KYLLA\n");
     auto run = run_tool(FVS_TOOL, {}, folder.path());
     EXPECT_EQ(run.exitCode, 3);
-    EXPECT_EQ(run.output, kInvalid + "ShowInfo\n" + closing_lines());
+    EXPECT_EQ(run.output, console_lines(kInvalid + "ShowInfo\n") + closing_lines());
     EXPECT_EQ(read_file(folder / "Ulos/Log.txt"), kInvalid + "ShowInfo\r\n");
 }
 
@@ -352,7 +358,7 @@ TEST(Settings, RefusalAfterTheFinvoiceFolderLineReachesOnlyTheConsoleWhenTheFold
     write_file(folder / "Param.txt", "FinvoiceFolder=Ulos\nShowInfo=KYLLA\n");
     auto run = run_tool(FVS_TOOL, {}, folder.path());
     EXPECT_EQ(run.exitCode, 3);
-    EXPECT_EQ(run.output, kInvalid + "ShowInfo\n" + closing_lines());
+    EXPECT_EQ(run.output, console_lines(kInvalid + "ShowInfo\n") + closing_lines());
     EXPECT_EQ(list_tree(folder.path()), Tree{"Param.txt"});
 }
 

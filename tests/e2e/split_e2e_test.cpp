@@ -244,7 +244,7 @@ TEST(Archive, FileNameLengthsAgainstTheDefaultFolders)
                                       closing_lines());
             EXPECT_EQ(read_file(space.at("Saapuneet aineistot/Arkisto/" + name)), bill);
         } else {
-            EXPECT_EQ(run.output, "Parametri on virheellinen tai puuttuu: " + lengthCase.refusedKey + "\n" +
+            EXPECT_EQ(run.output, line("Parametri on virheellinen tai puuttuu: " + lengthCase.refusedKey) +
                                       closing_lines())
                 << lengthCase.nameLength;
             EXPECT_EQ(read_file(space.source(name)), bill);
@@ -254,6 +254,9 @@ TEST(Archive, FileNameLengthsAgainstTheDefaultFolders)
 
 TEST(Archive, FifoInTheSourceFolderDoesNotHangTheRun)
 {
+    if (test_support::tool_is_windows()) {
+        GTEST_SKIP() << "Windows has no FIFO that can stand in a folder";
+    }
     Workspace space;
     space.put("a.xml", invoice("A", "1"));
     ASSERT_EQ(::mkfifo(space.source("b.pipe").c_str(), 0600), 0);
@@ -526,6 +529,10 @@ TEST(Archive, TestFilePlantedAsALinkEmptiesNothingElsewhere)
 {
     // Whoever delivers into the source folder could leave the test file's name as a link
     // to a file elsewhere; the probe must not follow it and empty that file.
+    if (test_support::tool_is_windows()) {
+        GTEST_SKIP() << "a symbolic link planted from Linux is a plain file to Windows programs under Wine; "
+                        "a Windows link is a reparse point, which the Windows build refuses to write through";
+    }
     Workspace space;
     test_support::write_file(space.at("precious.txt"), "keep me");
     test_support::make_folder(space.at("Saapuneet aineistot"));

@@ -27,8 +27,8 @@ TEST(TemplateE2E, RefusedReceiverInfoTemplateStopsBeforeAnyFolder)
     test_support::write_file(folder / "Param.txt", "FinvoiceReceiverInfoFileName = A//B\r\n");
     auto run = run_tool(FVS_TOOL, {}, folder.path());
     EXPECT_EQ(run.exitCode, 3);
-    EXPECT_EQ(run.output,
-              "Parametri on virheellinen tai puuttuu: FinvoiceReceiverInfoFileName\n" + closing_lines());
+    EXPECT_EQ(run.output, test_support::console_text("Parametri on virheellinen tai puuttuu: FinvoiceReceiverInfoFileName\n") +
+                              closing_lines());
     EXPECT_EQ(test_support::list_tree(folder.path()), std::vector<std::string>{"Param.txt"});
 }
 
@@ -43,7 +43,8 @@ TEST(TemplateE2E, RefusedInvoiceTemplateIsReportedFirstAndAlone)
                              "FinvoiceFileName = A B\r\nFinvoiceReceiverInfoFileName = A//B\r\n");
     auto run = run_tool(FVS_TOOL, {}, folder.path());
     EXPECT_EQ(run.exitCode, 3);
-    EXPECT_EQ(run.output, "Parametri on virheellinen tai puuttuu: FinvoiceFileName\n" + closing_lines());
+    EXPECT_EQ(run.output,
+              test_support::console_text("Parametri on virheellinen tai puuttuu: FinvoiceFileName\n") + closing_lines());
     EXPECT_EQ(test_support::list_tree(folder.path()), std::vector<std::string>{"Param.txt"});
 }
 

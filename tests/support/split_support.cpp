@@ -35,15 +35,19 @@ std::string written(const std::string& message)
     return bytes + "\r\n";
 }
 
-std::string line(const std::string& latin1) { return test_support::cp850(latin1) + "\n"; }
+std::string line(const std::string& latin1) { return test_support::cp850(latin1) + test_support::console_line_break(); }
 
 std::string log_form(const std::string& consoleLines)
 {
     const std::string console = "\x86\x84\x94\x8f\x8e\x99";
     const std::string latin1 = "\xe5\xe4\xf6\xc5\xc4\xd6";
     std::string bytes;
-    for (char byte : consoleLines) {
+    for (std::size_t index = 0; index < consoleLines.size(); ++index) {
+        char byte = consoleLines[index];
         std::size_t letter = console.find(byte);
+        if (byte == '\r' && index + 1 < consoleLines.size() && consoleLines[index + 1] == '\n') {
+            continue;  // the console's CR LF: the log's comes from the line feed
+        }
         if (byte == '\n') {
             bytes += "\r\n";
         } else {

@@ -25,7 +25,8 @@ std::string receiver_info(const std::string& buyer, const std::string& address, 
 // The bytes a message file holds for message: the label rewritten, then CR LF.
 std::string written(const std::string& message);
 
-// A console line as the console shows it (the six letters in code page 850) with "\n".
+// A console line as the console shows it (the six letters in code page 850) with the
+// console's line break.
 std::string line(const std::string& latin1);
 
 // The log's form of console lines: the six letters in ISO-8859-1 and CR LF line ends.
@@ -48,6 +49,6 @@ std::string processing(const std::string& name);
 std::string writing(const std::string& path);
 std::string archiving(const std::string& name);
 std::string kept_notice();
-inline const std::string kBlankLine = " \n";
+inline const std::string kBlankLine = " " + test_support::console_line_break();
 
 }  // namespace split_support

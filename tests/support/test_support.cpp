@@ -85,9 +85,98 @@ std::vector<std::string> list_tree(const std::string& root)
     return entries;
 }
 
+namespace {
+
+// How the tool under test is started: read once from the settings file, lines of key=value.
+struct ToolSettings {
+    bool windows = false;
+    std::string tool = FVS_TOOL;
+    std::string faults = FVS_TOOL_FAULTS;
+    std::string runner;                    // empty: the tool is started itself
+    std::string lineBreak = "\n";
+    std::vector<std::string> environment;  // NAME=VALUE texts the runner needs
+};
+
+ToolSettings read_tool_settings()
+{
+    ToolSettings settings;
+    const char* file = std::getenv("FVS_TEST_TOOL_SETTINGS");
+    if (file == nullptr || *file == '\0') {
+        return settings;
+    }
+    std::ifstream in(file);
+    if (!in) {
+        throw std::runtime_error(std::string("cannot read the tool settings ") + file);
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        std::size_t equals = line.find('=');
+        if (equals == std::string::npos) {
+            continue;
+        }
+        std::string key = line.substr(0, equals);
+        std::string value = line.substr(equals + 1);
+        if (key == "platform") {
+            settings.windows = value == "windows";
+        } else if (key == "tool") {
+            settings.tool = value;
+        } else if (key == "faults") {
+            settings.faults = value;
+        } else if (key == "runner") {
+            settings.runner = value;
+        } else if (key == "line_break") {
+            settings.lineBreak = (value == "CRLF") ? "\r\n" : "\n";
+        } else if (key == "environment") {
+            settings.environment.push_back(value);
+        }
+    }
+    return settings;
+}
+
+const ToolSettings& tool_settings()
+{
+    static const ToolSettings settings = read_tool_settings();
+    return settings;
+}
+
+}  // namespace
+
+bool tool_is_windows() { return tool_settings().windows; }
+
+const std::string& console_line_break() { return tool_settings().lineBreak; }
+
+std::string console_text(const std::string& lines)
+{
+    std::string text;
+    for (char byte : lines) {
+        if (byte == '\n') {
+            text += console_line_break();
+        } else {
+            text += byte;
+        }
+    }
+    return text;
+}
+
 ToolRun run_tool(const std::string& executable, const std::vector<std::string>& arguments,
                  const std::string& folder, const std::vector<std::string>& extraEnvironment)
 {
+    const ToolSettings& settings = tool_settings();
+    std::string program = executable;
+    if (executable == FVS_TOOL) {
+        program = settings.tool;
+    } else if (executable == FVS_TOOL_FAULTS) {
+        program = settings.faults;
+    }
+    std::vector<std::string> argumentTexts;
+    if (!settings.runner.empty()) {
+        argumentTexts.push_back(settings.runner);
+    }
+    argumentTexts.push_back(program);
+    argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "LANG=C"};
+    environment.insert(environment.end(), settings.environment.begin(), settings.environment.end());
+    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
     int outPipe[2];
     int errPipe[2];
     if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) {
@@ -108,21 +197,17 @@ ToolRun run_tool(const std::string& executable, const std::vector<std::string>& 
         if (::chdir(folder.c_str()) != 0) {
             ::_exit(126);
         }
-        std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "LANG=C"};
-        environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
         std::vector<char*> envp;
         for (auto& item : environment) {
             envp.push_back(item.data());
         }
         envp.push_back(nullptr);
-        std::vector<std::string> argumentTexts = {executable};
-        argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (auto& item : argumentTexts) {
             argv.push_back(item.data());
         }
         argv.push_back(nullptr);
-        ::execve(executable.c_str(), argv.data(), envp.data());
+        ::execve(argumentTexts[0].c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(outPipe[1]);
@@ -175,7 +260,7 @@ std::string cp850(const std::string& latin1)
 
 std::string closing_lines()
 {
-    return "\n" + cp850("Laskujen k\xe4sittely p\xe4\xe4ttyi. Paina ENTER") + "\n";
+    return console_line_break() + cp850("Laskujen k\xe4sittely p\xe4\xe4ttyi. Paina ENTER") + console_line_break();
 }
 
 }  // namespace test_support

@@ -39,8 +39,20 @@ struct ToolRun {
 };
 
 // Runs the executable in folder with the arguments; extraEnvironment holds NAME=VALUE texts.
+// FVS_TOOL and FVS_TOOL_FAULTS stand for the tool under test: the Linux executables, or the
+// ones the settings file named in FVS_TEST_TOOL_SETTINGS gives (the Windows .exe files, with
+// the runner that starts them and the environment it needs).
 ToolRun run_tool(const std::string& executable, const std::vector<std::string>& arguments,
                  const std::string& folder, const std::vector<std::string>& extraEnvironment = {});
+
+// Whether the tool under test is the Windows executable.
+bool tool_is_windows();
+
+// The tool's console line break: "\n" on Linux, "\r\n" on Windows.
+const std::string& console_line_break();
+
+// Console text written with "\n" line ends, with the tool's console line break instead.
+std::string console_text(const std::string& lines);
 
 // The closing line as the console shows it in code page 850, with the empty line before it.
 std::string closing_lines();

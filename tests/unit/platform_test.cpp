@@ -316,6 +316,37 @@ INSTANTIATE_TEST_SUITE_P(
                       Utf8Case{"\xc3", "\xe2\x94\x9c"},                             // a lone lead byte
                       Utf8Case{"\xed\xa0\x80", "\xc3\x9d\xc3\xa1\xc3\x87"}));       // no surrogates
 
+struct Utf16Case {
+    std::string bytes;
+    std::u16string shown;
+};
+
+class ConsoleWindowForm : public ::testing::TestWithParam<Utf16Case> {};
+
+// A Windows console window gets every byte as its code page 850 character, UTF-8 or not.
+TEST_P(ConsoleWindowForm, TakesEveryByteAsCodePage850)
+{
+    const Utf16Case& row = GetParam();
+    std::uint16_t out[16];
+    std::size_t length = console_bytes_to_utf16(row.bytes.data(), row.bytes.size(), out, 16);
+    EXPECT_EQ(std::u16string(out, out + length), row.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConsoleWindowForm,
+    ::testing::Values(Utf16Case{"Paina\r\n", u"Paina\r\n"},
+                      Utf16Case{"\x86\x84\x94\x8f\x8e\x99", u"\u00e5\u00e4\u00f6\u00c5\u00c4\u00d6"},
+                      Utf16Case{"\xc3\xa4", u"\u251c\u00f1"},  // UTF-8 bytes are two characters here
+                      Utf16Case{"\x80\xd5\xff", u"\u00c7\u0131\u00a0"}));
+
+TEST(ConsoleWindowForm, StopsAtTheRoomGiven)
+{
+    std::uint16_t out[3] = {0, 0, 0x7777};
+    EXPECT_EQ(console_bytes_to_utf16("\x84\x84\x84", 3, out, 2), 2u);
+    EXPECT_EQ(out[1], 0x00e4);
+    EXPECT_EQ(out[2], 0x7777);
+}
+
 }  // namespace
 
 namespace {

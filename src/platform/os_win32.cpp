@@ -1,0 +1,443 @@
+// The system calls under the platform front on Windows (os.h): the C runtime's descriptors
+// where they give the program's meaning as they are (binary, not inherited, exclusive
+// creation, 64-bit offsets, errno and strerror), and Win32 where the C runtime has nothing
+// fitting: attributes, the folder listing, the identity of a file, and the console window.
+// Win32 failures are told as the errno value of the same meaning, so that the messages
+// show the C library's text on this system as on every other.
+#include "platform/os.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <direct.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+namespace {
+
+int descriptor_of(OsHandle handle) { return static_cast<int>(handle); }
+
+// A single read or write moves at most this much, well inside the C runtime's unsigned int.
+constexpr std::int64_t kLargestTransfer = std::int64_t{1} << 30;
+
+// The room for a path handed to the system with a suffix of its own, such as "/*".
+constexpr std::size_t kSystemPathRoom = 1024;
+
+// The errno value for a Win32 error: the few a file, folder or listing call gives.
+int error_number_of(DWORD systemError)
+{
+    switch (systemError) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_BAD_PATHNAME:
+        return ENOENT;
+    case ERROR_DIRECTORY:
+        return ENOTDIR;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+        return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    default:
+        return EIO;
+    }
+}
+
+// path followed by suffix in room; false when it does not fit.
+bool join_path(const char* path, const char* suffix, char (&room)[kSystemPathRoom])
+{
+    std::size_t pathLength = std::strlen(path);
+    std::size_t suffixLength = std::strlen(suffix);
+    if (pathLength + suffixLength >= kSystemPathRoom) {
+        return false;
+    }
+    std::memcpy(room, path, pathLength);
+    std::memcpy(room + pathLength, suffix, suffixLength + 1);
+    return true;
+}
+
+// Opens a file through the C runtime: binary, never inherited by a child process.
+bool open_descriptor(const char* path, int flags, OsHandle& handle, int& error)
+{
+    int descriptor = ::_open(path, flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    if (descriptor < 0) {
+        error = errno;
+        return false;
+    }
+    handle = descriptor;
+    return true;
+}
+
+}  // namespace
+
+void os_start()
+{
+    // A missing drive or an empty card reader must fail the call, not stop the run in a
+    // dialog box that nobody at a scheduled run can answer.
+    (void)::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);  // the previous mode is not needed
+}
+
+// --- Files ---
+
+bool os_open_read(const char* path, OsHandle& handle, int& error)
+{
+    DWORD attributes = ::GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        error = EISDIR;  // the C runtime would say EACCES, which hides the cause
+        return false;
+    }
+    return open_descriptor(path, _O_RDONLY, handle, error);
+}
+
+bool os_open_write_truncate_nofollow(const char* path, OsHandle& handle, int& error)
+{
+    // A symbolic link or junction in place of the file is not followed: whoever can write
+    // into a folder must not make the test file or the log empty a file elsewhere.
+    DWORD attributes = ::GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        error = EACCES;
+        return false;
+    }
+    return open_descriptor(path, _O_WRONLY | _O_CREAT | _O_TRUNC, handle, error);
+}
+
+bool os_create_new(const char* path, OsHandle& handle, int& error)
+{
+    return open_descriptor(path, _O_WRONLY | _O_CREAT | _O_EXCL, handle, error);
+}
+
+std::int64_t os_read(OsHandle handle, unsigned char* bytes, std::int64_t count, int& error)
+{
+    auto want = static_cast<unsigned int>(count < kLargestTransfer ? count : kLargestTransfer);
+    int got = ::_read(descriptor_of(handle), bytes, want);
+    if (got < 0) {
+        error = errno;
+        return -1;
+    }
+    return got;
+}
+
+bool os_write(OsHandle handle, const unsigned char* bytes, std::int64_t count, int& error)
+{
+    while (count > 0) {
+        auto want = static_cast<unsigned int>(count < kLargestTransfer ? count : kLargestTransfer);
+        int written = ::_write(descriptor_of(handle), bytes, want);
+        if (written < 0) {
+            error = errno;
+            return false;
+        }
+        if (written == 0) {
+            error = ENOSPC;  // the C runtime's way of telling a full disk
+            return false;
+        }
+        bytes += written;
+        count -= written;
+    }
+    return true;
+}
+
+bool os_seek(OsHandle handle, std::int64_t offset, int& error)
+{
+    if (::_lseeki64(descriptor_of(handle), offset, SEEK_SET) < 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+bool os_close(OsHandle handle, int& error)
+{
+    if (::_close(descriptor_of(handle)) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+bool os_file_size(OsHandle handle, std::int64_t& size, int& error)
+{
+    __int64 length = ::_filelengthi64(descriptor_of(handle));
+    if (length < 0) {
+        error = errno;
+        return false;
+    }
+    size = length;
+    return true;
+}
+
+std::int64_t os_copy_range(OsHandle, OsHandle, std::int64_t, int& error)
+{
+    // Windows copies between open files only as whole files; the front copies the range.
+    error = ENOSYS;
+    return -1;
+}
+
+std::size_t os_span_until(const char* text, unsigned char sought)
+{
+    const char* found = std::strchr(text, sought);
+    return (found != nullptr) ? static_cast<std::size_t>(found - text) : std::strlen(text);
+}
+
+// --- File system ---
+
+EntryKind os_query(const char* path, int& error)
+{
+    DWORD attributes = ::GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        return ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) ? EntryKind::Directory : EntryKind::Other;
+    }
+    error = error_number_of(::GetLastError());
+    std::size_t length = std::strlen(path);
+    if (length >= 2 && path[length - 1] == '.' && path[length - 2] == '/' && length - 2 < kSystemPathRoom) {
+        // "name/." behind a plain file: the name is taken by that file.
+        char parent[kSystemPathRoom];
+        std::memcpy(parent, path, length - 2);
+        parent[length - 2] = '\0';
+        DWORD parentAttributes = ::GetFileAttributesA(parent);
+        if (parentAttributes != INVALID_FILE_ATTRIBUTES && (parentAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            return EntryKind::Other;
+        }
+    }
+    return EntryKind::None;
+}
+
+bool os_make_directory(const char* path, int& error)
+{
+    if (::_mkdir(path) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+bool os_identity(const char* path, std::uint64_t& volume, std::uint64_t& object, int& error)
+{
+    // Opened for no access at all, only to ask; the backup flag lets a folder be opened.
+    HANDLE file = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = error_number_of(::GetLastError());
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    bool known = ::GetFileInformationByHandle(file, &information) != 0;
+    if (!known) {
+        error = error_number_of(::GetLastError());
+    }
+    (void)::CloseHandle(file);  // only asked
+    if (!known) {
+        return false;
+    }
+    volume = information.dwVolumeSerialNumber;
+    object = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    return true;
+}
+
+bool os_delete(const char* path, int& error)
+{
+    if (::_unlink(path) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+// --- Folder listing ---
+//
+// The front lists one folder at a time, so there is one listing; its handle is the
+// address of this record.
+
+namespace {
+
+struct Listing {
+    bool inUse = false;
+    HANDLE search = INVALID_HANDLE_VALUE;  // none for a folder that holds no entry at all
+    bool firstPending = false;             // the entry FindFirstFileA gave is not yet taken
+    WIN32_FIND_DATAA found{};
+};
+
+Listing theListing;
+
+Listing& listing_of(OsHandle listing) { return *reinterpret_cast<Listing*>(listing); }
+
+}  // namespace
+
+bool os_directory_open(const char* folder, OsHandle& listing, int& error)
+{
+    if (theListing.inUse) {
+        error = EMFILE;
+        return false;
+    }
+    char pattern[kSystemPathRoom];
+    std::size_t length = std::strlen(folder);
+    bool endsInSeparator = length > 0 && (folder[length - 1] == '/' || folder[length - 1] == ':');
+    if (!join_path(folder, endsInSeparator ? "*" : "/*", pattern)) {
+        error = ENAMETOOLONG;
+        return false;
+    }
+    // Every name is listed: the front matches them itself, since the system's own
+    // matching would also take names whose 8.3 short form matches.
+    HANDLE search = ::FindFirstFileA(pattern, &theListing.found);
+    if (search == INVALID_HANDLE_VALUE) {
+        DWORD systemError = ::GetLastError();
+        DWORD attributes = ::GetFileAttributesA(folder);
+        if (systemError != ERROR_FILE_NOT_FOUND || attributes == INVALID_FILE_ATTRIBUTES) {
+            error = error_number_of(systemError);
+            return false;
+        }
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            error = ENOTDIR;
+            return false;
+        }
+        // A folder with no entry at all, not even "." (the root of a drive): an empty listing.
+    }
+    theListing.inUse = true;
+    theListing.search = search;
+    theListing.firstPending = search != INVALID_HANDLE_VALUE;
+    listing = reinterpret_cast<OsHandle>(&theListing);
+    return true;
+}
+
+bool os_directory_next(OsHandle listing, const char*& name, int& error)
+{
+    Listing& state = listing_of(listing);
+    if (state.search == INVALID_HANDLE_VALUE) {
+        error = 0;
+        return false;
+    }
+    if (state.firstPending) {
+        state.firstPending = false;
+    } else if (::FindNextFileA(state.search, &state.found) == 0) {
+        DWORD systemError = ::GetLastError();
+        error = (systemError == ERROR_NO_MORE_FILES) ? 0 : error_number_of(systemError);
+        return false;
+    }
+    name = state.found.cFileName;
+    return true;
+}
+
+void os_directory_entry(OsHandle listing, const char*, bool& isDirectory, std::int64_t& size)
+{
+    // The name is the one just given, whose data the listing still holds.
+    const WIN32_FIND_DATAA& found = listing_of(listing).found;
+    isDirectory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    size = isDirectory ? 0
+                       : static_cast<std::int64_t>((static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) |
+                                                   found.nFileSizeLow);
+}
+
+void os_directory_close(OsHandle listing)
+{
+    Listing& state = listing_of(listing);
+    if (state.search != INVALID_HANDLE_VALUE) {
+        (void)::FindClose(state.search);  // only read
+    }
+    state.search = INVALID_HANDLE_VALUE;
+    state.firstPending = false;
+    state.inUse = false;
+}
+
+// --- Console ---
+
+namespace {
+
+bool is_console(HANDLE handle)
+{
+    DWORD mode = 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) != 0;
+}
+
+}  // namespace
+
+ConsoleForm os_console_form()
+{
+    return is_console(::GetStdHandle(STD_OUTPUT_HANDLE)) ? ConsoleForm::Utf16 : ConsoleForm::Bytes;
+}
+
+void os_console_write(const char* bytes, std::size_t count)
+{
+    // Straight to the handle, not through the C runtime's descriptor 1, whose text mode
+    // would add a CR to every line end that already has one.
+    HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output == nullptr || output == INVALID_HANDLE_VALUE) {
+        return;  // no standard output: console lines are not looked at
+    }
+    while (count > 0) {
+        DWORD want = static_cast<DWORD>(count < (1U << 30) ? count : (1U << 30));
+        DWORD written = 0;
+        if (::WriteFile(output, bytes, want, &written, nullptr) == 0 || written == 0) {
+            return;  // failures of console output are not looked at: the run goes on
+        }
+        bytes += written;
+        count -= written;
+    }
+}
+
+void os_console_write_utf16(const std::uint16_t* units, std::size_t count)
+{
+    HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    static_assert(sizeof(wchar_t) == sizeof(std::uint16_t), "UTF-16 units are the console's characters");
+    while (count > 0) {
+        DWORD want = static_cast<DWORD>(count < 4096 ? count : 4096);
+        DWORD written = 0;
+        if (::WriteConsoleW(output, reinterpret_cast<const wchar_t*>(units), want, &written, nullptr) == 0 ||
+            written == 0) {
+            return;  // failures of console output are not looked at: the run goes on
+        }
+        units += written;
+        count -= written;
+    }
+}
+
+void os_wait_key()
+{
+    // Standard input that is not the console (a file, a pipe, a scheduled run) means that
+    // nobody is there to press a key.
+    if (!is_console(::GetStdHandle(STD_INPUT_HANDLE))) {
+        return;
+    }
+    HANDLE input = ::CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
+    if (input == INVALID_HANDLE_VALUE) {
+        return;  // no console to read: the wait ends at once
+    }
+    // Key events are read one by one, so nothing is echoed; Ctrl-C stays a signal that
+    // ends the program, as the console's processed input makes it.
+    for (;;) {
+        INPUT_RECORD record{};
+        DWORD got = 0;
+        if (::ReadConsoleInputW(input, &record, 1, &got) == 0 || got == 0) {
+            break;  // the console went away: nothing more can come
+        }
+        if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown != 0 &&
+            record.Event.KeyEvent.uChar.UnicodeChar != 0) {
+            break;
+        }
+    }
+    (void)::CloseHandle(input);  // only read
+}
