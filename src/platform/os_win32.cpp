@@ -197,12 +197,6 @@ std::int64_t os_copy_range(OsHandle, OsHandle, std::int64_t, int& error)
     return -1;
 }
 
-std::size_t os_span_until(const char* text, unsigned char sought)
-{
-    const char* found = std::strchr(text, sought);
-    return (found != nullptr) ? static_cast<std::size_t>(found - text) : std::strlen(text);
-}
-
 // --- File system ---
 
 EntryKind os_query(const char* path, int& error)

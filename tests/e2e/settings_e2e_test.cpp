@@ -67,7 +67,7 @@ TEST(Settings, FolderNamedAsTheParameterFileEndsTheRunWithOpenError)
     test_support::make_folder(folder / "Param.txt");
     auto run = run_tool(FVS_TOOL, {}, folder.path());
     EXPECT_EQ(run.exitCode, 6);
-    EXPECT_EQ(run.output, error_line(EISDIR) + cp850("Tiedoston avaus ep\xe4onnistui\n") + "Param.txt\n" +
+    EXPECT_EQ(run.output, console_text(error_line(EISDIR) + cp850("Tiedoston avaus ep\xe4onnistui\n") + "Param.txt\n") +
                               closing_lines());
     EXPECT_EQ(list_tree(folder.path()), Tree{"Param.txt/"}) << "no default folder is created";
 }
@@ -208,7 +208,7 @@ TEST(Settings, MisspeltKeyIsNamedAndTheGoodOneBesideItTaken)
     write_file(folder / "Param.txt", "FinvoiceFolder = Laskut\r\nSourceFoler = Inbox\r\nSourceFiles = *.xml\r\n");
     auto run = run_tool(FVS_TOOL, {}, folder.path());
     EXPECT_EQ(run.exitCode, 0);
-    std::string lines = "Tuntematon parametri ohitettiin: SourceFoler\n" + processing("a.xml") +
+    std::string lines = console_text("Tuntematon parametri ohitettiin: SourceFoler\n") + processing("a.xml") +
                         writing("Laskut\\Myyja_Oy_20240131.xml") + archiving("a.xml") + kBlankLine;
     EXPECT_EQ(run.output, lines + closing_lines());
     EXPECT_EQ(read_file(folder / "Laskut/Log.txt"), log_form(lines));
@@ -240,7 +240,7 @@ TEST_P(MissingNamedParameterFile, EndsTheRunWithOpenErrorBeforeAnyFolderIsMade)
     }
     auto run = run_tool(FVS_TOOL, row.arguments, folder.path());
     EXPECT_EQ(run.exitCode, 6);
-    EXPECT_EQ(run.output, error_line(ENOENT) + kOpenFailed + row.name + "\n" + closing_lines());
+    EXPECT_EQ(run.output, console_text(error_line(ENOENT) + kOpenFailed + row.name + "\n") + closing_lines());
     EXPECT_EQ(list_tree(folder.path()), tree);
 }
 
@@ -271,7 +271,7 @@ TEST_P(UnopenableParameterFile, EndsTheRunWithOpenErrorBeforeAnyFolderIsMade)
     write_file(folder / row.name, "SourceFolder = In\r\n");
     auto run = run_tool(FVS_TOOL_FAULTS, row.arguments, folder.path(), {"FVS_FAULTS=" + row.rules});
     EXPECT_EQ(run.exitCode, 6);
-    EXPECT_EQ(run.output, error_line(row.errorNumber) + kOpenFailed + row.name + "\n" + closing_lines());
+    EXPECT_EQ(run.output, console_text(error_line(row.errorNumber) + kOpenFailed + row.name + "\n") + closing_lines());
     EXPECT_EQ(list_tree(folder.path()), Tree{row.name});
 }
 
@@ -298,7 +298,7 @@ TEST(Settings, FolderWrittenTwoWaysIsRefusedBeforeAnySourceIsSearched)
                                      "FinvoiceFolder = ./In\r\nFinvoiceArchiveFolder = In\\Laskuarkisto\r\n");
     auto run = run_tool(FVS_TOOL, {}, folder.path());
     EXPECT_EQ(run.exitCode, 3);
-    EXPECT_EQ(run.output, cp850(kSameFolder + "SourceFolder\n") + closing_lines());
+    EXPECT_EQ(run.output, console_lines(kSameFolder + "SourceFolder\n") + closing_lines());
     EXPECT_EQ(read_file(folder / "In/Log.txt"), kSameFolder + "SourceFolder\r\n");
     EXPECT_EQ(read_file(folder / "In/a.xml"), material);
     EXPECT_EQ(list_tree(folder.path()),
@@ -316,7 +316,7 @@ TEST(Settings, FolderSettingThatLinksToAnotherSettingsFolderIsRefused)
     write_file(folder / "Param.txt", "FinvoiceReceiverInfoArchiveFolder = Linkki\r\n");
     auto run = run_tool(FVS_TOOL, {}, folder.path());
     EXPECT_EQ(run.exitCode, 3);
-    EXPECT_EQ(run.output, cp850(kSameFolder + "FinvoiceackArchiveFolder\n") + closing_lines())
+    EXPECT_EQ(run.output, console_lines(kSameFolder + "FinvoiceackArchiveFolder\n") + closing_lines())
         << "the pair names its earlier folder, as two equal texts do";
     // The listing shows the link under its folder's name: that folder twice.
     EXPECT_EQ(list_tree(folder.path()),

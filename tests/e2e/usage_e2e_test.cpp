@@ -164,7 +164,8 @@ TEST(Usage, LookAlikeWithoutItsFileIsAMissingParameterFile)
     TempFolder folder;
     auto run = run_tool(FVS_TOOL, {"--help", "x"}, folder.path());
     EXPECT_EQ(run.exitCode, 6);
-    EXPECT_EQ(run.output, std::string(std::strerror(ENOENT)) + "\nTiedoston avaus ep\x84onnistui\n--help x\n" +
+    EXPECT_EQ(run.output, test_support::console_text(std::string(std::strerror(ENOENT)) +
+                                                    "\nTiedoston avaus ep\x84onnistui\n--help x\n") +
                               closing_lines());
     EXPECT_TRUE(list_tree(folder.path()).empty());
 }
