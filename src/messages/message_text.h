@@ -3,10 +3,11 @@
 
 #include <array>
 
-// The 19 texts of the catalogue, and after them the texts of the failures that the
-// program reports beyond those: a source that changed while it was processed, and a
-// source that could not be deleted after it was archived.
-inline constexpr int kMessageTextCount = 21;
+// The 19 texts of the catalogue, and after them the texts of what the program reports
+// beyond those: a source that changed while it was processed, a source that could not be
+// deleted after it was archived, a source still being written, and a source folder that
+// another run is working on.
+inline constexpr int kMessageTextCount = 23;
 
 // Indexes into messageText, in the catalogue's order.
 enum MessageId : int {
@@ -31,6 +32,8 @@ enum MessageId : int {
     NoMessagesSecondLine,      // "tai FinvoiceReceiverInfo-vastaanottoilmoituksia."
     SourceChanged,             // "Tiedosto muuttui käsittelyn aikana."
     FileDeleteFailed,          // "Tiedoston poisto epäonnistui"
+    SourceBeingWritten,        // "Tiedostoa kirjoitetaan vielä; se käsitellään seuraavassa ajossa."
+    SourceFolderBusy,          // "Toinen ajo käsittelee samaa kansiota; odotetaan sen päättymistä."
 };
 
 extern const std::array<const char*, kMessageTextCount> messageText;
