@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a configured and built release folder and checks that
-# it holds the executable, the manual page and the example parameter file, and nothing
-# that does not belong under /usr.
+# it holds the executable, the manual page, the example parameter file and the example
+# systemd units, and nothing that does not belong under /usr.
 # Usage: check-package.sh BUILD_DIR
 set -euo pipefail
 build="$1"
@@ -17,6 +17,8 @@ deb="${packages[0]}"
 files="$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | sort)"
 expected="./usr/bin/finvoice-split
 ./usr/share/doc/finvoice-split/Param.txt.example
+./usr/share/doc/finvoice-split/finvoice-split.service
+./usr/share/doc/finvoice-split/finvoice-split.timer
 ./usr/share/man/man1/finvoice-split.1"
 [ "$files" = "$expected" ] || fail "the package holds:
 $files"

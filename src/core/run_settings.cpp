@@ -17,6 +17,7 @@ const std::array<const char*, FolderCount> folderKeys = {
 void reset_run_settings()
 {
     runSettings.parameterFileName[0] = '\0';
+    runSettings.parameterFileNamed = false;
     for (auto& text : runSettings.folderText) {
         text[0] = '\0';
     }

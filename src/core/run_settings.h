@@ -51,6 +51,9 @@ struct NameTemplate {
 
 struct RunSettings {
     std::array<char, kParameterFileNameMax + 1> parameterFileName;
+    // The command line named the parameter file: then it must exist. Only the default
+    // Param.txt may be missing, which means every default.
+    bool parameterFileNamed;
 
     std::array<std::array<char, kFolderTextRoom>, FolderCount> folderText;
     std::array<std::int32_t, FolderCount> prefixLength;

@@ -5,9 +5,9 @@
 
 // The 19 texts of the catalogue, and after them the texts of what the program reports
 // beyond those: a source that changed while it was processed, a source that could not be
-// deleted after it was archived, a source still being written, and a source folder that
-// another run is working on.
-inline constexpr int kMessageTextCount = 23;
+// deleted after it was archived, a parameter line of an unknown key, a source still being
+// written, and a source folder that another run is working on.
+inline constexpr int kMessageTextCount = 24;
 
 // Indexes into messageText, in the catalogue's order.
 enum MessageId : int {
@@ -32,6 +32,7 @@ enum MessageId : int {
     NoMessagesSecondLine,      // "tai FinvoiceReceiverInfo-vastaanottoilmoituksia."
     SourceChanged,             // "Tiedosto muuttui käsittelyn aikana."
     FileDeleteFailed,          // "Tiedoston poisto epäonnistui"
+    UnknownParameter,          // "Tuntematon parametri ohitettiin: " + key as written
     SourceBeingWritten,        // "Tiedostoa kirjoitetaan vielä; se käsitellään seuraavassa ajossa."
     SourceFolderBusy,          // "Toinen ajo käsittelee samaa kansiota; odotetaan sen päättymistä."
 };

@@ -54,10 +54,6 @@ bool os_lease_broken(OsHandle handle);
 // The volume and the number on it of the file open under handle.
 bool os_handle_identity(OsHandle handle, std::uint64_t& volume, std::uint64_t& object, int& error);
 
-// How many bytes of a NUL-ended text come before the first that is byte or NUL, found the
-// fastest way the system's C library has: the tag scanner's inner search.
-std::size_t os_span_until(const char* text, unsigned char byte);
-
 // --- File system ---
 
 // No entry, a directory, or another entry. A failed query is no entry (error tells why),

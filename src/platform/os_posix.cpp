@@ -201,11 +201,6 @@ bool os_handle_identity(OsHandle handle, std::uint64_t& volume, std::uint64_t& o
     return true;
 }
 
-std::size_t os_span_until(const char* text, unsigned char byte)
-{
-    return static_cast<std::size_t>(::strchrnul(text, byte) - text);
-}
-
 // --- File system ---
 
 EntryKind os_query(const char* path, int& error)

@@ -452,7 +452,6 @@ int stream_refill(FileStream& stream)
         return -1;
     }
     stream.bufferLength = static_cast<std::int32_t>(got);
-    stream.buffer[got] = 0;  // ends the bytes for stream_span_until
     stream.bufferPosition = 1;
     return stream.buffer[0];
 }
@@ -476,17 +475,6 @@ void stream_keep_from(FileStream& stream, std::int64_t offset)
     if (got > 0) {
         stream.bufferLength = kept + static_cast<std::int32_t>(got);
     }
-    stream.buffer[stream.bufferLength] = 0;  // ends the bytes for stream_span_until
-}
-
-std::int32_t stream_span_until(const FileStream& stream, unsigned char byte)
-{
-    if (stream.bufferPosition >= stream.bufferLength) {
-        return 0;
-    }
-    // The NUL after the buffered bytes stops the search at their end at the latest.
-    const char* begin = reinterpret_cast<const char*>(stream.buffer + stream.bufferPosition);
-    return static_cast<std::int32_t>(os_span_until(begin, byte));
 }
 
 std::int64_t stream_read(FileStream& stream, unsigned char* bytes, std::int64_t count)

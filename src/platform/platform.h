@@ -29,7 +29,7 @@ struct FileStream {
     std::int32_t bufferLength = 0;  // bytes valid in buffer (reading) or waiting (writing)
     std::int32_t bufferPosition = 0;
     char path[288] = {};  // the path as opened (its tail when longer), for failure injection
-    unsigned char buffer[kStreamBufferSize + 1];  // one more: a NUL after the bytes read
+    unsigned char buffer[kStreamBufferSize];
 };
 
 // Called once at the start of the program.
@@ -148,10 +148,6 @@ inline const unsigned char* stream_buffered(const FileStream& stream, std::int32
 }
 
 inline void stream_pass_buffered(FileStream& stream, std::int32_t count) { stream.bufferPosition += count; }
-
-// How many of the buffered bytes not yet read come before the first that is byte or NUL;
-// all of them when there is none.
-std::int32_t stream_span_until(const FileStream& stream, unsigned char byte);
 
 // Makes room after offset in a reading stream's buffer, so that a reader that goes on from
 // there and comes back to offset finds it still buffered instead of reading it again: when

@@ -1,6 +1,7 @@
 // The eight folders: each text gets its trailing separator and its prefix length, two texts
 // naming the same folder are refused, and before any source is read every folder is
-// created when missing and proved writable with a test file that is deleted again.
+// created when missing and proved writable with a test file that is deleted again. Once
+// they all exist, two that are one folder on disk are refused as two equal texts are.
 #include "run/folders.h"
 
 #include <cstring>
@@ -129,5 +130,38 @@ ResultCode prepare_folder(const char* folderText)
     }
     (void)stream_close(probe);  // nothing was written: the open alone is the proof
     (void)delete_file(path);    // a test file left behind harms nothing
+    return ResultCode::Ok;
+}
+
+ResultCode check_folder_identities()
+{
+    // The texts compare only as written: "In" and "./In", a relative and an absolute path,
+    // or a symbolic link reach one folder under two names, and output written into
+    // SourceFolder would be split again by every later run.
+    std::array<FileIdentity, FolderCount> identities{};
+    std::array<bool, FolderCount> known{};
+    for (int folder = 0; folder < FolderCount; ++folder) {
+        auto index = static_cast<std::size_t>(folder);
+        const char* text = runSettings.folderText[index].data();
+        std::size_t length = std::strlen(text);
+        char path[kFolderTextRoom];  // the folder text and ".", as its preparation asked
+        static_assert(kFolderTextMax + 2 <= kFolderTextRoom, "room for the folder itself");
+        std::memcpy(path, text, length);
+        path[length] = '.';
+        path[length + 1] = '\0';
+        // A folder that cannot be asked was just prepared: it is compared by its text alone,
+        // which has passed, and its next use reports what is wrong with it.
+        known[index] = query_identity(path, identities[index]);
+    }
+    // At its turn the text comparison finds a folder the same as any later one, so a pair
+    // names its earlier folder, and the first such folder is the one named.
+    for (std::size_t folder = 0; folder < identities.size(); ++folder) {
+        for (std::size_t other = folder + 1; other < identities.size(); ++other) {
+            if (known[folder] && known[other] && same_identity(identities[folder], identities[other])) {
+                report_message(messageText[FolderUsedTwice], folderKeys[folder], Indent::FlushLeft, DetailPlace::SameLine);
+                return ResultCode::ParameterError;
+            }
+        }
+    }
     return ResultCode::Ok;
 }

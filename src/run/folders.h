@@ -1,5 +1,6 @@
 // The eight folders: their texts normalized to end with a separator, refused when two are
-// the same, and each created when missing and proved writable before any source is read.
+// the same, each created when missing and proved writable, and refused once more when two
+// of them are one folder on disk, all before any source is read.
 #pragma once
 
 #include <array>
@@ -24,3 +25,7 @@ ResultCode check_folder_settings();
 // Creates the folder of a normalized text when it is missing (one level) and proves that a
 // file can be created in it.
 ResultCode prepare_folder(const char* folderText);
+
+// After the eight folders are prepared: refuses two settings that lead to one folder on
+// disk however they are written, naming the key the text comparison names for that pair.
+ResultCode check_folder_identities();

@@ -1,8 +1,10 @@
 // The parameter file: lines of a key, "=" and a value, read once into runSettings before
-// anything else is done. Lines of no known key are ignored; the first faulty line is
-// reported and ends the reading, and so does a read that fails.
+// anything else is done. A line that looks like a setting of a key the program does not
+// know is named and passed over, other lines of no known key are ignored silently; the
+// first faulty line is reported and ends the reading, and so does a read that fails.
 #include "run/parameter_file.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "core/run_settings.h"
@@ -147,6 +149,34 @@ ResultCode after_stored(int key, const char* flagValue)
     }
 }
 
+bool is_key_character(char character)
+{
+    return (character >= 'A' && character <= 'Z') || (character >= 'a' && character <= 'z') ||
+           (character >= '0' && character <= '9') || character == '_' || character == '-';
+}
+
+// A line of no known key that has the form of a setting, a word and "=", is most likely a
+// misspelt key: its word is named, so that the setting meant is not lost without a word.
+// Any other line is a comment. The word ends in place, inside the line.
+void name_unknown_key(char* line)
+{
+    int wordLength = 0;
+    while (is_key_character(line[wordLength])) {
+        ++wordLength;
+    }
+    if (wordLength == 0) {
+        return;
+    }
+    const char* rest = line + wordLength;
+    rest += skip_blanks(rest);
+    if (*rest != '=') {
+        return;
+    }
+    // The 13 keys have all passed this line over, so the word before its "=" is none of them.
+    line[wordLength] = '\0';
+    report_message(messageText[UnknownParameter], line, Indent::FlushLeft, DetailPlace::SameLine);
+}
+
 // One line or piece of a line: Ok when it is stored or of no key, ParameterError when refused.
 ResultCode handle_line(char* line)
 {
@@ -155,7 +185,7 @@ ResultCode handle_line(char* line)
         --length;
     }
     line[length] = '\0';
-    const char* trimmed = line + skip_blanks(line);
+    char* trimmed = line + skip_blanks(line);
     char flagValue[kFlagValueRoom];
     for (int key = 0; key < KeyCount; ++key) {
         char* target = target_of(key, flagValue);
@@ -168,7 +198,28 @@ ResultCode handle_line(char* line)
             return ResultCode::ParameterError;
         }
     }
+    name_unknown_key(trimmed);
     return ResultCode::Ok;
+}
+
+// The UTF-8 byte order mark that some editors put before the first line; left in place it
+// would hide the key of that line.
+constexpr char kByteOrderMark[] = "\xef\xbb\xbf";
+constexpr int kByteOrderMarkLength = 3;
+
+// The parameter file cannot be opened: only the default Param.txt that is not there at all
+// means every default. A file named on the command line that is missing (moved, misspelt),
+// and any file that is there but cannot be read, a folder of that name among them, end the
+// run before anything is done on settings that are not the ones meant.
+ResultCode refuse_unopenable(const char* name)
+{
+    if (!runSettings.parameterFileNamed && last_error_number() == ENOENT) {
+        return ResultCode::Ok;
+    }
+    report_last_error(Indent::FlushLeft);
+    report_message(messageText[FileOpenFailed], nullptr, Indent::FlushLeft, DetailPlace::SameLine);
+    report_message(name, nullptr, Indent::FlushLeft, DetailPlace::SameLine);
+    return ResultCode::OpenError;
 }
 
 }  // namespace
@@ -212,10 +263,11 @@ ResultCode read_parameter_file()
 {
     static FileStream parameterFile;  // a stream holds its buffer: too large for the stack
     if (!open_text_read(parameterFile, runSettings.parameterFileName.data())) {
-        return ResultCode::Ok;  // no parameter file: every setting takes its default
+        return refuse_unopenable(runSettings.parameterFileName.data());
     }
     static char line[kLineBufferSize];
     ResultCode code = ResultCode::Ok;
+    bool firstLine = true;
     for (;;) {
         int length = stream_read_line(parameterFile, line, kLineBufferSize);
         // A failed read is not the end of the file: the settings after it would silently
@@ -230,7 +282,12 @@ ResultCode read_parameter_file()
         if (length == 0) {
             break;
         }
-        code = handle_line(line);
+        char* text = line;
+        if (firstLine && std::strncmp(line, kByteOrderMark, kByteOrderMarkLength) == 0) {
+            text += kByteOrderMarkLength;
+        }
+        firstLine = false;
+        code = handle_line(text);
         if (code != ResultCode::Ok) {
             break;
         }

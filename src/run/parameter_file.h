@@ -3,9 +3,11 @@
 
 #include "core/result_code.h"
 
-// Reads the parameter file that runSettings names. Ok also when it cannot be opened (every
-// setting then takes its default); ParameterError after the first faulty line has been
-// reported; IoError after a read that failed has been reported.
+// Reads the parameter file that runSettings names. Ok also when the default Param.txt is
+// missing (every setting then takes its default); OpenError, reported, when a file named on
+// the command line is missing or a file that is there cannot be opened; ParameterError
+// after the first faulty line has been reported; IoError after a read that failed has been
+// reported. A line of the form of a setting whose key is unknown is named and passed over.
 ResultCode read_parameter_file();
 
 // Whether line (trimmed) is a line of key; -1 when not (nothing reported or stored), 0 when

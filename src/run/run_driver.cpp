@@ -72,7 +72,8 @@ ResultCode run_phases(int argc, const char* const* argv)
     if (code != ResultCode::Ok) {
         return code;  // no parameter file is read and no default applied
     }
-    if (runSettings.parameterFileName[0] == '\0') {
+    runSettings.parameterFileNamed = runSettings.parameterFileName[0] != '\0';
+    if (!runSettings.parameterFileNamed) {
         std::memcpy(runSettings.parameterFileName.data(), kDefaultParameterFile,
                     std::strlen(kDefaultParameterFile) + 1);
     }
@@ -130,6 +131,11 @@ ResultCode run_phases(int argc, const char* const* argv)
         if (code != ResultCode::Ok) {
             return code;
         }
+    }
+    // Only folders that exist can be told apart by what they are on disk.
+    code = check_folder_identities();
+    if (code != ResultCode::Ok) {
+        return code;
     }
     // phase: process each SourceFiles pattern, one run at a time in the source folder
     lock_source_folder();

@@ -12,7 +12,7 @@ constexpr const char* kVersionLine = "finvoice-split " FVS_VERSION "\n";
 
 constexpr const char* kUsageText =
     "Usage: finvoice-split [parameter file]\n"
-    "       finvoice-split --help | --version\n"
+    "       finvoice-split --help | -h | /? | --version\n"
     "\n"
     "Splits material files holding many Finvoice, Finvoiceack and FinvoiceReceiverInfo\n"
     "messages into one file per message, archives each material file byte for byte and\n"
@@ -21,9 +21,12 @@ constexpr const char* kUsageText =
     "A run:\n"
     "  1. reads its settings from the parameter file: Param.txt in the working folder,\n"
     "     or the file the arguments name (joined with one blank, double quotes dropped,\n"
-    "     at most 260 characters). A missing parameter file means every default.\n"
+    "     at most 260 characters). A missing Param.txt means every default; a\n"
+    "     parameter file named on the command line must exist. A line of an unknown\n"
+    "     key (a misspelt one) is named and passed over.\n"
     "  2. checks the settings and creates each of its eight folders that is missing,\n"
-    "     proving each writable with the test file _T_E_S_T._X_.\n"
+    "     proving each writable with the test file _T_E_S_T._X_; no two settings may\n"
+    "     name one folder, however written.\n"
     "  3. takes every file in SourceFolder (default \"Saapuneet aineistot\") that matches\n"
     "     a SourceFiles pattern (default *.*), writes each message in it into a file of\n"
     "     its own in FinvoiceFolder (\"Laskut\"), FinvoiceackFolder (\"Virhepalautteet\")\n"
@@ -40,15 +43,16 @@ constexpr const char* kUsageText =
     "  3  a setting is wrong, missing, repeated or too long\n"
     "  4  a folder cannot be created, or its name is taken by a file\n"
     "  5  no file can be created in a folder\n"
-    "  6  a file cannot be opened\n"
+    "  6  a file cannot be opened, the parameter file among them (a named one that\n"
+    "     is missing, or one that is there but cannot be read)\n"
     "  7  a seek, read, write, close or delete failed, or a source file changed\n"
     "     while it was processed\n"
     "  8  a source file holds a NUL byte\n"
     "  9  no free numbered file name up to 999999\n"
     "\n"
     "Options (only as the one argument):\n"
-    "  --help     show this text and exit\n"
-    "  --version  show the version and exit\n"
+    "  --help, -h, /?  show this text and exit\n"
+    "  --version       show the version and exit\n"
     "\n"
     "See finvoice-split(1) for the parameter keys and the meaning of each line.\n";
 
@@ -61,7 +65,9 @@ bool answer_information_request(int argc, const char* const* argv)
     if (argc != 2) {
         return false;
     }
-    if (std::strcmp(argv[1], "--help") == 0) {
+    // -h and /? are the habits of other tools and of Windows; as a file name they would
+    // start a whole run on the defaults.
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "/?") == 0) {
         write_text(kUsageText);
         return true;
     }

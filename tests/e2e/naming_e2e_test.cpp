@@ -1,5 +1,5 @@
-// Names that cannot be had and names the run frees itself: a name the file system refuses
-// is a file that cannot be created, and a name the run empties is given again.
+// Names that cannot be had: a name the file system refuses is a file that cannot be
+// created, and no name is given in a source folder that is also an output folder.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -36,9 +36,10 @@ TEST(Naming, ANameTooLongForTheFileSystemIsAFileThatCannotBeOpened)
     EXPECT_TRUE(exists(space.source("a.txt")));
 }
 
-// The source folder is also the feedback folder under another spelling. Its Finvoiceack.xml
-// is split into Finvoiceack_1.xml and deleted; the next feedback message gets the freed name.
-TEST(Naming, ANameTheRunEmptiedIsGivenAgain)
+// The source folder is also the feedback folder under another spelling: the run would free
+// names it names into, and split its own output again. The folders are refused once they
+// exist, before the source folder is searched.
+TEST(Naming, SourceFolderThatIsAlsoAnOutputFolderIsRefusedBeforeAnyNameIsGiven)
 {
     Workspace space;
     space.parameters("SourceFolder = In\r\nSourceArchiveFolder = In\\Arkisto\r\nFinvoiceackFolder = .\\In\r\n"
@@ -49,14 +50,12 @@ TEST(Naming, ANameTheRunEmptiedIsGivenAgain)
     test_support::write_file(space.at("In/Finvoiceack.xml"), delivered);
     test_support::write_file(space.at("In/z.txt"), later);
     auto run = space.run();
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.output, line("K\xe4sitell\xe4\xe4n In\\Finvoiceack.xml") + writing(".\\In\\Finvoiceack_1.xml") +
-                              line("Arkistoidaan In\\Arkisto\\Finvoiceack.xml") + kBlankLine +
-                              line("K\xe4sitell\xe4\xe4n In\\z.txt") + writing(".\\In\\Finvoiceack.xml") +
-                              line("Arkistoidaan In\\Arkisto\\z.txt") + kBlankLine + closing_lines());
-    EXPECT_EQ(read_file(space.at("In/Finvoiceack_1.xml")), written(delivered));
-    EXPECT_EQ(read_file(space.at("In/Finvoiceack.xml")), written(later));
-    EXPECT_FALSE(exists(space.at("In/Finvoiceack_2.xml")));
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.output, line("Samaa kansiota ei saa k\xe4ytt\xe4\xe4 kahdessa parametrissa: SourceFolder") +
+                              closing_lines());
+    EXPECT_EQ(read_file(space.at("In/Finvoiceack.xml")), delivered);
+    EXPECT_EQ(read_file(space.at("In/z.txt")), later);
+    EXPECT_FALSE(exists(space.at("In/Finvoiceack_1.xml")));
 }
 
 }  // namespace

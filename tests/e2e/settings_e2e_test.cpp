@@ -1,14 +1,19 @@
 // Whole runs over the settings: the eight folders made in an empty working folder, every
-// refusal with its exact lines and exit code, nothing created after a refused setting, and
-// the log that the parameter file's FinvoiceFolder brings.
+// refusal with its exact lines and exit code, nothing created after a refused setting, the
+// log that the parameter file's FinvoiceFolder brings, and the mistakes people make with a
+// parameter file: a byte order mark, a misspelt key, a file that is missing or unreadable.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "split_support.h"
 #include "test_support.h"
 
 namespace {
@@ -52,14 +57,15 @@ TEST(Settings, EmptyFolderGetsAllEightFoldersInOneRun)
     EXPECT_EQ(list_tree(folder.path()), kEightFolders) << "each archive folder inside its kind's folder, no test file left";
 }
 
-TEST(Settings, FolderNamedAsTheParameterFileMeansDefaults)
+TEST(Settings, FolderNamedAsTheParameterFileEndsTheRunWithOpenError)
 {
     TempFolder folder;
     test_support::make_folder(folder / "Param.txt");
     auto run = run_tool(FVS_TOOL, {}, folder.path());
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.output, closing_lines());
-    EXPECT_EQ(list_tree(folder.path()), with(kEightFolders, {"Param.txt/"}));
+    EXPECT_EQ(run.exitCode, 6);
+    EXPECT_EQ(run.output, error_line(EISDIR) + cp850("Tiedoston avaus ep\xe4onnistui\n") + "Param.txt\n" +
+                              closing_lines());
+    EXPECT_EQ(list_tree(folder.path()), Tree{"Param.txt/"}) << "no default folder is created";
 }
 
 TEST(Settings, PlainFileWhereAFolderShouldBeIsLeftUntouched)
@@ -157,6 +163,161 @@ TEST(Settings, FailedReadOfTheParameterFileEndsTheRunWithIoError)
     EXPECT_EQ(run.output, error_line(EIO) + cp850("Tiedoston luku ep\xe4onnistui.\n") + "My Params.txt\n" +
                               closing_lines());
     EXPECT_EQ(list_tree(folder.path()), Tree{"My Params.txt"}) << "no folder is created";
+}
+
+// --- the parameter file as people write and name it ---
+
+const std::string kOpenFailed = cp850("Tiedoston avaus ep\xe4onnistui\n");
+
+TEST(Settings, ByteOrderMarkBeforeASettingOnTheFirstLineIsSkipped)
+{
+    using namespace split_support;
+    TempFolder folder;
+    std::string material = invoice("Myyja Oy", "20240131");
+    test_support::make_folder(folder / "Inbox");
+    write_file(folder / "Inbox/a.xml", material);
+    write_file(folder / "Param.txt", "\xef\xbb\xbfSourceFolder = Inbox\r\nSourceArchiveFolder = Inbox\\Arkisto\r\n");
+    auto run = run_tool(FVS_TOOL, {}, folder.path());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, line("K\xe4sitell\xe4\xe4n Inbox\\a.xml") + writing("Laskut\\Myyja_Oy_20240131.xml") +
+                              line("Arkistoidaan Inbox\\Arkisto\\a.xml") + kBlankLine + closing_lines());
+    EXPECT_EQ(read_file(folder / "Laskut/Myyja_Oy_20240131.xml"), written(material));
+    EXPECT_EQ(read_file(folder / "Inbox/Arkisto/a.xml"), material);
+    EXPECT_EQ(list_tree(folder.path()),
+              (Tree{"Inbox/", "Inbox/Arkisto/", "Inbox/Arkisto/a.xml", "Laskut/", "Laskut/Arkisto/",
+                    "Laskut/Myyja_Oy_20240131.xml", "Param.txt", "Vastaanottoilmoitukset/",
+                    "Vastaanottoilmoitukset/Arkisto/", "Virhepalautteet/", "Virhepalautteet/Arkisto/"}))
+        << "no default source folder";
+}
+
+TEST(Settings, MisspeltKeyIsNamedAndTheGoodOneBesideItTaken)
+{
+    using namespace split_support;
+    TempFolder folder;
+    std::string material = invoice("Myyja Oy", "20240131");
+    test_support::make_folder(folder / "Laskut");
+    test_support::make_folder(folder / "Saapuneet aineistot");
+    write_file(folder / "Saapuneet aineistot/a.xml", material);
+    write_file(folder / "Saapuneet aineistot/b.txt", "not material\r\n");
+    write_file(folder / "Param.txt", "FinvoiceFolder = Laskut\r\nSourceFoler = Inbox\r\nSourceFiles = *.xml\r\n");
+    auto run = run_tool(FVS_TOOL, {}, folder.path());
+    EXPECT_EQ(run.exitCode, 0);
+    std::string lines = "Tuntematon parametri ohitettiin: SourceFoler\n" + processing("a.xml") +
+                        writing("Laskut\\Myyja_Oy_20240131.xml") + archiving("a.xml") + kBlankLine;
+    EXPECT_EQ(run.output, lines + closing_lines());
+    EXPECT_EQ(read_file(folder / "Laskut/Log.txt"), log_form(lines));
+    EXPECT_EQ(list_tree(folder.path()),
+              with(kEightFolders, {"Laskut/Log.txt", "Laskut/Myyja_Oy_20240131.xml", "Param.txt",
+                                   "Saapuneet aineistot/Arkisto/a.xml", "Saapuneet aineistot/b.txt"}))
+        << "no folder Inbox; b.txt does not match SourceFiles";
+}
+
+// A parameter file named on the command line that is not there: with the arguments, the
+// name they build and a file that is there beside it.
+struct MissingNamedCase {
+    const char* label;
+    std::vector<std::string> arguments;
+    std::string name;
+    std::string present;
+};
+
+class MissingNamedParameterFile : public ::testing::TestWithParam<MissingNamedCase> {};
+
+TEST_P(MissingNamedParameterFile, EndsTheRunWithOpenErrorBeforeAnyFolderIsMade)
+{
+    const MissingNamedCase& row = GetParam();
+    TempFolder folder;
+    Tree tree;
+    if (!row.present.empty()) {
+        write_file(folder / row.present, "SourceFolder = In\r\n");
+        tree.push_back(row.present);
+    }
+    auto run = run_tool(FVS_TOOL, row.arguments, folder.path());
+    EXPECT_EQ(run.exitCode, 6);
+    EXPECT_EQ(run.output, error_line(ENOENT) + kOpenFailed + row.name + "\n" + closing_lines());
+    EXPECT_EQ(list_tree(folder.path()), tree);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MissingNamedParameterFile,
+    ::testing::Values(MissingNamedCase{"misspelt_beside_the_default_file", {"ofice.txt"}, "ofice.txt", "Param.txt"},
+                      MissingNamedCase{"the_default_name_given", {"Param.txt"}, "Param.txt", ""},
+                      MissingNamedCase{"joined_from_two_arguments", {"My", "Params.txt"}, "My Params.txt", "My"},
+                      MissingNamedCase{"in_a_missing_folder", {"Asetukset/Param.txt"}, "Asetukset/Param.txt", ""}),
+    [](const ::testing::TestParamInfo<MissingNamedCase>& info) { return std::string(info.param.label); });
+
+// A parameter file that is there but cannot be opened: the rules that make the open fail,
+// the arguments, the file's name and the error the failure leaves.
+struct UnopenableCase {
+    const char* label;
+    std::string rules;
+    std::vector<std::string> arguments;
+    std::string name;
+    int errorNumber;
+};
+
+class UnopenableParameterFile : public ::testing::TestWithParam<UnopenableCase> {};
+
+TEST_P(UnopenableParameterFile, EndsTheRunWithOpenErrorBeforeAnyFolderIsMade)
+{
+    const UnopenableCase& row = GetParam();
+    TempFolder folder;
+    write_file(folder / row.name, "SourceFolder = In\r\n");
+    auto run = run_tool(FVS_TOOL_FAULTS, row.arguments, folder.path(), {"FVS_FAULTS=" + row.rules});
+    EXPECT_EQ(run.exitCode, 6);
+    EXPECT_EQ(run.output, error_line(row.errorNumber) + kOpenFailed + row.name + "\n" + closing_lines());
+    EXPECT_EQ(list_tree(folder.path()), Tree{row.name});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnopenableParameterFile,
+    ::testing::Values(UnopenableCase{"default_file_io_error", "open_read@Param.txt", {}, "Param.txt", EIO},
+                      UnopenableCase{"default_file_no_permission", "open_read@Param.txt=13", {}, "Param.txt", EACCES},
+                      UnopenableCase{"named_file", "open_read@Params.txt=13", {"My", "Params.txt"}, "My Params.txt",
+                                     EACCES}),
+    [](const ::testing::TestParamInfo<UnopenableCase>& info) { return std::string(info.param.label); });
+
+// --- one folder under two names ---
+
+const std::string kSameFolder = "Samaa kansiota ei saa k\xe4ytt\xe4\xe4 kahdessa parametrissa: ";
+
+TEST(Settings, FolderWrittenTwoWaysIsRefusedBeforeAnySourceIsSearched)
+{
+    using namespace split_support;
+    TempFolder folder;
+    std::string material = invoice("Myyja Oy", "20240131");
+    test_support::make_folder(folder / "In");
+    write_file(folder / "In/a.xml", material);
+    write_file(folder / "Param.txt", "SourceFolder = In\r\nSourceArchiveFolder = In\\Arkisto\r\n"
+                                     "FinvoiceFolder = ./In\r\nFinvoiceArchiveFolder = In\\Laskuarkisto\r\n");
+    auto run = run_tool(FVS_TOOL, {}, folder.path());
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.output, cp850(kSameFolder + "SourceFolder\n") + closing_lines());
+    EXPECT_EQ(read_file(folder / "In/Log.txt"), kSameFolder + "SourceFolder\r\n");
+    EXPECT_EQ(read_file(folder / "In/a.xml"), material);
+    EXPECT_EQ(list_tree(folder.path()),
+              (Tree{"In/", "In/Arkisto/", "In/Laskuarkisto/", "In/Log.txt", "In/a.xml", "Param.txt",
+                    "Vastaanottoilmoitukset/", "Vastaanottoilmoitukset/Arkisto/", "Virhepalautteet/",
+                    "Virhepalautteet/Arkisto/"}))
+        << "the folders are prepared, the material is not touched";
+}
+
+TEST(Settings, FolderSettingThatLinksToAnotherSettingsFolderIsRefused)
+{
+    TempFolder folder;
+    test_support::make_folder(folder / "Virhepalautteet/Arkisto");
+    ASSERT_EQ(::symlink("Virhepalautteet/Arkisto", (folder / "Linkki").c_str()), 0);
+    write_file(folder / "Param.txt", "FinvoiceReceiverInfoArchiveFolder = Linkki\r\n");
+    auto run = run_tool(FVS_TOOL, {}, folder.path());
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.output, cp850(kSameFolder + "FinvoiceackArchiveFolder\n") + closing_lines())
+        << "the pair names its earlier folder, as two equal texts do";
+    // The listing shows the link under its folder's name: that folder twice.
+    EXPECT_EQ(list_tree(folder.path()),
+              (Tree{"Laskut/", "Laskut/Arkisto/", "Param.txt", "Saapuneet aineistot/", "Saapuneet aineistot/Arkisto/",
+                    "Vastaanottoilmoitukset/", "Virhepalautteet/", "Virhepalautteet/Arkisto/",
+                    "Virhepalautteet/Arkisto/"}));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "Linkki"));
 }
 
 // --- the log ---

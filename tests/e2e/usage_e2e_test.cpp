@@ -1,7 +1,10 @@
-// The two answers the tool gives without a run (--help, --version), and the argument lists
-// that only look like them: those still name a parameter file and start an ordinary run.
+// The two answers the tool gives without a run (--help with its short forms -h and /?,
+// --version), and the argument lists that only look like them: those still name a
+// parameter file and start an ordinary run.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -64,6 +67,29 @@ TEST(Usage, HelpExplainsTheRunAndIsNoRun)
     EXPECT_EQ(list_tree(folder.path()), std::vector<std::string>{"Param.txt"});
 }
 
+class UsageShortForm : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(UsageShortForm, AnswersAsHelpAndIsNoRun)
+{
+    TempFolder reference;
+    auto help = run_tool(FVS_TOOL, {"--help"}, reference.path());
+
+    TempFolder folder;
+    write_file(folder / "Param.txt", kFaultyParameters);
+    write_file(folder / "-h", kFaultyParameters);
+    auto run = run_tool(FVS_TOOL, {GetParam()}, folder.path());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.output, help.output);
+    EXPECT_EQ(list_tree(folder.path()), (std::vector<std::string>{"-h", "Param.txt"}));
+    EXPECT_EQ(read_file(folder / "-h"), kFaultyParameters);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, UsageShortForm, ::testing::Values("-h", "/?"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.index == 0 ? "DashH" : "SlashQuestionMark");
+                         });
+
 TEST(Usage, FaultsBuildAnswersTheSame)
 {
     TempFolder folder;
@@ -121,22 +147,21 @@ INSTANTIATE_TEST_SUITE_P(
                       LookAlike{"HelpAndMore", {"--help", "x"}, "--help x"},
                       LookAlike{"VersionAndHelp", {"--version", "--help"}, "--version --help"},
                       LookAlike{"CapitalHelp", {"--HELP"}, "--HELP"},
-                      LookAlike{"ShortHelp", {"-h"}, "-h"},
+                      LookAlike{"CapitalShortHelp", {"-H"}, "-H"},
+                      LookAlike{"QuotedShortHelp", {"\"-h\""}, "-h"},
+                      LookAlike{"ShortHelpAndMore", {"-h", "x"}, "-h x"},
                       LookAlike{"BlankBeforeHelp", {" --help"}, " --help"},
                       LookAlike{"BlankAfterHelp", {"--help "}, "--help "}),
     [](const ::testing::TestParamInfo<LookAlike>& info) { return std::string(info.param.name); });
 
-TEST(Usage, LookAlikeWithoutItsFileRunsOnTheDefaults)
+TEST(Usage, LookAlikeWithoutItsFileIsAMissingParameterFile)
 {
-    TempFolder reference;
-    auto expected = run_tool(FVS_TOOL, {}, reference.path());
-
     TempFolder folder;
     auto run = run_tool(FVS_TOOL, {"--help", "x"}, folder.path());
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.output, closing_lines());
-    EXPECT_EQ(run.output, expected.output);
-    EXPECT_EQ(list_tree(folder.path()), list_tree(reference.path()));
+    EXPECT_EQ(run.exitCode, 6);
+    EXPECT_EQ(run.output, std::string(std::strerror(ENOENT)) + "\nTiedoston avaus ep\x84onnistui\n--help x\n" +
+                              closing_lines());
+    EXPECT_TRUE(list_tree(folder.path()).empty());
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ DESTDIR="$root" cmake --install "$build" --prefix /usr --component runtime >/dev
 files="$(cd "$root" && find . -type f | sort)"
 expected="./usr/bin/finvoice-split
 ./usr/share/doc/finvoice-split/Param.txt.example
+./usr/share/doc/finvoice-split/finvoice-split.service
+./usr/share/doc/finvoice-split/finvoice-split.timer
 ./usr/share/man/man1/finvoice-split.1"
 [ "$files" = "$expected" ] || fail "installed files differ:
 $files"

@@ -1,10 +1,15 @@
-// The folder texts, the check that no two name the same folder, and the preparation of one
-// folder: its creation and the test file that proves it writable.
+// The folder texts, the check that no two name the same folder, the preparation of one
+// folder (its creation and the test file that proves it writable), and the check that no
+// two prepared folders are one folder on disk.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
 
 #include "core/run_settings.h"
 #include "platform/fault_injection.h"
@@ -271,3 +276,82 @@ TEST_F(PrepareFolder, FailingCloseAndDeleteOfTheTestFileAreIgnored)
 }
 
 }  // namespace
+
+// --- check_folder_identities ---
+
+// Eight prepared folders d0 to d7 and two links, link5 to d5 and link6 to d6; a row writes
+// some folders another way, each as folder number and path inside the temporary folder.
+struct IdentityCase {
+    const char* label;
+    std::vector<std::pair<int, std::string>> writtenAs;
+    std::string output;  // ISO-8859-1; empty when the check passes
+};
+
+class CheckFolderIdentities : public ::testing::TestWithParam<IdentityCase> {
+protected:
+    void SetUp() override
+    {
+        fault_reset();
+        reset_run_settings();
+        for (int folder = 0; folder < FolderCount; ++folder) {
+            test_support::make_folder(folder_ / ("d" + std::to_string(folder)));
+        }
+        ASSERT_EQ(::symlink("d5", (folder_ / "link5").c_str()), 0);
+        ASSERT_EQ(::symlink("d6", (folder_ / "link6").c_str()), 0);
+    }
+    void TearDown() override
+    {
+        fault_reset();
+        reset_run_settings();
+    }
+    static void set_folder(int folder, const std::string& text)
+    {
+        std::memcpy(runSettings.folderText[static_cast<std::size_t>(folder)].data(), text.c_str(), text.size() + 1);
+    }
+
+    TempFolder folder_;
+};
+
+TEST_P(CheckFolderIdentities, NamesTheKeyTheTextComparisonWouldName)
+{
+    const IdentityCase& row = GetParam();
+    for (int folder = 0; folder < FolderCount; ++folder) {
+        set_folder(folder, folder_ / ("d" + std::to_string(folder) + "/"));
+    }
+    for (const auto& [folder, path] : row.writtenAs) {
+        set_folder(folder, folder_ / path);
+    }
+    ConsoleCapture console;
+    ResultCode code = check_folder_identities();
+    EXPECT_EQ(console.text(), cp850(row.output));
+    EXPECT_EQ(code, row.output.empty() ? ResultCode::Ok : ResultCode::ParameterError);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CheckFolderIdentities,
+    ::testing::Values(
+        IdentityCase{"eight_folders_pass", {}, ""},
+        IdentityCase{"links_to_no_other_setting_pass", {{5, "link5/"}, {6, "link6\\"}}, ""},
+        IdentityCase{"dot_form_names_the_earlier", {{2, "d0/./"}}, kSameFolder + "SourceFolder\n"},
+        IdentityCase{"parent_form_names_the_earlier", {{0, "d3/../d7\\"}}, kSameFolder + "SourceFolder\n"},
+        IdentityCase{"link_in_the_earlier_setting", {{1, "link6/"}}, kSameFolder + "SourceArchiveFolder\n"},
+        IdentityCase{"link_in_the_later_setting", {{7, "link5\\"}}, kSameFolder + "FinvoiceackArchiveFolder\n"},
+        IdentityCase{"two_pairs_name_the_first_folder_of_any",
+                     {{6, "d4/../d2/"}, {4, "d3/./"}},
+                     kSameFolder + "FinvoiceFolder\n"}),
+    [](const ::testing::TestParamInfo<IdentityCase>& info) { return std::string(info.param.label); });
+
+TEST_F(CheckFolderIdentities, FolderThatCannotBeAskedIsComparedByItsTextAlone)
+{
+    // d2 written as d4/../d2 is one folder with FinvoiceReceiverInfoFolder, d3/./ one with
+    // FinvoiceackFolder; when d2 cannot be asked, only the second pair is seen.
+    for (int folder = 0; folder < FolderCount; ++folder) {
+        set_folder(folder, folder_ / ("d" + std::to_string(folder) + "/"));
+    }
+    set_folder(6, folder_ / "d4/../d2/");
+    set_folder(4, folder_ / "d3/./");
+    ASSERT_TRUE(fault_configure("identity@d2/."));
+    ConsoleCapture console;
+    EXPECT_EQ(check_folder_identities(), ResultCode::ParameterError);
+    EXPECT_EQ(console.text(), cp850(kSameFolder + "FinvoiceArchiveFolder\n"));
+}

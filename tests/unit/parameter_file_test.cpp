@@ -1,6 +1,6 @@
 // The parameter file: how a line matches a key, the value bounds and repetitions, the
 // flags, the output folders normalized as they are read, the log from FinvoiceFolder on,
-// and a read that fails.
+// unknown keys and a byte order mark, a file that cannot be opened and a read that fails.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -156,8 +156,8 @@ TEST_F(ParameterFile, IgnoresLinesOfNoKey)
     ASSERT_EQ(read("# SourceFolder=Commented\n"
                    "\n"
                    "SourceFolder Nothing\n"
-                   "SourceFoldr=Misspelt\n"
                    "Source Folder=Split\n"
+                   "=Value\n"
                    "ShowInfo\n"
                    "  \t SourceArchiveFolder \t= \tArk  \t\r\n"),
               ResultCode::Ok);
@@ -165,6 +165,73 @@ TEST_F(ParameterFile, IgnoresLinesOfNoKey)
     EXPECT_EQ(folder(SourceFolder), "");
     EXPECT_EQ(folder(SourceArchiveFolder), "Ark");
     EXPECT_EQ(runSettings.showInfo, -1);
+}
+
+// --- a line of the form of a setting whose key is unknown ---
+
+struct UnknownKeyCase {
+    const char* label;
+    std::string line;
+    std::string output;  // what the console gets
+};
+
+class UnknownKey : public ParameterFile, public ::testing::WithParamInterface<UnknownKeyCase> {};
+
+TEST_P(UnknownKey, IsNamedAndPassedOver)
+{
+    const UnknownKeyCase& row = GetParam();
+    ASSERT_EQ(read(row.line + "\r\nSourceArchiveFolder = Ark\r\n"), ResultCode::Ok);
+    EXPECT_EQ(console_, row.output);
+    EXPECT_EQ(folder(SourceFolder), "");
+    EXPECT_EQ(folder(SourceArchiveFolder), "Ark") << "the line after it is still read";
+}
+
+const std::string kUnknown = "Tuntematon parametri ohitettiin: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnknownKey,
+    ::testing::Values(
+        UnknownKeyCase{"misspelt", "SourceFoler = Inbox", kUnknown + "SourceFoler\n"},
+        UnknownKeyCase{"longer_than_a_key_keeps_its_case", "  sourceFOLDERS\t=\tIn", kUnknown + "sourceFOLDERS\n"},
+        UnknownKeyCase{"digits_underscores_hyphens", "Source-Folder_2=In", kUnknown + "Source-Folder_2\n"},
+        UnknownKeyCase{"empty_value", "Kansio=", kUnknown + "Kansio\n"},
+        UnknownKeyCase{"one_letter", "S = In", kUnknown + "S\n"},
+        UnknownKeyCase{"comment_sign_first", "#SourceFolder = In", ""},
+        UnknownKeyCase{"blank_inside_the_word", "Source Folder = In", ""},
+        UnknownKeyCase{"no_equals", "SourceFoler Inbox", ""},
+        UnknownKeyCase{"letter_outside_ascii", "L\xe4hde = In", ""},
+        UnknownKeyCase{"dot_in_the_word", "Source.Folder = In", ""}),
+    [](const ::testing::TestParamInfo<UnknownKeyCase>& info) { return std::string(info.param.label); });
+
+TEST_F(ParameterFile, UnknownKeysAreNamedInTheOrderOfTheLinesAndAFaultyLineStillEndsTheReading)
+{
+    EXPECT_EQ(read("Yksi=1\nSourceFolder=In\nKaksi = 2\nShowInfo=maybe\nKolme=3\n"), ResultCode::ParameterError);
+    EXPECT_EQ(console_, kUnknown + "Yksi\n" + kUnknown + "Kaksi\n" + kInvalid + "ShowInfo\n");
+    EXPECT_EQ(folder(SourceFolder), "In");
+}
+
+// --- a UTF-8 byte order mark ---
+
+TEST_F(ParameterFile, ByteOrderMarkBeforeTheFirstLineIsSkipped)
+{
+    ASSERT_EQ(read("\xef\xbb\xbfSourceFolder = Inbox\r\nSourceArchiveFolder = Ark\r\n"), ResultCode::Ok);
+    EXPECT_EQ(console_, "");
+    EXPECT_EQ(folder(SourceFolder), "Inbox");
+    EXPECT_EQ(folder(SourceArchiveFolder), "Ark");
+}
+
+TEST_F(ParameterFile, ByteOrderMarkIsSkippedOnlyAtTheStartOfTheFile)
+{
+    // Later in the file the three bytes are part of the line, which is then of no key.
+    ASSERT_EQ(read("\xef\xbb\xbf\r\n\xef\xbb\xbfSourceFolder = Inbox\r\n"), ResultCode::Ok);
+    EXPECT_EQ(console_, "");
+    EXPECT_EQ(folder(SourceFolder), "");
+}
+
+TEST_F(ParameterFile, PartOfAByteOrderMarkIsNotSkipped)
+{
+    ASSERT_EQ(read("\xef\xbbSourceFolder = Inbox\r\n"), ResultCode::Ok);
+    EXPECT_EQ(folder(SourceFolder), "");
 }
 
 TEST_F(ParameterFile, TemplateValueKeepsItsBlanksAndSigns)
@@ -333,18 +400,38 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- the file itself ---
 
-TEST_F(ParameterFile, MissingFileMeansDefaultsWithoutAMessage)
+TEST_F(ParameterFile, MissingDefaultFileMeansDefaultsWithoutAMessage)
 {
     EXPECT_EQ(read_named(folder_ / "Nothing.txt"), ResultCode::Ok);
     EXPECT_EQ(console_, "");
     EXPECT_EQ(folder(SourceFolder), "");
 }
 
-TEST_F(ParameterFile, FolderNamedAsTheFileCountsAsNotOpenable)
+std::string open_failed(int errorNumber, const std::string& name)
+{
+    return std::string(std::strerror(errorNumber)) + "\n" + cp850("Tiedoston avaus ep\xe4onnistui\n") + name + "\n";
+}
+
+TEST_F(ParameterFile, MissingNamedFileIsAnOpenError)
+{
+    runSettings.parameterFileNamed = true;
+    EXPECT_EQ(read_named(folder_ / "Nothing.txt"), ResultCode::OpenError);
+    EXPECT_EQ(console_, open_failed(ENOENT, folder_ / "Nothing.txt"));
+}
+
+TEST_F(ParameterFile, FolderNamedAsTheFileIsAnOpenError)
 {
     test_support::make_folder(folder_ / "Param.txt");
-    EXPECT_EQ(read_named(parameterFile_), ResultCode::Ok);
-    EXPECT_EQ(console_, "");
+    EXPECT_EQ(read_named(parameterFile_), ResultCode::OpenError);
+    EXPECT_EQ(console_, open_failed(EISDIR, parameterFile_));
+}
+
+TEST_F(ParameterFile, FileThatIsThereButCannotBeOpenedIsAnOpenError)
+{
+    ASSERT_TRUE(fault_configure("open_read@Param.txt=13"));
+    EXPECT_EQ(read("SourceFolder=In\n"), ResultCode::OpenError);
+    EXPECT_EQ(console_, open_failed(13, parameterFile_));
+    EXPECT_EQ(folder(SourceFolder), "");
 }
 
 TEST_F(ParameterFile, FailedReadEndsTheRunWithIoError)

@@ -178,7 +178,8 @@ TEST(MessageText, CatalogueHoldsItsTextsAsLatin1)
     EXPECT_STREQ(messageText[NoMessagesSecondLine], "tai FinvoiceReceiverInfo-vastaanottoilmoituksia.");
     EXPECT_STREQ(messageText[SourceChanged], "Tiedosto muuttui k\xe4sittelyn aikana.");
     EXPECT_STREQ(messageText[FileDeleteFailed], "Tiedoston poisto ep\xe4onnistui");
-    for (int index : {6, 7, 8, 10, 14, 15, 16}) {
+    EXPECT_STREQ(messageText[UnknownParameter], "Tuntematon parametri ohitettiin: ");
+    for (int index : {6, 7, 8, 10, 14, 15, 16, static_cast<int>(UnknownParameter)}) {
         std::string text = messageText[static_cast<std::size_t>(index)];
         EXPECT_EQ(text.back(), ' ') << "text " << index << " is followed by a detail";
     }
