@@ -25,4 +25,6 @@ const std::array<const char*, kMessageTextCount> messageText = {
     "Tiedosto muuttui k\xe4sittelyn aikana.",
     "Tiedoston poisto ep\xe4onnistui",
     "Tuntematon parametri ohitettiin: ",
+    "Tiedostoa kirjoitetaan viel\xe4; se k\xe4sitell\xe4\xe4n seuraavassa ajossa.",
+    "Toinen ajo k\xe4sittelee samaa kansiota; odotetaan sen p\xe4\xe4ttymist\xe4.",
 };

@@ -5,8 +5,9 @@
 
 // The 19 texts of the catalogue, and after them the texts of what the program reports
 // beyond those: a source that changed while it was processed, a source that could not be
-// deleted after it was archived, and a parameter line of an unknown key.
-inline constexpr int kMessageTextCount = 22;
+// deleted after it was archived, a parameter line of an unknown key, a source still being
+// written, and a source folder that another run is working on.
+inline constexpr int kMessageTextCount = 24;
 
 // Indexes into messageText, in the catalogue's order.
 enum MessageId : int {
@@ -32,6 +33,8 @@ enum MessageId : int {
     SourceChanged,             // "Tiedosto muuttui käsittelyn aikana."
     FileDeleteFailed,          // "Tiedoston poisto epäonnistui"
     UnknownParameter,          // "Tuntematon parametri ohitettiin: " + key as written
+    SourceBeingWritten,        // "Tiedostoa kirjoitetaan vielä; se käsitellään seuraavassa ajossa."
+    SourceFolderBusy,          // "Toinen ajo käsittelee samaa kansiota; odotetaan sen päättymistä."
 };
 
 extern const std::array<const char*, kMessageTextCount> messageText;

@@ -115,6 +115,8 @@ void report_message(const char* text, const char* detail, Indent indent, DetailP
     write_line(text, detail, indent, detailPlace, Target::Console);
     if (stream_is_open(runSettings.logStream)) {
         write_line(text, detail, indent, detailPlace, Target::Log);
+        // Each line reaches the file at once: after a crash the log holds every line so far.
+        (void)stream_flush(runSettings.logStream);  // a failed write to the log is not looked at
     }
 }
 

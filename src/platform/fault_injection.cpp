@@ -16,6 +16,7 @@ struct FaultRule {
     char text[kMaxText];
     long long nth;
     bool andLater;
+    bool hook;        // runs the FVS_HOOK command instead of failing
     long long value;  // the error number, or the size bias of a grow rule
     long long seen;
 };
@@ -26,6 +27,7 @@ int ruleCount = 0;
 const char* const faultOpNames[static_cast<int>(FaultOp::Count)] = {
     "query", "mkdir", "delete", "open_read", "open_write", "create",
     "seek",  "read",  "write",  "close",     "size",       "search", "identity",
+    "lease", "lock",
 };
 
 bool parse_rule(const char* begin, const char* end, FaultRule& rule)
@@ -81,6 +83,10 @@ bool parse_rule(const char* begin, const char* end, FaultRule& rule)
             ++cursor;
         }
     }
+    if (!rule.grow && end - cursor == 5 && std::strncmp(cursor, "=hook", 5) == 0) {
+        rule.hook = true;
+        return true;
+    }
     if (cursor < end && *cursor == '=') {
         char* after = nullptr;
         rule.value = std::strtoll(cursor + 1, &after, 10);
@@ -92,6 +98,15 @@ bool parse_rule(const char* begin, const char* end, FaultRule& rule)
         return false;
     }
     return cursor == end;
+}
+
+void run_hook()
+{
+    const char* command = std::getenv("FVS_HOOK");
+    if (command != nullptr) {
+        // What the command did is what the test looks at afterwards, not its status.
+        (void)std::system(command);
+    }
 }
 
 bool path_matches(const FaultRule& rule, const char* path)
@@ -136,7 +151,10 @@ bool fault_fails(FaultOp op, const char* path, int& errorNumber)
             continue;
         }
         ++rule.seen;
-        if (rule.seen == rule.nth || (rule.andLater && rule.seen > rule.nth)) {
+        bool due = rule.seen == rule.nth || (rule.andLater && rule.seen > rule.nth);
+        if (due && rule.hook) {
+            run_hook();
+        } else if (due) {
             errorNumber = static_cast<int>(rule.value);
             fails = true;
         }

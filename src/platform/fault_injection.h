@@ -7,7 +7,11 @@
 //   @text  only calls whose path contains text count (all calls when left out)
 //   #N     the N-th counted call fails (the first when left out); #N+ that and every later one
 //   =errno the error number the failure leaves (EIO when left out); a query failing
-//          with EEXIST (17) answers that the name is taken
+//          with EEXIST (17) answers that the name is taken, a lease failing with EAGAIN
+//          (11) that the file is being written, a lock failing with EAGAIN that another
+//          run holds it
+//   =hook  instead of failing, the call first runs the shell command in FVS_HOOK and then
+//          goes on: another process acting at that very moment of the run
 // and grow@text[#N]=BYTES, which adds BYTES to the size reported for a file whose path
 // contains text (in a directory search and for an open stream), from the N-th such report on.
 #pragma once
@@ -28,6 +32,8 @@ enum class FaultOp : int {
     Size,       // the size of an open stream
     Search,     // the start of a directory search
     Identity,   // the identity of a path or an open stream
+    Lease,      // taking a read lease (first call) or asking whether it was broken (later ones)
+    Lock,       // trying a folder lock (first call) or waiting for it (the next)
     Count
 };
 

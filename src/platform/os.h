@@ -21,6 +21,9 @@ void os_start();
 
 // Opens a file for reading. A folder gives EISDIR. A FIFO or device does not block the open.
 bool os_open_read(const char* path, OsHandle& handle, int& error);
+// Opens a file for reading as os_open_read does, but a symbolic link in its place is not
+// followed and gives ELOOP.
+bool os_open_read_nofollow(const char* path, OsHandle& handle, int& error);
 // Creates a file or empties an existing one; a symbolic link in its place is not followed.
 bool os_open_write_truncate_nofollow(const char* path, OsHandle& handle, int& error);
 // Creates a file that must not exist; any existing entry, a dangling link included, gives EEXIST.
@@ -41,6 +44,16 @@ bool os_file_size(OsHandle handle, std::int64_t& size, int& error);
 // the plain way, which tells which side failed.
 std::int64_t os_copy_range(OsHandle source, OsHandle target, std::int64_t count, int& error);
 
+// Takes a read lease on a file open for reading. BeingWritten (error EAGAIN) when another
+// open of the file may write it; Unavailable (error set) when the system gives no lease
+// here. The handle may be replaced by another of the same file at the same position.
+LeaseOutcome os_take_read_lease(OsHandle& handle, int& error);
+// Whether the lease os_take_read_lease gave on handle is no longer held: a writer opened the
+// file since, or the system cannot tell.
+bool os_lease_broken(OsHandle handle);
+// The volume and the number on it of the file open under handle.
+bool os_handle_identity(OsHandle handle, std::uint64_t& volume, std::uint64_t& object, int& error);
+
 // --- File system ---
 
 // No entry, a directory, or another entry. A failed query is no entry (error tells why),
@@ -50,6 +63,15 @@ bool os_make_directory(const char* path, int& error);
 // The volume and the number on it of what path names, through symbolic links.
 bool os_identity(const char* path, std::uint64_t& volume, std::uint64_t& object, int& error);
 bool os_delete(const char* path, int& error);
+
+// Opens a folder as a handle that can carry a lock between processes.
+bool os_open_folder(const char* folder, OsHandle& handle, int& error);
+// Locks the folder under handle exclusively against every other process. Without wait, a
+// lock that another holds fails at once with EWOULDBLOCK; with wait, the call returns when
+// the lock is free and taken.
+bool os_lock_folder(OsHandle handle, bool wait, int& error);
+// Releases the lock, if held, and closes the handle.
+void os_close_folder(OsHandle handle);
 
 // A listing of the names in one folder, in the system's order. Opening fails with ENOENT
 // or ENOTDIR when there is no such folder.

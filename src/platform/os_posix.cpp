@@ -1,6 +1,6 @@
 // The system calls under the platform front on POSIX systems (os.h): descriptors, stat,
-// directory streams, copy_file_range, and the key wait on /dev/tty with the terminal put
-// back however the wait ends.
+// directory streams, copy_file_range, read leases, folder locks with flock, and the key wait
+// on /dev/tty with the terminal put back however the wait ends.
 #include "platform/os.h"
 
 #include <cerrno>
@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -29,14 +30,20 @@ void os_start()
     // A closed pipe on standard output must not end the run in the middle of a file:
     // console writes are not looked at, so their failure is harmless.
     (void)std::signal(SIGPIPE, SIG_IGN);
+    // A writer that opens a source on which the run holds a read lease makes the system send
+    // SIGIO, which would end the run. The break is asked for before the source is deleted
+    // (os_lease_broken), so the signal itself is not needed.
+    (void)std::signal(SIGIO, SIG_IGN);
 }
 
 // --- Files ---
 
-bool os_open_read(const char* path, OsHandle& handle, int& error)
+namespace {
+
+bool open_for_reading(const char* path, int linkFlag, OsHandle& handle, int& error)
 {
     // Not blocking at the open keeps a FIFO from hanging the run; blocking is set back after.
-    int descriptor = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int descriptor = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | linkFlag);
     if (descriptor < 0) {
         error = errno;
         return false;
@@ -53,6 +60,15 @@ bool os_open_read(const char* path, OsHandle& handle, int& error)
     }
     handle = descriptor;
     return true;
+}
+
+}  // namespace
+
+bool os_open_read(const char* path, OsHandle& handle, int& error) { return open_for_reading(path, 0, handle, error); }
+
+bool os_open_read_nofollow(const char* path, OsHandle& handle, int& error)
+{
+    return open_for_reading(path, O_NOFOLLOW, handle, error);
 }
 
 bool os_open_write_truncate_nofollow(const char* path, OsHandle& handle, int& error)
@@ -156,6 +172,35 @@ std::int64_t os_copy_range(OsHandle source, OsHandle target, std::int64_t count,
     }
 }
 
+LeaseOutcome os_take_read_lease(OsHandle& handle, int& error)
+{
+    if (::fcntl(descriptor_of(handle), F_SETLEASE, F_RDLCK) == 0) {
+        return LeaseOutcome::Held;
+    }
+    error = errno;
+    // EAGAIN: the file is open for writing somewhere. EACCES, EINVAL and the like: no lease
+    // for this file here (not its owner, a file system without leases).
+    return (error == EAGAIN) ? LeaseOutcome::BeingWritten : LeaseOutcome::Unavailable;
+}
+
+bool os_lease_broken(OsHandle handle)
+{
+    // A broken read lease reads as F_UNLCK, already while the writer still waits for it.
+    return ::fcntl(descriptor_of(handle), F_GETLEASE) != F_RDLCK;
+}
+
+bool os_handle_identity(OsHandle handle, std::uint64_t& volume, std::uint64_t& object, int& error)
+{
+    struct stat status {};
+    if (::fstat(descriptor_of(handle), &status) != 0) {
+        error = errno;
+        return false;
+    }
+    volume = static_cast<std::uint64_t>(status.st_dev);
+    object = static_cast<std::uint64_t>(status.st_ino);
+    return true;
+}
+
 // --- File system ---
 
 EntryKind os_query(const char* path, int& error)
@@ -207,6 +252,34 @@ bool os_delete(const char* path, int& error)
         return false;
     }
     return true;
+}
+
+bool os_open_folder(const char* folder, OsHandle& handle, int& error)
+{
+    int descriptor = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
+        error = errno;
+        return false;
+    }
+    handle = descriptor;
+    return true;
+}
+
+bool os_lock_folder(OsHandle handle, bool wait, int& error)
+{
+    int operation = wait ? LOCK_EX : (LOCK_EX | LOCK_NB);
+    while (::flock(descriptor_of(handle), operation) != 0) {
+        if (errno != EINTR) {
+            error = errno;
+            return false;
+        }
+    }
+    return true;
+}
+
+void os_close_folder(OsHandle handle)
+{
+    (void)::close(descriptor_of(handle));  // closing releases the lock; nothing was written
 }
 
 bool os_directory_open(const char* folder, OsHandle& listing, int& error)

@@ -74,6 +74,11 @@ bool gate_open_write(const char* path, OsHandle& handle)
     return !injected_failure(FaultOp::OpenWrite, path) && os_open_write_truncate_nofollow(path, handle, lastError);
 }
 
+bool gate_open_source(const char* path, OsHandle& handle)
+{
+    return !injected_failure(FaultOp::OpenRead, path) && os_open_read_nofollow(path, handle, lastError);
+}
+
 bool gate_create_new(const char* path, OsHandle& handle)
 {
     return !injected_failure(FaultOp::Create, path) && os_create_new(path, handle, lastError);
@@ -122,6 +127,39 @@ bool gate_identity(const char* path, FileIdentity& identity)
 {
     return !injected_failure(FaultOp::Identity, path) &&
            os_identity(path, identity.volume, identity.object, lastError);
+}
+
+bool gate_stream_identity(const FileStream& stream, FileIdentity& identity)
+{
+    return !injected_failure(FaultOp::Identity, stream.path) &&
+           os_handle_identity(stream.handle, identity.volume, identity.object, lastError);
+}
+
+LeaseOutcome gate_take_read_lease(FileStream& stream)
+{
+    if (injected_failure(FaultOp::Lease, stream.path)) {
+        return (lastError == EAGAIN) ? LeaseOutcome::BeingWritten : LeaseOutcome::Unavailable;
+    }
+    return os_take_read_lease(stream.handle, lastError);
+}
+
+bool gate_lease_broken(const FileStream& stream)
+{
+    return injected_failure(FaultOp::Lease, stream.path) || os_lease_broken(stream.handle);
+}
+
+// Busy keeps the folder open for the wait; Unavailable closes it.
+LockOutcome gate_lock_folder(FolderLock& lock, bool wait)
+{
+    if (!injected_failure(FaultOp::Lock, nullptr) && os_lock_folder(lock.handle, wait, lastError)) {
+        return LockOutcome::Locked;
+    }
+    if (lastError == EWOULDBLOCK && !wait) {
+        return LockOutcome::Busy;
+    }
+    os_close_folder(lock.handle);
+    lock.handle = -1;
+    return LockOutcome::Unavailable;
 }
 
 bool gate_make_directory(const char* path)
@@ -276,6 +314,35 @@ bool delete_file(const char* path)
     return map_path(path, mapped) && gate_delete(mapped);
 }
 
+LockOutcome lock_folder(FolderLock& lock, const char* folder)
+{
+    unlock_folder(lock);
+    char mapped[kPathRoom];
+    OsHandle handle = -1;
+    if (!map_path(folder, mapped) || !os_open_folder(mapped, handle, lastError)) {
+        return LockOutcome::Unavailable;
+    }
+    lock.handle = handle;
+    return gate_lock_folder(lock, false);
+}
+
+LockOutcome wait_for_folder_lock(FolderLock& lock)
+{
+    if (lock.handle < 0) {
+        lastError = EBADF;
+        return LockOutcome::Unavailable;
+    }
+    return gate_lock_folder(lock, true);
+}
+
+void unlock_folder(FolderLock& lock)
+{
+    if (lock.handle >= 0) {
+        os_close_folder(lock.handle);
+        lock.handle = -1;
+    }
+}
+
 int last_error_number() { return lastError; }
 
 const char* last_error_text() { return std::strerror(lastError); }
@@ -290,6 +357,17 @@ bool open_binary_read(FileStream& stream, const char* path)
 bool open_text_read(FileStream& stream, const char* path)
 {
     return open_for_reading(stream, path, StreamMode::TextRead);
+}
+
+bool open_source_read(FileStream& stream, const char* path)
+{
+    char mapped[kPathRoom];
+    OsHandle handle = -1;
+    if (!map_path(path, mapped) || !gate_open_source(mapped, handle)) {
+        return false;
+    }
+    reset_stream(stream, handle, StreamMode::BinaryRead, mapped);
+    return true;
 }
 
 bool open_binary_write(FileStream& stream, const char* path)
@@ -314,6 +392,26 @@ CreateOutcome create_binary_new(FileStream& stream, const char* path)
 }
 
 bool stream_is_open(const FileStream& stream) { return stream.mode != StreamMode::Closed; }
+
+LeaseOutcome take_read_lease(FileStream& stream)
+{
+    if (!is_reading(stream)) {
+        lastError = EBADF;
+        return LeaseOutcome::Unavailable;
+    }
+    return gate_take_read_lease(stream);
+}
+
+bool read_lease_broken(FileStream& stream) { return !is_reading(stream) || gate_lease_broken(stream); }
+
+bool stream_identity(const FileStream& stream, FileIdentity& identity)
+{
+    if (!stream_is_open(stream)) {
+        lastError = EBADF;
+        return false;
+    }
+    return gate_stream_identity(stream, identity);
+}
 
 bool stream_seek(FileStream& stream, std::int64_t offset)
 {
@@ -551,6 +649,15 @@ bool stream_write(FileStream& stream, const unsigned char* bytes, std::int64_t c
         stream.buffer[stream.bufferLength++] = bytes[index];
     }
     return true;
+}
+
+bool stream_flush(FileStream& stream)
+{
+    if (!is_writing(stream)) {
+        lastError = EBADF;
+        return false;
+    }
+    return flush_stream(stream);
 }
 
 bool stream_close(FileStream& stream)

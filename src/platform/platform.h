@@ -71,10 +71,29 @@ inline bool same_identity(const FileIdentity& first, const FileIdentity& second)
 // The identity of what path names, through symbolic links; false when there is none.
 [[nodiscard]] bool query_identity(const char* path, FileIdentity& identity);
 
+// A lock on a folder that one process at a time can hold: runs that work on the same folder
+// take turns. Released when the process ends, however it ends.
+struct FolderLock {
+    std::intptr_t handle = -1;
+};
+
+// Locked; Busy when another process holds the lock; Unavailable when the system cannot lock
+// this folder (no such folder, or a file system without locks).
+enum class LockOutcome { Locked, Busy, Unavailable };
+[[nodiscard]] LockOutcome lock_folder(FolderLock& lock, const char* folder);
+// After Busy: waits until the holder releases the lock, then holds it.
+[[nodiscard]] LockOutcome wait_for_folder_lock(FolderLock& lock);
+// Releases a lock that is held; nothing when none is.
+void unlock_folder(FolderLock& lock);
+
 // --- Streams ---
 
 [[nodiscard]] bool open_binary_read(FileStream& stream, const char* path);
 [[nodiscard]] bool open_text_read(FileStream& stream, const char* path);
+// Opens a material file for binary reading; a symbolic link in its place is not followed
+// but refused: whoever can deliver into a folder must not make the program read a file
+// elsewhere.
+[[nodiscard]] bool open_source_read(FileStream& stream, const char* path);
 // Create the file or empty an existing one.
 [[nodiscard]] bool open_binary_write(FileStream& stream, const char* path);
 [[nodiscard]] bool open_text_write(FileStream& stream, const char* path);
@@ -85,6 +104,19 @@ enum class CreateOutcome { Created, Exists, Failed };
 [[nodiscard]] CreateOutcome create_binary_new(FileStream& stream, const char* path);
 
 bool stream_is_open(const FileStream& stream);
+
+// A read lease on a stream open for reading: the promise that no other process has the file
+// open for writing, kept until the stream is closed. BeingWritten when one has it open now;
+// Unavailable when the system gives no leases here (not the file's owner, a network file
+// system), and the file is then read as it is.
+enum class LeaseOutcome { Held, BeingWritten, Unavailable };
+[[nodiscard]] LeaseOutcome take_read_lease(FileStream& stream);
+// Whether a lease that take_read_lease gave has been broken since: another process opened
+// the file for writing. A lease that cannot be asked about counts as broken.
+[[nodiscard]] bool read_lease_broken(FileStream& stream);
+
+// The identity of the file an open stream reads or writes, whatever its path names now.
+[[nodiscard]] bool stream_identity(const FileStream& stream, FileIdentity& identity);
 
 // Seek a reading stream to an offset from the start. A seek inside the buffered range
 // costs nothing. Clears the error indicator, and a failed seek does not set it: the seek's
@@ -142,6 +174,10 @@ int stream_read_line(FileStream& stream, char* line, int capacity);
 // bytes (stream_error(source) tells which); WriteFailed when writing failed.
 enum class CopyOutcome { Copied, ReadShort, WriteFailed };
 [[nodiscard]] CopyOutcome stream_copy(FileStream& source, FileStream& target, std::int64_t count);
+
+// Hands what is waiting in a writing stream's buffer to the file, so that a crash after it
+// loses none of it.
+[[nodiscard]] bool stream_flush(FileStream& stream);
 
 // Flushes what is waiting and closes; false when anything of that failed. The stream is
 // closed afterwards in any case.

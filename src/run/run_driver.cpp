@@ -137,14 +137,13 @@ ResultCode run_phases(int argc, const char* const* argv)
     if (code != ResultCode::Ok) {
         return code;
     }
-    // phase: process each SourceFiles pattern
-    for (int index = 0; index < runSettings.sourceFileCount; ++index) {
+    // phase: process each SourceFiles pattern, one run at a time in the source folder
+    lock_source_folder();
+    for (int index = 0; index < runSettings.sourceFileCount && code == ResultCode::Ok; ++index) {
         code = process_source_pattern(runSettings.sourceFiles[static_cast<std::size_t>(index)].data());
-        if (code != ResultCode::Ok) {
-            return code;
-        }
     }
-    return ResultCode::Ok;
+    unlock_source_folder();
+    return code;
 }
 
 }  // namespace

@@ -18,6 +18,11 @@ namespace {
 
 FileStream sourceStream;
 FileStream archiveStream;
+FolderLock sourceFolderLock;
+
+// Whether the open source carries a read lease: then no other process could have it open
+// for writing without breaking the lease.
+bool sourceLeaseHeld = false;
 
 // Whether SourceFolder is also a folder that messages are named into, however the two are
 // written: deleting a source there frees a name the naming may have counted as taken.
@@ -91,6 +96,15 @@ ResultCode copy_to_archive(std::int64_t size, const char* archivePath)
     return code;
 }
 
+// Whether path still names the open source file. What cannot be told counts as another file:
+// the source then stays, and a later run delivers it again.
+bool path_names_source(const char* path)
+{
+    FileIdentity opened;
+    FileIdentity named;
+    return stream_identity(sourceStream, opened) && query_identity(path, named) && same_identity(opened, named);
+}
+
 // Archives the split source under a free name and deletes it. The source is open.
 ResultCode archive_source(std::int64_t openedSize)
 {
@@ -126,20 +140,21 @@ ResultCode archive_source(std::int64_t openedSize)
     if (code != ResultCode::Ok) {
         return code;  // the source stays, and so does the archive file as far as it was written
     }
-    // A file that grew or shrank since it was opened is still being written: deleting it
-    // would lose what the archive copy does not hold.
+    // A file that grew or shrank since it was opened, or that a writer opened meanwhile, is
+    // still being written: deleting it would lose what the archive copy does not hold. A
+    // path that names another file now names a new delivery, not the one archived.
     std::int64_t sizeNow = -1;
     if (!stream_size(sourceStream, sizeNow)) {
         report_last_error(Indent::Indented);
         report_indented(messageText[FileReadFailed]);
         return ResultCode::IoError;
     }
-    if (sizeNow != openedSize) {
+    if (sizeNow != openedSize || (sourceLeaseHeld && read_lease_broken(sourceStream)) || !path_names_source(sourcePath)) {
         report_indented(messageText[SourceChanged]);
         report_indented(sourcePath);
         return ResultCode::IoError;
     }
-    (void)stream_close(sourceStream);  // only read
+    // The source stays open, and its lease held, until it is gone.
     if (!delete_file(sourcePath)) {
         // A source left behind would be split and booked again by the next run.
         report_last_error(Indent::Indented);
@@ -168,11 +183,21 @@ ResultCode process_source_file(const char* name)
     form_path(SourceFolder, name);
     const char* sourcePath = folder_room(SourceFolder);
     report_message(messageText[Processing], sourcePath, Indent::FlushLeft, DetailPlace::SameLine);
-    if (!open_binary_read(sourceStream, sourcePath)) {
+    if (!open_source_read(sourceStream, sourcePath)) {
         report_last_error(Indent::Indented);
         report_indented(messageText[FileOpenFailed]);
         return ResultCode::OpenError;
     }
+    // A file that another process has open for writing may not be whole yet: it is left for
+    // a later run, which finds it again.
+    LeaseOutcome lease = take_read_lease(sourceStream);
+    if (lease == LeaseOutcome::BeingWritten) {
+        (void)stream_close(sourceStream);  // only read
+        report_indented(messageText[SourceBeingWritten]);
+        report_message(" ", nullptr, Indent::FlushLeft, DetailPlace::SameLine);
+        return ResultCode::Ok;
+    }
+    sourceLeaseHeld = lease == LeaseOutcome::Held;
     // The size of the file as opened, not the listing's: the listing is a snapshot, and a
     // file can grow after it.
     std::int64_t openedSize = 0;
@@ -191,8 +216,9 @@ ResultCode process_source_file(const char* name)
         code = archive_source(openedSize);
     }
     if (stream_is_open(sourceStream)) {
-        (void)stream_close(sourceStream);  // only read
+        (void)stream_close(sourceStream);  // only read; closing gives up the lease
     }
+    sourceLeaseHeld = false;
     if (code == ResultCode::Ok) {
         report_message(" ", nullptr, Indent::FlushLeft, DetailPlace::SameLine);
     }
@@ -225,3 +251,16 @@ ResultCode process_source_pattern(const char* pattern)
     search_end();
     return code;
 }
+
+void lock_source_folder()
+{
+    form_path(SourceFolder, "");
+    if (lock_folder(sourceFolderLock, folder_room(SourceFolder)) != LockOutcome::Busy) {
+        return;  // locked, or no lock to be had here: the run goes on as without one
+    }
+    report_message(messageText[SourceFolderBusy], nullptr, Indent::FlushLeft, DetailPlace::SameLine);
+    // Locked when the other run ends; a lock the system then cannot give is not waited for.
+    (void)wait_for_folder_lock(sourceFolderLock);
+}
+
+void unlock_source_folder() { unlock_folder(sourceFolderLock); }

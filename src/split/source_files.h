@@ -7,3 +7,9 @@
 // Processes every entry of SourceFolder that matches pattern, in the search's order; the
 // first failure ends it.
 ResultCode process_source_pattern(const char* pattern);
+
+// One run at a time per source folder: locks SourceFolder against every other run, after
+// writing that this run waits when another holds it, until that one ends. The run goes on
+// unlocked where the system gives no lock. The lock lasts until unlock_source_folder.
+void lock_source_folder();
+void unlock_source_folder();

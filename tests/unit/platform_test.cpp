@@ -1,13 +1,17 @@
 // The operating system layer: wildcard matching and order of the directory search, text
 // reading as Windows text mode gives it, streams, the existence query and the console's
-// terminal form.
+// terminal form, leases, folder locks and identities.
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "platform/fault_injection.h"
@@ -288,6 +292,168 @@ TEST(FaultInjection, CountsOnlyCallsOnMatchingPaths)
     EXPECT_STREQ(last_error_text(), "No space left on device");
     fault_reset();
     EXPECT_FALSE(fault_configure("nosuchop#1"));
+}
+
+TEST(FaultInjection, HookRunsItsCommandAndTheCallGoesOn)
+{
+    TempFolder folder;
+    std::string marker = folder / "hook-ran";
+    ASSERT_EQ(::setenv("FVS_HOOK", (": > '" + marker + "'").c_str(), 1), 0);
+    ASSERT_TRUE(fault_configure("mkdir@Arkisto#2=hook"));
+    EXPECT_TRUE(create_directory((folder / "Laskut").c_str()));
+    EXPECT_TRUE(create_directory((folder / "Laskut/Arkisto").c_str()));
+    EXPECT_FALSE(test_support::exists(marker)) << "the first matching call is not the second";
+    EXPECT_TRUE(create_directory((folder / "Muut/").c_str()));
+    EXPECT_TRUE(create_directory((folder / "Muut/Arkisto").c_str()));
+    EXPECT_TRUE(test_support::exists(marker));
+    EXPECT_TRUE(test_support::is_directory(folder / "Muut/Arkisto"));
+    fault_reset();
+    ASSERT_EQ(::unsetenv("FVS_HOOK"), 0);
+    EXPECT_FALSE(fault_configure("grow@x=hook"));
+}
+
+// --- Leases, locks and identities ---
+
+TEST(Leases, AFileOpenForWritingIsBeingWritten)
+{
+    platform_start();  // a lease break's signal must not end the tests
+    TempFolder folder;
+    std::string path = folder / "s.xml";
+    test_support::write_file(path, "abc");
+    int writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    FileStream stream;
+    ASSERT_TRUE(open_source_read(stream, path.c_str()));
+    EXPECT_EQ(take_read_lease(stream), LeaseOutcome::BeingWritten);
+    EXPECT_TRUE(stream_close(stream));
+    ASSERT_EQ(::close(writer), 0);
+    ASSERT_TRUE(open_source_read(stream, path.c_str()));
+    EXPECT_EQ(take_read_lease(stream), LeaseOutcome::Held) << "the writer is gone";
+    EXPECT_TRUE(stream_close(stream));
+}
+
+TEST(Leases, AWriterThatOpensTheFileBreaksTheLease)
+{
+    platform_start();
+    TempFolder folder;
+    std::string path = folder / "s.xml";
+    test_support::write_file(path, "abc");
+    FileStream stream;
+    ASSERT_TRUE(open_source_read(stream, path.c_str()));
+    ASSERT_EQ(take_read_lease(stream), LeaseOutcome::Held);
+    int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    EXPECT_FALSE(read_lease_broken(stream)) << "a reader leaves the lease alone";
+    ASSERT_EQ(::close(reader), 0);
+    // Not waiting for the lease: the open fails at once, and the break is under way.
+    EXPECT_LT(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC), 0);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    EXPECT_TRUE(read_lease_broken(stream));
+    EXPECT_TRUE(stream_close(stream));
+}
+
+TEST(Leases, InjectedOutcomes)
+{
+    TempFolder folder;
+    std::string path = folder / "s.xml";
+    test_support::write_file(path, "abc");
+    FileStream stream;
+    ASSERT_TRUE(fault_configure("lease@s.xml=11,lease@t.xml=13"));
+    ASSERT_TRUE(open_source_read(stream, path.c_str()));
+    EXPECT_EQ(take_read_lease(stream), LeaseOutcome::BeingWritten);
+    EXPECT_TRUE(stream_close(stream));
+    test_support::write_file(folder / "t.xml", "abc");
+    ASSERT_TRUE(open_source_read(stream, (folder / "t.xml").c_str()));
+    EXPECT_EQ(take_read_lease(stream), LeaseOutcome::Unavailable);
+    EXPECT_TRUE(stream_close(stream));
+    ASSERT_TRUE(fault_configure("lease@s.xml#2"));
+    ASSERT_TRUE(open_source_read(stream, path.c_str()));
+    EXPECT_EQ(take_read_lease(stream), LeaseOutcome::Held);
+    EXPECT_TRUE(read_lease_broken(stream));
+    EXPECT_TRUE(stream_close(stream));
+    fault_reset();
+}
+
+TEST(FolderLocks, ASecondHolderIsBusyUntilTheFirstLetsGo)
+{
+    TempFolder folder;
+    FolderLock first;
+    FolderLock second;
+    ASSERT_EQ(lock_folder(first, (folder.path() + "/").c_str()), LockOutcome::Locked);
+    EXPECT_EQ(lock_folder(second, folder.path().c_str()), LockOutcome::Busy);
+    // Another process sees the lock too.
+    std::string probe = "flock -n '" + folder.path() + "' true";
+    EXPECT_NE(std::system(probe.c_str()), 0);
+    unlock_folder(first);
+    EXPECT_EQ(wait_for_folder_lock(second), LockOutcome::Locked);
+    unlock_folder(second);
+    EXPECT_EQ(std::system(probe.c_str()), 0);
+    EXPECT_EQ(lock_folder(first, (folder / "missing").c_str()), LockOutcome::Unavailable);
+    EXPECT_EQ(wait_for_folder_lock(first), LockOutcome::Unavailable) << "no folder open to wait on";
+}
+
+TEST(FolderLocks, InjectedBusyThenTheWaitLocks)
+{
+    TempFolder folder;
+    FolderLock lock;
+    ASSERT_TRUE(fault_configure("lock=11"));
+    EXPECT_EQ(lock_folder(lock, folder.path().c_str()), LockOutcome::Busy);
+    EXPECT_EQ(wait_for_folder_lock(lock), LockOutcome::Locked);
+    unlock_folder(lock);
+    ASSERT_TRUE(fault_configure("lock=38"));
+    EXPECT_EQ(lock_folder(lock, folder.path().c_str()), LockOutcome::Unavailable);
+    fault_reset();
+}
+
+TEST(Identities, AnOpenStreamKeepsTheFileItOpenedWhateverThePathNamesNow)
+{
+    TempFolder folder;
+    std::string path = folder / "s.xml";
+    test_support::write_file(path, "old");
+    test_support::write_file(folder / "new.xml", "new");
+    FileStream stream;
+    ASSERT_TRUE(open_source_read(stream, path.c_str()));
+    FileIdentity opened;
+    FileIdentity named;
+    ASSERT_TRUE(stream_identity(stream, opened));
+    ASSERT_TRUE(query_identity(path.c_str(), named));
+    EXPECT_TRUE(same_identity(opened, named));
+    ASSERT_EQ(std::rename((folder / "new.xml").c_str(), path.c_str()), 0);
+    ASSERT_TRUE(query_identity(path.c_str(), named));
+    EXPECT_FALSE(same_identity(opened, named));
+    FileIdentity again;
+    ASSERT_TRUE(stream_identity(stream, again));
+    EXPECT_TRUE(same_identity(opened, again));
+    EXPECT_TRUE(stream_close(stream));
+    EXPECT_FALSE(stream_identity(stream, again)) << "a closed stream has no identity";
+}
+
+TEST(Streams, ASourceIsNotOpenedThroughASymbolicLink)
+{
+    TempFolder folder;
+    test_support::write_file(folder / "secret.txt", "x");
+    ASSERT_EQ(::symlink((folder / "secret.txt").c_str(), (folder / "link.xml").c_str()), 0);
+    FileStream stream;
+    EXPECT_FALSE(open_source_read(stream, (folder / "link.xml").c_str()));
+    EXPECT_EQ(last_error_number(), ELOOP);
+    EXPECT_FALSE(open_source_read(stream, folder.path().c_str())) << "nor is a folder";
+    ASSERT_TRUE(open_source_read(stream, (folder / "secret.txt").c_str()));
+    EXPECT_EQ(stream_get(stream), 'x');
+    EXPECT_TRUE(stream_close(stream));
+}
+
+TEST(Streams, AFlushedLineIsInTheFileBeforeTheClose)
+{
+    TempFolder folder;
+    FileStream stream;
+    ASSERT_TRUE(open_text_write(stream, (folder / "Log.txt").c_str()));
+    const unsigned char bytes[] = {'r', 'i', 'v', 'i', '\n'};
+    ASSERT_TRUE(stream_write(stream, bytes, 5));
+    EXPECT_EQ(test_support::read_file(folder / "Log.txt"), "");
+    EXPECT_TRUE(stream_flush(stream));
+    EXPECT_EQ(test_support::read_file(folder / "Log.txt"), "rivi\r\n");
+    EXPECT_TRUE(stream_close(stream));
+    EXPECT_FALSE(stream_flush(stream)) << "a closed stream";
 }
 
 struct Utf8Case {
