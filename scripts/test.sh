@@ -23,7 +23,7 @@ wine="$(command -v wine64 || echo /usr/lib/wine/wine64)"
 wineserver="$(command -v wineserver || echo /usr/lib/wine/wineserver64)"
 export WINEPREFIX="$windows/wine-prefix" WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
-"$wineserver" -p
+"$wineserver" -p || true  # one may already serve this prefix: it is used as it is
 trap 'WINEPREFIX="$windows/wine-prefix" "$wineserver" -k || true' EXIT
 # The first start makes the prefix and its background services; done here, they do not
 # hold the output pipes of a test.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include <direct.h>
 #include <fcntl.h>
@@ -114,6 +115,37 @@ bool os_open_read(const char* path, OsHandle& handle, int& error)
     return open_descriptor(path, _O_RDONLY, handle, error);
 }
 
+bool os_open_read_nofollow(const char* path, OsHandle& handle, int& error)
+{
+    // Opened on the entry itself: a symbolic link or junction is not followed but refused.
+    // Deleting is shared, so that the source can be deleted while it is still open.
+    HANDLE file = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = error_number_of(::GetLastError());
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (::GetFileInformationByHandle(file, &information) == 0) {
+        error = error_number_of(::GetLastError());
+        (void)::CloseHandle(file);  // the open is reported as failed
+        return false;
+    }
+    if ((information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        error = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EISDIR : ELOOP;
+        (void)::CloseHandle(file);  // the open is reported as failed
+        return false;
+    }
+    int descriptor = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_RDONLY | _O_BINARY);
+    if (descriptor < 0) {
+        error = EMFILE;
+        (void)::CloseHandle(file);  // the open is reported as failed
+        return false;
+    }
+    handle = descriptor;
+    return true;
+}
+
 bool os_open_write_truncate_nofollow(const char* path, OsHandle& handle, int& error)
 {
     // A symbolic link or junction in place of the file is not followed: whoever can write
@@ -195,6 +227,45 @@ std::int64_t os_copy_range(OsHandle, OsHandle, std::int64_t, int& error)
     // Windows copies between open files only as whole files; the front copies the range.
     error = ENOSYS;
     return -1;
+}
+
+LeaseOutcome os_take_read_lease(OsHandle& handle, int& error)
+{
+    // The lease of Windows is a sharing mode: a second open of the same file that refuses
+    // to share writing. It fails while another open may write, and while it is held no
+    // writer can open the file, so it is never broken. Deleting stays shared.
+    HANDLE current = reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor_of(handle)));
+    HANDLE reopened = ::ReOpenFile(current, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, 0);
+    if (reopened == INVALID_HANDLE_VALUE) {
+        DWORD systemError = ::GetLastError();
+        error = (systemError == ERROR_SHARING_VIOLATION) ? EAGAIN : error_number_of(systemError);
+        return (systemError == ERROR_SHARING_VIOLATION) ? LeaseOutcome::BeingWritten : LeaseOutcome::Unavailable;
+    }
+    int descriptor = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(reopened), _O_RDONLY | _O_BINARY);
+    if (descriptor < 0) {
+        (void)::CloseHandle(reopened);  // the file stays open under its first handle
+        error = EMFILE;
+        return LeaseOutcome::Unavailable;
+    }
+    // The new open stands at the start of the file, as the first one still does.
+    (void)::_close(descriptor_of(handle));  // only opened for reading, nothing read yet
+    handle = descriptor;
+    return LeaseOutcome::Held;
+}
+
+bool os_lease_broken(OsHandle) { return false; }
+
+bool os_handle_identity(OsHandle handle, std::uint64_t& volume, std::uint64_t& object, int& error)
+{
+    HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor_of(handle)));
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (file == INVALID_HANDLE_VALUE || ::GetFileInformationByHandle(file, &information) == 0) {
+        error = error_number_of(::GetLastError());
+        return false;
+    }
+    volume = information.dwVolumeSerialNumber;
+    object = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    return true;
 }
 
 // --- File system ---
@@ -280,6 +351,73 @@ Listing theListing;
 Listing& listing_of(OsHandle listing) { return *reinterpret_cast<Listing*>(listing); }
 
 }  // namespace
+
+namespace {
+
+// A folder cannot carry a byte-range lock on Windows. Its lock is a named mutex made from the
+// folder's volume serial number and file index, so that every process that opens the folder
+// under any of its names meets the same one. The program holds at most one folder lock.
+HANDLE heldFolderMutex = nullptr;
+
+}  // namespace
+
+bool os_open_folder(const char* folder, OsHandle& handle, int& error)
+{
+    HANDLE file = ::CreateFileA(folder, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = error_number_of(::GetLastError());
+        return false;
+    }
+    handle = reinterpret_cast<OsHandle>(file);
+    return true;
+}
+
+bool os_lock_folder(OsHandle handle, bool wait, int& error)
+{
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (::GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle), &information) == 0) {
+        error = error_number_of(::GetLastError());
+        return false;
+    }
+    // Global first, so that a scheduled run in the services' session and a run started by
+    // hand meet one mutex; a user who may not create global objects gets the session's own.
+    HANDLE mutex = nullptr;
+    for (const char* scope : {"Global", "Local"}) {
+        char name[96];
+        (void)std::snprintf(name, sizeof(name), "%s\\finvoice-split-%08lx-%08lx%08lx", scope,
+                            static_cast<unsigned long>(information.dwVolumeSerialNumber),
+                            static_cast<unsigned long>(information.nFileIndexHigh),
+                            static_cast<unsigned long>(information.nFileIndexLow));  // always fits
+        mutex = ::CreateMutexA(nullptr, FALSE, name);
+        if (mutex != nullptr || ::GetLastError() != ERROR_ACCESS_DENIED) {
+            break;
+        }
+    }
+    if (mutex == nullptr) {
+        error = error_number_of(::GetLastError());
+        return false;
+    }
+    DWORD waited = ::WaitForSingleObject(mutex, wait ? INFINITE : 0);
+    // An abandoned mutex was held by a run that ended without releasing it: now it is ours.
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+        heldFolderMutex = mutex;
+        return true;
+    }
+    (void)::CloseHandle(mutex);  // not taken
+    error = (waited == WAIT_TIMEOUT) ? EWOULDBLOCK : EIO;
+    return false;
+}
+
+void os_close_folder(OsHandle handle)
+{
+    if (heldFolderMutex != nullptr) {
+        (void)::ReleaseMutex(heldFolderMutex);  // ends with the handle in any case
+        (void)::CloseHandle(heldFolderMutex);
+        heldFolderMutex = nullptr;
+    }
+    (void)::CloseHandle(reinterpret_cast<HANDLE>(handle));  // only held for the lock
+}
 
 bool os_directory_open(const char* folder, OsHandle& listing, int& error)
 {

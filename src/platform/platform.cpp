@@ -154,7 +154,7 @@ LockOutcome gate_lock_folder(FolderLock& lock, bool wait)
     if (!injected_failure(FaultOp::Lock, nullptr) && os_lock_folder(lock.handle, wait, lastError)) {
         return LockOutcome::Locked;
     }
-    if (lastError == EWOULDBLOCK && !wait) {
+    if ((lastError == EWOULDBLOCK || lastError == EAGAIN) && !wait) {  // one value on Linux, two on Windows
         return LockOutcome::Busy;
     }
     os_close_folder(lock.handle);

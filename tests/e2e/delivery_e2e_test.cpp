@@ -39,6 +39,11 @@ std::vector<std::string> with(std::vector<std::string> entries, const std::vecto
     return entries;
 }
 
+// The hooks are shell commands that the faults build starts with the C library's system():
+// the Windows executable under Wine would hand them to its own command interpreter.
+constexpr const char* kNoHookOnWindows =
+    "the moment is made by a shell command run from the tool, which the Windows executable cannot start";
+
 // The faults build with rules and the command its hook runs, in the workspace's folder.
 ToolRun run_with_hook(const Workspace& space, const std::string& rules, const std::string& command)
 {
@@ -55,6 +60,9 @@ const std::string kAtArchiveCopy = "create@Arkisto/m.xml=hook";
 
 TEST(BeingWritten, FileAWriterHoldsOpenIsLeftForTheNextRun)
 {
+    if (test_support::tool_is_windows()) {
+        GTEST_SKIP() << "the writer is a Linux process: its open takes part in no Windows sharing mode under Wine";
+    }
     Workspace space;
     std::string first = invoice("Eka", "1");
     std::string second = invoice("Toka", "2");
@@ -96,6 +104,9 @@ class ChangedDuringTheRun : public ::testing::TestWithParam<ChangeCase> {};
 TEST_P(ChangedDuringTheRun, SourceIsDeletedOnlyWhenItIsTheFileThatWasSplit)
 {
     const ChangeCase& row = GetParam();
+    if (test_support::tool_is_windows() && !row.command.empty()) {
+        GTEST_SKIP() << kNoHookOnWindows;
+    }
     Workspace space;
     std::string bill = invoice("Yritys Oy", "20051130");
     std::string newDelivery = invoice("Uusi", "2");
@@ -134,6 +145,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Links, SymbolicLinkInTheSourceFolderIsNotFollowed)
 {
+    if (test_support::tool_is_windows()) {
+        GTEST_SKIP() << "Wine follows a Unix symbolic link as a plain file: no Windows link can be made here";
+    }
     Workspace space;
     std::string secret = invoice("Salainen", "1");
     test_support::write_file(space.at("salainen.xml"), secret);
@@ -166,6 +180,9 @@ bool wait_for_file(const std::string& path)
 
 TEST(OneRunAtATime, SecondRunWaitsForTheFirstThenFindsNothing)
 {
+    if (test_support::tool_is_windows()) {
+        GTEST_SKIP() << kNoHookOnWindows;
+    }
     // While the first run works on m.xml, its hook starts a second run on the same folder and
     // lets the first go on only once the second has written that it waits.
     Workspace space;
@@ -200,6 +217,9 @@ TEST(OneRunAtATime, RunThatFindsTheFolderBusySaysSoOnceThenWorks)
 
 TEST(Log, HoldsEveryLineSoFarWhenTheRunIsKilled)
 {
+    if (test_support::tool_is_windows()) {
+        GTEST_SKIP() << kNoHookOnWindows;
+    }
     Workspace space;
     space.parameters("FinvoiceFolder = Laskut\r\n");
     space.put("m.xml", invoice("Yritys Oy", "20051130"));
