@@ -24,4 +24,5 @@ const std::array<const char*, kMessageTextCount> messageText = {
     "tai FinvoiceReceiverInfo-vastaanottoilmoituksia.",
     "Tiedosto muuttui k\xe4sittelyn aikana.",
     "Tiedoston poisto ep\xe4onnistui",
+    "Aineistosta jo kirjoitetut tiedostot poistettiin.",
 };

@@ -4,9 +4,9 @@
 #include <array>
 
 // The 19 texts of the catalogue, and after them the texts of the failures that the
-// program reports beyond those: a source that changed while it was processed, and a
-// source that could not be deleted after it was archived.
-inline constexpr int kMessageTextCount = 21;
+// program reports beyond those: a source that changed while it was processed, a file that
+// could not be deleted, and the files of a failed source deleted again.
+inline constexpr int kMessageTextCount = 22;
 
 // Indexes into messageText, in the catalogue's order.
 enum MessageId : int {
@@ -31,6 +31,7 @@ enum MessageId : int {
     NoMessagesSecondLine,      // "tai FinvoiceReceiverInfo-vastaanottoilmoituksia."
     SourceChanged,             // "Tiedosto muuttui käsittelyn aikana."
     FileDeleteFailed,          // "Tiedoston poisto epäonnistui"
+    DeliveredFilesRemoved,     // "Aineistosta jo kirjoitetut tiedostot poistettiin."
 };
 
 extern const std::array<const char*, kMessageTextCount> messageText;

@@ -26,6 +26,7 @@ int ruleCount = 0;
 const char* const faultOpNames[static_cast<int>(FaultOp::Count)] = {
     "query", "mkdir", "delete", "open_read", "open_write", "create",
     "seek",  "read",  "write",  "close",     "size",       "search", "identity",
+    "rename", "sync_file", "sync_volume", "sync_folder",
 };
 
 bool parse_rule(const char* begin, const char* end, FaultRule& rule)

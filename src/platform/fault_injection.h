@@ -28,6 +28,10 @@ enum class FaultOp : int {
     Size,       // the size of an open stream
     Search,     // the start of a directory search
     Identity,   // the identity of a path or an open stream
+    Rename,     // give a file its final name, never replacing an entry
+    SyncFile,   // put one file's bytes on stable storage
+    SyncVolume, // put the files written on a folder's volume on stable storage
+    SyncFolder, // put a folder's entries on stable storage
     Count
 };
 

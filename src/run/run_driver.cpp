@@ -131,14 +131,16 @@ ResultCode run_phases(int argc, const char* const* argv)
             return code;
         }
     }
-    // phase: process each SourceFiles pattern
+    // phase: process each SourceFiles pattern; a material file of its own failure does not
+    // hold back the others, and the first such failure is the run's code
+    ResultCode firstFileFailure = ResultCode::Ok;
     for (int index = 0; index < runSettings.sourceFileCount; ++index) {
-        code = process_source_pattern(runSettings.sourceFiles[static_cast<std::size_t>(index)].data());
+        code = process_source_pattern(runSettings.sourceFiles[static_cast<std::size_t>(index)].data(), firstFileFailure);
         if (code != ResultCode::Ok) {
-            return code;
+            return (firstFileFailure != ResultCode::Ok) ? firstFileFailure : code;
         }
     }
-    return ResultCode::Ok;
+    return firstFileFailure;
 }
 
 }  // namespace
