@@ -45,6 +45,11 @@ std::int64_t fault_size_bias(const char* path);
 bool fault_configure(const char* rules);
 void fault_reset();
 
+// How many times the operation was asked about since the start, whatever the rules: the
+// sweeps fail each of those calls in turn. Its name as the rules spell it.
+long long fault_calls(FaultOp op);
+const char* fault_op_name(FaultOp op);
+
 #else
 
 inline bool fault_fails(FaultOp, const char*, int&) { return false; }
