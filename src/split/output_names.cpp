@@ -20,9 +20,9 @@ namespace {
 // is kept at most half full, so that a look-up meets an empty slot after a few probes;
 // names beyond that are numbered from 1 as usual. A slot of an older generation counts as
 // empty, so that forgetting costs nothing however often it happens.
-constexpr std::size_t kTakenNameSlots = std::size_t{1} << 18;  // a power of two
+constexpr std::size_t kTakenNameSlots = 16384;  // a power of two
 constexpr std::size_t kTakenNameMax = kTakenNameSlots / 2;
-constexpr std::size_t kTakenNameBytes = std::size_t{16} << 20;
+constexpr std::size_t kTakenNameBytes = std::size_t{1} << 20;
 
 struct TakenName {
     std::uint64_t hash;
