@@ -27,4 +27,5 @@ const std::array<const char*, kMessageTextCount> messageText = {
     "Tuntematon parametri ohitettiin: ",
     "Tiedostoa kirjoitetaan viel\xe4; se k\xe4sitell\xe4\xe4n seuraavassa ajossa.",
     "Toinen ajo k\xe4sittelee samaa kansiota; odotetaan sen p\xe4\xe4ttymist\xe4.",
+    "Aineistosta jo kirjoitetut tiedostot poistettiin.",
 };

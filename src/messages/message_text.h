@@ -4,10 +4,10 @@
 #include <array>
 
 // The 19 texts of the catalogue, and after them the texts of what the program reports
-// beyond those: a source that changed while it was processed, a source that could not be
-// deleted after it was archived, a parameter line of an unknown key, a source still being
-// written, and a source folder that another run is working on.
-inline constexpr int kMessageTextCount = 24;
+// beyond those: a source that changed while it was processed, a file that could not be
+// deleted, a parameter line of an unknown key, a source still being written, a source
+// folder that another run is working on, and the files of a failed source deleted again.
+inline constexpr int kMessageTextCount = 25;
 
 // Indexes into messageText, in the catalogue's order.
 enum MessageId : int {
@@ -35,6 +35,7 @@ enum MessageId : int {
     UnknownParameter,          // "Tuntematon parametri ohitettiin: " + key as written
     SourceBeingWritten,        // "Tiedostoa kirjoitetaan vielä; se käsitellään seuraavassa ajossa."
     SourceFolderBusy,          // "Toinen ajo käsittelee samaa kansiota; odotetaan sen päättymistä."
+    DeliveredFilesRemoved,     // "Aineistosta jo kirjoitetut tiedostot poistettiin."
 };
 
 extern const std::array<const char*, kMessageTextCount> messageText;

@@ -23,11 +23,13 @@ struct FaultRule {
 
 FaultRule rules[kMaxRules];
 int ruleCount = 0;
+long long callCounts[static_cast<int>(FaultOp::Count)] = {};
 
 const char* const faultOpNames[static_cast<int>(FaultOp::Count)] = {
     "query", "mkdir", "delete", "open_read", "open_write", "create",
     "seek",  "read",  "write",  "close",     "size",       "search", "identity",
     "lease", "lock",
+    "rename", "sync_file", "sync_volume", "sync_folder",
 };
 
 bool parse_rule(const char* begin, const char* end, FaultRule& rule)
@@ -142,8 +144,13 @@ bool fault_configure(const char* text)
     return true;
 }
 
+long long fault_calls(FaultOp op) { return callCounts[static_cast<int>(op)]; }
+
+const char* fault_op_name(FaultOp op) { return faultOpNames[static_cast<int>(op)]; }
+
 bool fault_fails(FaultOp op, const char* path, int& errorNumber)
 {
+    ++callCounts[static_cast<int>(op)];
     bool fails = false;
     for (int index = 0; index < ruleCount; ++index) {
         FaultRule& rule = rules[index];

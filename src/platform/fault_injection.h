@@ -34,6 +34,10 @@ enum class FaultOp : int {
     Identity,   // the identity of a path or an open stream
     Lease,      // taking a read lease (first call) or asking whether it was broken (later ones)
     Lock,       // trying a folder lock (first call) or waiting for it (the next)
+    Rename,     // give a file its final name, never replacing an entry
+    SyncFile,   // put one file's bytes on stable storage
+    SyncVolume, // put the files written on a folder's volume on stable storage
+    SyncFolder, // put a folder's entries on stable storage
     Count
 };
 
@@ -46,6 +50,11 @@ std::int64_t fault_size_bias(const char* path);
 // Replaces the rules; false when the text cannot be read (the rules are then cleared).
 bool fault_configure(const char* rules);
 void fault_reset();
+
+// How many times the operation was asked about since the start, whatever the rules: the
+// sweeps fail each of those calls in turn. Its name as the rules spell it.
+long long fault_calls(FaultOp op);
+const char* fault_op_name(FaultOp op);
 
 #else
 

@@ -14,7 +14,7 @@
 
 using OsHandle = std::intptr_t;
 
-// Once at the start: a closed standard output must not end the run.
+// Once at the start: a closed standard output or a file size limit must not end the run.
 void os_start();
 
 // --- Files ---
@@ -54,7 +54,23 @@ bool os_lease_broken(OsHandle handle);
 // The volume and the number on it of the file open under handle.
 bool os_handle_identity(OsHandle handle, std::uint64_t& volume, std::uint64_t& object, int& error);
 
+// Puts the bytes written to an open file on stable storage.
+bool os_sync_file(OsHandle handle, int& error);
+// Whether os_sync_volume puts every file written on a volume on stable storage in one call.
+// Where it does not, each file is synced with os_sync_file before it is closed.
+bool os_volume_sync_available();
+// Puts every file written on the volume that holds folder on stable storage.
+bool os_sync_volume(const char* folder, int& error);
+
 // --- File system ---
+
+// Gives the file from the name to, which must not exist: an existing entry of any kind, a
+// dangling link included, gives EEXIST and is left as it is.
+bool os_rename_new(const char* from, const char* to, int& error);
+// Puts the entries of folder (names created, renamed and deleted) on stable storage.
+bool os_sync_folder(const char* folder, int& error);
+// The number of this process, as the system tells it.
+unsigned long os_process_id();
 
 // No entry, a directory, or another entry. A failed query is no entry (error tells why),
 // except where the system itself says that the name is taken by a file.

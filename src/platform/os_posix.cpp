@@ -1,6 +1,7 @@
 // The system calls under the platform front on POSIX systems (os.h): descriptors, stat,
-// directory streams, copy_file_range, read leases, folder locks with flock, and the key wait
-// on /dev/tty with the terminal put back however the wait ends.
+// directory streams, copy_file_range, read leases, folder locks with flock, the flushes to
+// stable storage (syncfs, renameat2), and the key wait on /dev/tty with the terminal put
+// back however the wait ends. Leases, syncfs and renameat2 make it a file for Linux.
 #include "platform/os.h"
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -34,6 +36,9 @@ void os_start()
     // SIGIO, which would end the run. The break is asked for before the source is deleted
     // (os_lease_broken), so the signal itself is not needed.
     (void)std::signal(SIGIO, SIG_IGN);
+    // A file size limit (ulimit -f) must make a write fail with EFBIG, which is reported and
+    // rolled back, instead of killing the run with a message file cut short.
+    (void)std::signal(SIGXFSZ, SIG_IGN);
 }
 
 // --- Files ---
@@ -172,6 +177,32 @@ std::int64_t os_copy_range(OsHandle source, OsHandle target, std::int64_t count,
     }
 }
 
+bool os_sync_file(OsHandle handle, int& error)
+{
+    if (::fdatasync(descriptor_of(handle)) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+bool os_volume_sync_available() { return true; }
+
+bool os_sync_volume(const char* folder, int& error)
+{
+    int descriptor = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
+        error = errno;
+        return false;
+    }
+    bool synced = ::syncfs(descriptor) == 0;
+    if (!synced) {
+        error = errno;
+    }
+    (void)::close(descriptor);  // only opened to name the volume
+    return synced;
+}
+
 LeaseOutcome os_take_read_lease(OsHandle& handle, int& error)
 {
     if (::fcntl(descriptor_of(handle), F_SETLEASE, F_RDLCK) == 0) {
@@ -244,6 +275,45 @@ bool os_identity(const char* path, std::uint64_t& volume, std::uint64_t& object,
     object = static_cast<std::uint64_t>(status.st_ino);
     return true;
 }
+
+bool os_rename_new(const char* from, const char* to, int& error)
+{
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        error = errno;
+        return false;
+    }
+    // A file system without the flag: a hard link never replaces an entry either.
+    if (::link(from, to) != 0) {
+        error = errno;
+        return false;
+    }
+    if (::unlink(from) != 0) {
+        error = errno;
+        (void)::unlink(to);  // the file keeps its first name, which the caller still knows
+        return false;
+    }
+    return true;
+}
+
+bool os_sync_folder(const char* folder, int& error)
+{
+    int descriptor = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
+        error = errno;
+        return false;
+    }
+    bool synced = ::fsync(descriptor) == 0;
+    if (!synced) {
+        error = errno;
+    }
+    (void)::close(descriptor);  // only opened to be synced
+    return synced;
+}
+
+unsigned long os_process_id() { return static_cast<unsigned long>(::getpid()); }
 
 bool os_delete(const char* path, int& error)
 {

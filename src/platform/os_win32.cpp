@@ -268,6 +268,22 @@ bool os_handle_identity(OsHandle handle, std::uint64_t& volume, std::uint64_t& o
     return true;
 }
 
+bool os_sync_file(OsHandle handle, int& error)
+{
+    HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor_of(handle)));
+    if (file == INVALID_HANDLE_VALUE || ::FlushFileBuffers(file) == 0) {
+        error = error_number_of(::GetLastError());
+        return false;
+    }
+    return true;
+}
+
+// Windows has no call that flushes a whole volume for an ordinary user: each file is
+// flushed on its own before it is closed.
+bool os_volume_sync_available() { return false; }
+
+bool os_sync_volume(const char*, int&) { return true; }
+
 // --- File system ---
 
 EntryKind os_query(const char* path, int& error)
@@ -322,6 +338,24 @@ bool os_identity(const char* path, std::uint64_t& volume, std::uint64_t& object,
     object = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
     return true;
 }
+
+bool os_rename_new(const char* from, const char* to, int& error)
+{
+    // Without MOVEFILE_REPLACE_EXISTING an existing entry is never replaced; the move is on
+    // disk when the call returns.
+    if (::MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH) == 0) {
+        DWORD systemError = ::GetLastError();
+        error = (systemError == ERROR_ALREADY_EXISTS || systemError == ERROR_FILE_EXISTS) ? EEXIST
+                                                                                          : error_number_of(systemError);
+        return false;
+    }
+    return true;
+}
+
+// A folder's entries reach the disk with the files' metadata on NTFS: nothing to flush.
+bool os_sync_folder(const char*, int&) { return true; }
+
+unsigned long os_process_id() { return ::GetCurrentProcessId(); }
 
 bool os_delete(const char* path, int& error)
 {

@@ -172,6 +172,32 @@ bool gate_delete(const char* path)
     return !injected_failure(FaultOp::Delete, path) && os_delete(path, lastError);
 }
 
+bool gate_rename_new(const char* from, const char* to)
+{
+    return !injected_failure(FaultOp::Rename, from) && os_rename_new(from, to, lastError);
+}
+
+bool gate_sync_file(const FileStream& stream)
+{
+    if (injected_failure(FaultOp::SyncFile, stream.path)) {
+        return false;
+    }
+    return os_volume_sync_available() || os_sync_file(stream.handle, lastError);
+}
+
+bool gate_sync_volume(const char* folder)
+{
+    if (injected_failure(FaultOp::SyncVolume, folder)) {
+        return false;
+    }
+    return !os_volume_sync_available() || os_sync_volume(folder, lastError);
+}
+
+bool gate_sync_folder(const char* folder)
+{
+    return !injected_failure(FaultOp::SyncFolder, folder) && os_sync_folder(folder, lastError);
+}
+
 bool gate_directory_open(const char* searchPath, const char* folder, OsHandle& listing)
 {
     return !injected_failure(FaultOp::Search, searchPath) && os_directory_open(folder, listing, lastError);
@@ -342,6 +368,33 @@ void unlock_folder(FolderLock& lock)
         lock.handle = -1;
     }
 }
+
+RenameOutcome rename_new(const char* from, const char* to)
+{
+    char mappedFrom[kPathRoom];
+    char mappedTo[kPathRoom];
+    if (!map_path(from, mappedFrom) || !map_path(to, mappedTo)) {
+        return RenameOutcome::Failed;
+    }
+    if (gate_rename_new(mappedFrom, mappedTo)) {
+        return RenameOutcome::Renamed;
+    }
+    return (lastError == EEXIST) ? RenameOutcome::Exists : RenameOutcome::Failed;
+}
+
+bool sync_volume(const char* folderPath)
+{
+    char mapped[kPathRoom];
+    return map_path(folderPath, mapped) && gate_sync_volume(mapped);
+}
+
+bool sync_folder(const char* folderPath)
+{
+    char mapped[kPathRoom];
+    return map_path(folderPath, mapped) && gate_sync_folder(mapped);
+}
+
+unsigned long process_number() { return os_process_id(); }
 
 int last_error_number() { return lastError; }
 
@@ -658,6 +711,22 @@ bool stream_flush(FileStream& stream)
         return false;
     }
     return flush_stream(stream);
+}
+
+bool stream_sync(FileStream& stream)
+{
+    if (!is_writing(stream)) {
+        lastError = EBADF;
+        return false;
+    }
+    if (!flush_stream(stream)) {
+        return false;
+    }
+    if (!gate_sync_file(stream)) {
+        stream.errorFlag = true;
+        return false;
+    }
+    return true;
 }
 
 bool stream_close(FileStream& stream)

@@ -51,6 +51,23 @@ EntryKind query_entry(const char* path);
 // Deletes a file.
 [[nodiscard]] bool delete_file(const char* path);
 
+// Gives a file its final name: from becomes to, which must not exist. An entry of any kind
+// under to, a dangling link included, is never replaced and gives Exists.
+enum class RenameOutcome { Renamed, Exists, Failed };
+[[nodiscard]] RenameOutcome rename_new(const char* from, const char* to);
+
+// Puts every file written into folderPath's volume on stable storage. Where the system
+// cannot do that in one call, stream_sync has put each file there already, and this
+// succeeds without a call of its own.
+[[nodiscard]] bool sync_volume(const char* folderPath);
+
+// Puts the entries of a folder, the names created, renamed and deleted in it, on stable
+// storage. (Where the system keeps them there by itself, this is a success at once.)
+[[nodiscard]] bool sync_folder(const char* folderPath);
+
+// The number of this process: the part of the temporary names that keeps two runs apart.
+unsigned long process_number();
+
 // The error number of the latest failed call of this layer, and the standard library's
 // text for it.
 int last_error_number();
@@ -178,6 +195,11 @@ enum class CopyOutcome { Copied, ReadShort, WriteFailed };
 // Hands what is waiting in a writing stream's buffer to the file, so that a crash after it
 // loses none of it.
 [[nodiscard]] bool stream_flush(FileStream& stream);
+
+// Hands what is waiting to the system and puts the file's bytes on stable storage, or,
+// where sync_volume does that for a whole volume at once, leaves that to sync_volume of the
+// file's folder. Called before the close of a file that must survive a power cut.
+[[nodiscard]] bool stream_sync(FileStream& stream);
 
 // Flushes what is waiting and closes; false when anything of that failed. The stream is
 // closed afterwards in any case.

@@ -137,12 +137,18 @@ ResultCode run_phases(int argc, const char* const* argv)
     if (code != ResultCode::Ok) {
         return code;
     }
-    // phase: process each SourceFiles pattern, one run at a time in the source folder
+    // phase: process each SourceFiles pattern, one run at a time in the source folder; a
+    // material file of its own failure does not hold back the others, and the first such
+    // failure is the run's code
+    ResultCode firstFileFailure = ResultCode::Ok;
     lock_source_folder();
     for (int index = 0; index < runSettings.sourceFileCount && code == ResultCode::Ok; ++index) {
-        code = process_source_pattern(runSettings.sourceFiles[static_cast<std::size_t>(index)].data());
+        code = process_source_pattern(runSettings.sourceFiles[static_cast<std::size_t>(index)].data(), firstFileFailure);
     }
     unlock_source_folder();
+    if (firstFileFailure != ResultCode::Ok) {
+        return firstFileFailure;
+    }
     return code;
 }
 

@@ -3,12 +3,14 @@
 // with the encoding label rewritten. It does not parse XML; the tag scanner finds tags.
 #include "split/message_splitter.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
 #include "core/run_settings.h"
 #include "messages/message_text.h"
 #include "messages/report.h"
+#include "split/delivery.h"
 #include "split/output_names.h"
 #include "xmlscan/element_path.h"
 #include "xmlscan/tag_scanner.h"
@@ -123,13 +125,14 @@ ResultCode find_root(FileStream& stream, std::int64_t from, std::int64_t last, M
     return ResultCode::Ok;
 }
 
-// Builds the output path in the room of the kind's folder text. Returns the length of the
-// path before its suffix.
-int build_name_part(FileStream& stream, const MessageBounds& bounds)
+// Builds the output path in the room of the kind's folder text and sets length to the
+// length of the path before its suffix. A value that cannot be read fails the message: its
+// failure has been reported, and a name made of what was read would be a wrong one.
+ResultCode build_name_part(FileStream& stream, const MessageBounds& bounds, int& length)
 {
     char* path = runSettings.folderText[static_cast<std::size_t>(bounds.kind->folder)].data();
     int prefix = runSettings.prefixLength[static_cast<std::size_t>(bounds.kind->folder)];
-    int length = prefix;
+    length = prefix;
     const NameTemplate* nameTemplate = template_of(bounds.kind->kind);
     if (nameTemplate == nullptr) {
         constexpr const char* kFixedName = "Finvoiceack";
@@ -146,17 +149,18 @@ int build_name_part(FileStream& stream, const MessageBounds& bounds)
             ResultCode code = read_path_value(elementPath, stream, bounds.root.tagEnd + 1, bounds.end.tagStart - 1,
                                               reinterpret_cast<unsigned char*>(path + length),
                                               kOutputNameMax - length, valueLength);
+            if (code != ResultCode::Ok) {
+                return code;
+            }
             length += valueLength;
-            // A value that could not be read ends the name where it stands; its failure
-            // has been reported, and the message is still written.
-            if (code != ResultCode::Ok || length >= kOutputNameMax) {
+            if (length >= kOutputNameMax) {
                 break;
             }
         }
     }
     path[length] = '\0';
     sanitize_name(path + prefix);
-    return length;
+    return ResultCode::Ok;
 }
 
 void report_error_lines(const char* errorText, MessageId finnishLine)
@@ -193,7 +197,7 @@ ResultCode copy_message(FileStream& source, std::int64_t start, std::int64_t end
     }
     if (code == ResultCode::Ok) {
         constexpr unsigned char kLineEnd[2] = {'\r', '\n'};
-        if (!stream_write(outputStream, kLineEnd, 2)) {
+        if (!stream_write(outputStream, kLineEnd, 2) || !stream_sync(outputStream)) {
             report_error_lines(last_error_text(), FileWriteFailed);
             code = ResultCode::IoError;
         }
@@ -214,10 +218,16 @@ ResultCode report_no_free_name(char* path, int length)
     return ResultCode::NameError;
 }
 
-// Names, creates and fills the file of one message.
+// Names, creates and fills the file of one message, under a temporary name: the final
+// name is planned here, counts as taken from now on, and is given with the others of the
+// material file when all of them are written (delivery.h).
 ResultCode write_message(FileStream& stream, const MessageBounds& bounds)
 {
-    int length = build_name_part(stream, bounds);
+    int length = 0;
+    ResultCode code = build_name_part(stream, bounds, length);
+    if (code != ResultCode::Ok) {
+        return code;
+    }
     char* path = runSettings.folderText[static_cast<std::size_t>(bounds.kind->folder)].data();
     long number = find_first_free_xml_name(path, length);
     if (number < 0) {
@@ -227,32 +237,31 @@ ResultCode write_message(FileStream& stream, const MessageBounds& bounds)
         report_last_error(Indent::Indented);
         return ResultCode::IoError;
     }
-    // Created, never overwritten: a name taken since it was found free (another program,
-    // a dangling link) counts as taken, and the next number is tried.
-    CreateOutcome outcome = create_binary_new(outputStream, path);
-    while (outcome == CreateOutcome::Exists) {
-        number = find_free_xml_name(path, length, number + 1);
-        if (number < 0) {
-            return report_no_free_name(path, length);
-        }
-        outcome = create_binary_new(outputStream, path);
+    remember_planned_name(path, length, number);
+    CreateOutcome outcome = delivery_create_message(bounds.kind->folder, length, number, outputStream);
+    if (outcome == CreateOutcome::Exists) {
+        return report_no_free_name(path, length);  // no room left to keep the name
     }
     char errorText[256];
     std::snprintf(errorText, sizeof(errorText), "%s", last_error_text());
-    if (outcome == CreateOutcome::Created) {
-        remember_created_name(path, length, number);
-    }
     report_message(messageText[Writing], path, Indent::Indented, DetailPlace::SameLine);
     if (outcome == CreateOutcome::Failed) {
         report_error_lines(errorText, FileOpenFailed);
         return ResultCode::OpenError;
     }
-    ResultCode code = copy_message(stream, bounds.declaration.tagStart, bounds.end.tagEnd);
-    if (code != ResultCode::Ok) {
-        (void)delete_file(path);  // a half-written message file must not stay
-        forget_taken_names();     // its name is free again
-    }
-    return code;
+    // A file that fails stays on the list and goes with the others of its material file.
+    return copy_message(stream, bounds.declaration.tagStart, bounds.end.tagEnd);
+}
+
+// A root start tag that belongs to no message that can be written makes the material file
+// invalid there: one of its messages would otherwise be lost without a word, or two merged.
+ResultCode report_invalid_root(const TagMatch& root)
+{
+    char position[24];  // room for any 64-bit number
+    auto converted = std::to_chars(position, position + sizeof(position) - 1, root.tagStart + 1);
+    *converted.ptr = '\0';
+    report_message(messageText[SourceInvalidAt], position, Indent::Indented, DetailPlace::SameLine);
+    return ResultCode::SourceError;
 }
 
 }  // namespace
@@ -267,15 +276,27 @@ ResultCode split_source_file(FileStream& stream, std::int64_t fileSize, std::int
     const std::int64_t last = fileSize - 1;
     std::int64_t position = 0;
     RootMemory rootMemory[kKindCount] = {};
+    // The declaration after the previous message, found while its end tag was searched.
+    TagMatch nextDeclaration{};
+    bool nextDeclarationKnown = false;
     for (;;) {
         MessageBounds bounds{};
-        ResultCode code = find_tag("?xml", stream, position, last, bounds.declaration);
-        if (code != ResultCode::Ok || bounds.declaration.tagStart < 0) {
-            return code;
+        ResultCode code = ResultCode::Ok;
+        if (nextDeclarationKnown) {
+            bounds.declaration = nextDeclaration;
+        } else {
+            code = find_tag("?xml", stream, position, last, bounds.declaration);
+            if (code != ResultCode::Ok) {
+                return code;
+            }
         }
-        code = find_root(stream, bounds.declaration.tagEnd + 1, last, bounds, rootMemory, rootSearch);
+        // Every root start tag after the previous message must have a declaration before it.
+        code = find_root(stream, position, last, bounds, rootMemory, rootSearch);
         if (code != ResultCode::Ok || bounds.kind == nullptr) {
             return code;
+        }
+        if (bounds.declaration.tagStart < 0 || bounds.declaration.tagStart > bounds.root.tagStart) {
+            return report_invalid_root(bounds.root);
         }
         // The copy begins at the last declaration before the root start tag.
         for (;;) {
@@ -290,11 +311,22 @@ ResultCode split_source_file(FileStream& stream, std::int64_t fileSize, std::int
             bounds.declaration = later;
         }
         // The end tag search reads on from the root; the names and the copy come back to
-        // the declaration, which should then still be buffered.
+        // the declaration, which should then still be buffered. The next declaration is
+        // searched in the same pass: one before the end tag means that this message's end
+        // is missing and the end found is another message's.
         stream_keep_from(stream, bounds.declaration.tagStart);
-        code = find_tag(bounds.kind->endTagName, stream, bounds.root.tagEnd + 1, last, bounds.end);
-        if (code != ResultCode::Ok || bounds.end.tagStart < 0) {
-            return code;  // a message without its end tag is not written
+        const char* const endNames[2] = {bounds.kind->endTagName, "?xml"};
+        TagMatch found[2];
+        code = find_tags(endNames, 2, stream, bounds.root.tagEnd + 1, last, found);
+        if (code != ResultCode::Ok) {
+            return code;
+        }
+        bounds.end = found[0];
+        nextDeclaration = found[1];
+        nextDeclarationKnown = true;
+        if (bounds.end.tagStart < 0 ||
+            (nextDeclaration.tagStart >= 0 && nextDeclaration.tagStart < bounds.end.tagStart)) {
+            return report_invalid_root(bounds.root);
         }
         code = write_message(stream, bounds);
         if (code != ResultCode::Ok) {

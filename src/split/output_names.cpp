@@ -1,5 +1,5 @@
 // Naming of message files and archive copies by the first-free rule, and the run's memory
-// of the highest number it created per name, which keeps naming linear when many
+// of the highest number it planned per name, which keeps naming linear when many
 // messages share one name.
 #include "split/output_names.h"
 
@@ -12,8 +12,9 @@
 
 namespace {
 
-// The names this run created with a number, each with the highest number created: the
-// k-th message of an equal name then asks for one name, not for the k before it. Numbers
+// The names this run planned, each with the highest number planned (0 for the plain name):
+// a name planned for a file still under its temporary name counts as taken, and the k-th
+// message of an equal name asks for one name, not for the k before it. Numbers
 // below the highest stay taken as long as nothing empties the folder during the run; the
 // run itself forgets the table whenever it deletes a file where it names files. The table
 // is kept at most half full, so that a look-up meets an empty slot after a few probes;
@@ -65,7 +66,7 @@ TakenName* taken_name_slot(const char* path, int length, std::uint64_t hash)
     return nullptr;
 }
 
-// The highest number created under the name, or -1 when none is known.
+// The highest number planned under the name, or -1 when none is known.
 long highest_taken(const char* path, int length)
 {
     TakenName* slot = taken_name_slot(path, length, name_hash(path, length));
@@ -160,10 +161,10 @@ long find_first_free_xml_name(char* path, int length)
     return find_free_xml_name(path, length, highest_taken(path, length) + 1);
 }
 
-void remember_created_name(const char* path, int length, long number)
+void remember_planned_name(const char* path, int length, long number)
 {
-    if (number <= 0) {
-        return;  // the plain name says nothing about the numbered ones
+    if (number < 0) {
+        return;
     }
     std::uint64_t hash = name_hash(path, length);
     TakenName* slot = taken_name_slot(path, length, hash);

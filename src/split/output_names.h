@@ -13,7 +13,7 @@ void sanitize_name(char* name);
 ResultCode make_unique_xml_name(char* path);
 
 // The first free message file name for the first length characters of path (folder text
-// and name part), from the number after the highest this run created under that name on.
+// and name part), from the number after the highest this run planned under that name on.
 // The suffix is written after those characters. Returns the number taken (0 for the plain
 // ".xml"), or -1 when all are taken.
 long find_first_free_xml_name(char* path, int length);
@@ -22,8 +22,9 @@ long find_first_free_xml_name(char* path, int length);
 // taken between the query and the creation.
 long find_free_xml_name(char* path, int length, long first);
 
-// Notes that this run created the message file numbered number under the name.
-void remember_created_name(const char* path, int length, long number);
+// Notes that this run planned the message file numbered number (0: the plain name) under
+// the name: from now on it counts as taken, whether or not the file has that name yet.
+void remember_planned_name(const char* path, int length, long number);
 
 // Forgets what the run noted: at its start, and whenever it deletes a file from a folder it
 // names files into, since the freed name is then the first free one again.

@@ -1,6 +1,8 @@
 // The material files of the source folder: each matching file is split, copied byte for
 // byte into the source archive folder under a free name and deleted; a file without
-// messages is reported and left where it is.
+// messages is reported and left where it is. Its message files and archive copy get their
+// final names only when all are written and on stable storage, and are deleted again when
+// anything fails.
 #include "split/source_files.h"
 
 #include <cstdio>
@@ -10,11 +12,11 @@
 #include "messages/message_text.h"
 #include "messages/report.h"
 #include "platform/platform.h"
+#include "split/delivery.h"
 #include "split/message_splitter.h"
 #include "split/output_names.h"
 
 namespace {
-
 
 FileStream sourceStream;
 FileStream archiveStream;
@@ -67,8 +69,9 @@ void form_path(FolderId folder, const char* name)
     std::memcpy(room + prefix_of(folder), name, length + 1);
 }
 
-// Copies size bytes of the source from its start into the open archive file, then closes
-// the archive file. The bytes go file to file, not through the program.
+// Copies size bytes of the source from its start into the open archive file, puts them on
+// stable storage and closes the archive file. The bytes go file to file, not through the
+// program.
 ResultCode copy_to_archive(std::int64_t size, const char* archivePath)
 {
     ResultCode code = ResultCode::Ok;
@@ -77,6 +80,9 @@ ResultCode copy_to_archive(std::int64_t size, const char* archivePath)
         code = ResultCode::IoError;
     }
     CopyOutcome outcome = (code == ResultCode::Ok) ? stream_copy(sourceStream, archiveStream, size) : CopyOutcome::Copied;
+    if (outcome == CopyOutcome::Copied && code == ResultCode::Ok && !stream_sync(archiveStream)) {
+        outcome = CopyOutcome::WriteFailed;
+    }
     if (outcome == CopyOutcome::ReadShort) {
         report_last_error(Indent::Indented);
         report_indented(messageText[FileReadFailed]);
@@ -105,7 +111,46 @@ bool path_names_source(const char* path)
     return stream_identity(sourceStream, opened) && query_identity(path, named) && same_identity(opened, named);
 }
 
-// Archives the split source under a free name and deletes it. The source is open.
+// A file that grew or shrank since it was opened, or that a writer opened meanwhile, is
+// still being written: deleting it would lose what the archive copy does not hold. A path
+// that names another file now names a new delivery, not the one archived.
+ResultCode check_source_unchanged(std::int64_t openedSize)
+{
+    const char* sourcePath = folder_room(SourceFolder);
+    std::int64_t sizeNow = -1;
+    if (!stream_size(sourceStream, sizeNow)) {
+        report_last_error(Indent::Indented);
+        report_indented(messageText[FileReadFailed]);
+        return ResultCode::IoError;
+    }
+    if (sizeNow != openedSize || (sourceLeaseHeld && read_lease_broken(sourceStream)) || !path_names_source(sourcePath)) {
+        report_indented(messageText[SourceChanged]);
+        report_indented(sourcePath);
+        return ResultCode::IoError;
+    }
+    return ResultCode::Ok;
+}
+
+// The source folder's entries on stable storage after the deletion of a source: without
+// it a power cut could bring the source back, and the next run would deliver it twice.
+ResultCode sync_source_folder()
+{
+    char folderPath[kFolderTextRoom];
+    auto length = static_cast<std::size_t>(prefix_of(SourceFolder));
+    std::memcpy(folderPath, folder_room(SourceFolder), length);
+    folderPath[length] = '\0';
+    if (!sync_folder(folderPath)) {
+        report_last_error(Indent::Indented);
+        report_indented(messageText[FileWriteFailed]);
+        report_indented(folderPath);
+        return ResultCode::IoError;
+    }
+    return ResultCode::Ok;
+}
+
+// Archives the split source under a free name, gives the material file's files their
+// final names and deletes the source. The source is open. On a failure the caller rolls
+// the material file's files back; once the source is deleted there is nothing to roll back.
 ResultCode archive_source(std::int64_t openedSize)
 {
     const char* sourcePath = folder_room(SourceFolder);
@@ -113,16 +158,8 @@ ResultCode archive_source(std::int64_t openedSize)
     char original[kFolderTextRoom];
     std::memcpy(original, archivePath, std::strlen(archivePath) + 1);
     long number = find_free_archive_name(archivePath, original, 0);
-    // Created, never overwritten: a name taken since it was found free counts as taken.
-    CreateOutcome outcome = CreateOutcome::Exists;
-    while (number >= 0) {
-        outcome = create_binary_new(archiveStream, archivePath);
-        if (outcome != CreateOutcome::Exists) {
-            break;
-        }
-        number = find_free_archive_name(archivePath, original, number + 1);
-    }
-    if (number < 0) {
+    CreateOutcome outcome = (number < 0) ? CreateOutcome::Exists : delivery_create_archive(original, number, archiveStream);
+    if (outcome == CreateOutcome::Exists) {
         report_indented(messageText[NoUniqueName]);
         report_indented(original);
         return ResultCode::NameError;
@@ -138,21 +175,20 @@ ResultCode archive_source(std::int64_t openedSize)
     }
     ResultCode code = copy_to_archive(openedSize, archivePath);
     if (code != ResultCode::Ok) {
-        return code;  // the source stays, and so does the archive file as far as it was written
+        return code;
     }
-    // A file that grew or shrank since it was opened, or that a writer opened meanwhile, is
-    // still being written: deleting it would lose what the archive copy does not hold. A
-    // path that names another file now names a new delivery, not the one archived.
-    std::int64_t sizeNow = -1;
-    if (!stream_size(sourceStream, sizeNow)) {
-        report_last_error(Indent::Indented);
-        report_indented(messageText[FileReadFailed]);
-        return ResultCode::IoError;
+    code = check_source_unchanged(openedSize);
+    if (code != ResultCode::Ok) {
+        return code;
     }
-    if (sizeNow != openedSize || (sourceLeaseHeld && read_lease_broken(sourceStream)) || !path_names_source(sourcePath)) {
-        report_indented(messageText[SourceChanged]);
-        report_indented(sourcePath);
-        return ResultCode::IoError;
+    code = delivery_commit();
+    if (code != ResultCode::Ok) {
+        return code;
+    }
+    // Making the files last took a while: the path is asked again right before the delete.
+    code = check_source_unchanged(openedSize);
+    if (code != ResultCode::Ok) {
+        return code;
     }
     // The source stays open, and its lease held, until it is gone.
     if (!delete_file(sourcePath)) {
@@ -162,15 +198,20 @@ ResultCode archive_source(std::int64_t openedSize)
         report_indented(sourcePath);
         return ResultCode::IoError;
     }
+    delivery_begin();  // delivered: nothing of it is rolled back any more
     if (sourceFolderTakesMessages) {
         forget_taken_names();  // the source's own name may now be the first free one
     }
-    return ResultCode::Ok;
+    return sync_source_folder();
 }
 
-// One matching entry that is not a directory: split, then archive or keep.
-ResultCode process_source_file(const char* name)
+// One matching entry that is not a directory: split, then archive or keep. A failure
+// after files were created for it deletes them again. goesOn tells a failure that is the
+// material file's own (it cannot be opened, or it is invalid): the run goes on with the
+// next file.
+ResultCode process_source_file(const char* name, bool& goesOn)
 {
+    goesOn = false;
     std::size_t nameLength = std::strlen(name);
     if (static_cast<std::size_t>(prefix_of(SourceFolder)) + nameLength > kSourcePathMax) {
         report_message(messageText[ParameterInvalid], folderKeys[SourceFolder], Indent::FlushLeft, DetailPlace::SameLine);
@@ -186,6 +227,8 @@ ResultCode process_source_file(const char* name)
     if (!open_source_read(sourceStream, sourcePath)) {
         report_last_error(Indent::Indented);
         report_indented(messageText[FileOpenFailed]);
+        goesOn = true;
+        report_message(" ", nullptr, Indent::FlushLeft, DetailPlace::SameLine);
         return ResultCode::OpenError;
     }
     // A file that another process has open for writing may not be whole yet: it is left for
@@ -207,6 +250,7 @@ ResultCode process_source_file(const char* name)
         (void)stream_close(sourceStream);  // only read
         return ResultCode::IoError;
     }
+    delivery_begin();
     std::int32_t messageCount = 0;
     ResultCode code = split_source_file(sourceStream, openedSize, messageCount);
     if (code == ResultCode::Ok && messageCount == 0) {
@@ -215,11 +259,15 @@ ResultCode process_source_file(const char* name)
         form_path(SourceArchiveFolder, name);
         code = archive_source(openedSize);
     }
+    if (code != ResultCode::Ok) {
+        delivery_roll_back();
+    }
     if (stream_is_open(sourceStream)) {
         (void)stream_close(sourceStream);  // only read; closing gives up the lease
     }
     sourceLeaseHeld = false;
-    if (code == ResultCode::Ok) {
+    goesOn = code == ResultCode::SourceError;
+    if (code == ResultCode::Ok || goesOn) {
         report_message(" ", nullptr, Indent::FlushLeft, DetailPlace::SameLine);
     }
     return code;
@@ -227,8 +275,12 @@ ResultCode process_source_file(const char* name)
 
 }  // namespace
 
-ResultCode process_source_pattern(const char* pattern)
+ResultCode process_source_pattern(const char* pattern, ResultCode& firstFileFailure)
 {
+    // Temporary files that a crashed run left where this one writes go first.
+    for (FolderId folder : {SourceArchiveFolder, FinvoiceFolder, FinvoiceackFolder, FinvoiceReceiverInfoFolder}) {
+        delivery_clean_leftovers(folder);
+    }
     sourceFolderTakesMessages = source_folder_takes_messages();
     form_path(SourceFolder, pattern);
     DirectoryEntry entry{};
@@ -245,7 +297,14 @@ ResultCode process_source_pattern(const char* pattern)
     ResultCode code = ResultCode::Ok;
     do {
         if (!entry.isDirectory) {
-            code = process_source_file(entry.name);
+            bool goesOn = false;
+            code = process_source_file(entry.name, goesOn);
+            if (goesOn) {
+                if (firstFileFailure == ResultCode::Ok) {
+                    firstFileFailure = code;
+                }
+                code = ResultCode::Ok;
+            }
         }
     } while (code == ResultCode::Ok && search_next(entry));
     search_end();

@@ -4,9 +4,10 @@
 
 #include "core/result_code.h"
 
-// Processes every entry of SourceFolder that matches pattern, in the search's order; the
-// first failure ends it.
-ResultCode process_source_pattern(const char* pattern);
+// Processes every entry of SourceFolder that matches pattern, in the search's order. A
+// material file that cannot be opened or is invalid is told and passed over, and the
+// first such failure of the run is kept in firstFileFailure; any other failure ends it.
+ResultCode process_source_pattern(const char* pattern, ResultCode& firstFileFailure);
 
 // One run at a time per source folder: locks SourceFolder against every other run, after
 // writing that this run waits when another holds it, until that one ends. The run goes on

@@ -51,12 +51,14 @@ ToolRun run_with_hook(const Workspace& space, const std::string& rules, const st
 }
 
 const std::string kBeingWritten = line("   Tiedostoa kirjoitetaan viel\xe4; se k\xe4sitell\xe4\xe4n seuraavassa ajossa.");
-const std::string kChanged = line("   Tiedosto muuttui k\xe4sittelyn aikana.") + line("   Saapuneet aineistot\\m.xml");
+// A changed source: its files are deleted again, and it stays for the next run.
+const std::string kChanged = line("   Tiedosto muuttui k\xe4sittelyn aikana.") + line("   Saapuneet aineistot\\m.xml") +
+                             line("   Aineistosta jo kirjoitetut tiedostot poistettiin.");
 const std::string kWaiting = line("Toinen ajo k\xe4sittelee samaa kansiota; odotetaan sen p\xe4\xe4ttymist\xe4.");
 
 // The moment the hooks act: the archive copy of m.xml is created, after the split and
 // before the source is deleted.
-const std::string kAtArchiveCopy = "create@Arkisto/m.xml=hook";
+const std::string kAtArchiveCopy = "create@Arkisto/~fvs=hook";
 
 TEST(BeingWritten, FileAWriterHoldsOpenIsLeftForTheNextRun)
 {
@@ -116,10 +118,13 @@ TEST_P(ChangedDuringTheRun, SourceIsDeletedOnlyWhenItIsTheFileThatWasSplit)
     EXPECT_EQ(run.exitCode, row.exitCode);
     EXPECT_EQ(run.output, processing("m.xml") + writing("Laskut\\Yritys_Oy_20051130.xml") + archiving("m.xml") +
                               row.lines + closing_lines());
-    EXPECT_EQ(read_file(space.at("Saapuneet aineistot/Arkisto/m.xml")), bill);
     if (row.exitCode == 0) {
+        EXPECT_EQ(read_file(space.at("Saapuneet aineistot/Arkisto/m.xml")), bill);
+        EXPECT_EQ(read_file(space.at("Laskut/Yritys_Oy_20051130.xml")), written(bill));
         EXPECT_FALSE(exists(space.source("m.xml")));
     } else {
+        EXPECT_FALSE(exists(space.at("Saapuneet aineistot/Arkisto/m.xml"))) << "rolled back";
+        EXPECT_FALSE(exists(space.at("Laskut/Yritys_Oy_20051130.xml"))) << "rolled back";
         EXPECT_EQ(read_file(space.source("m.xml")), row.sourceReplaced ? newDelivery : bill);
     }
 }
@@ -153,13 +158,17 @@ TEST(Links, SymbolicLinkInTheSourceFolderIsNotFollowed)
     test_support::write_file(space.at("salainen.xml"), secret);
     test_support::make_folder(space.at("Saapuneet aineistot"));
     ASSERT_EQ(::symlink(space.at("salainen.xml").c_str(), space.source("linkki.xml").c_str()), 0);
+    std::string after = invoice("Oikea", "2");
+    space.put("oikea.xml", after);
     auto run = space.run();
     EXPECT_EQ(run.exitCode, 6);
     EXPECT_EQ(run.output, processing("linkki.xml") + line("   Too many levels of symbolic links") +
-                              line("   Tiedoston avaus ep\xe4onnistui") + closing_lines());
-    // Nothing of the linked file reached a message folder or the archive, and the link stays.
-    EXPECT_EQ(list_tree(space.at("Laskut")), std::vector<std::string>{"Arkisto/"});
-    EXPECT_EQ(list_tree(space.at("Saapuneet aineistot/Arkisto")), std::vector<std::string>{});
+                              line("   Tiedoston avaus ep\xe4onnistui") + kBlankLine + processing("oikea.xml") +
+                              writing("Laskut\\Oikea_2.xml") + archiving("oikea.xml") + kBlankLine + closing_lines());
+    // Nothing of the linked file reached a message folder or the archive, and the link stays;
+    // the file after it is delivered.
+    EXPECT_EQ(list_tree(space.at("Laskut")), (std::vector<std::string>{"Arkisto/", "Oikea_2.xml"}));
+    EXPECT_EQ(list_tree(space.at("Saapuneet aineistot/Arkisto")), std::vector<std::string>{"oikea.xml"});
     struct stat status {};
     ASSERT_EQ(::lstat(space.source("linkki.xml").c_str(), &status), 0);
     EXPECT_TRUE(S_ISLNK(status.st_mode));

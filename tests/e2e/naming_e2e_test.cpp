@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "split_support.h"
 #include "test_support.h"
@@ -15,7 +16,9 @@ using test_support::exists;
 using test_support::read_file;
 
 // FinvoiceFolder "L" leaves 251 characters for the name part: the plain name is 255 bytes,
-// the largest one name may hold, so "_1.xml" is too long for the file system.
+// the largest one name may hold, so "_1.xml" is too long for the file system. The files are
+// written under short temporary names; the second cannot be given its final name, and
+// nothing of the material file stays.
 TEST(Naming, ANameTooLongForTheFileSystemIsAFileThatCannotBeOpened)
 {
     Workspace space;
@@ -27,13 +30,15 @@ TEST(Naming, ANameTooLongForTheFileSystemIsAFileThatCannotBeOpened)
     auto run = space.run();
     std::string name(251, 'S');
     std::string expected = processing("a.txt") + writing("L\\" + name + ".xml") +
-                           writing("L\\" + name + "_1.xml") + line(test_support::tool_is_windows() ? "   No such file or directory" : "   File name too long") +
-                           line("   Tiedoston avaus ep\xe4onnistui");
+                           writing("L\\" + name + "_1.xml") + archiving("a.txt") +
+                           line(test_support::tool_is_windows() ? "   No such file or directory" : "   File name too long") +
+                           line("   Tiedoston avaus ep\xe4onnistui") + line("   L\\" + name + "_1.xml") +
+                           line("   Aineistosta jo kirjoitetut tiedostot poistettiin.");
     EXPECT_EQ(run.exitCode, 6);
     EXPECT_EQ(run.output, expected + closing_lines());
     EXPECT_EQ(read_file(space.at("L/Log.txt")), log_form(expected));
-    EXPECT_EQ(read_file(space.at("L/" + name + ".xml")), written(first));
-    EXPECT_TRUE(exists(space.source("a.txt")));
+    EXPECT_EQ(test_support::list_tree(space.at("L")), (std::vector<std::string>{"Arkisto/", "Log.txt"}));
+    EXPECT_EQ(read_file(space.source("a.txt")), first + second);
 }
 
 // The source folder is also the feedback folder under another spelling: the run would free

@@ -74,20 +74,17 @@ TEST(Split, EachKindGoesToItsFolderAndTextAroundMessagesIsNotCopied)
     EXPECT_FALSE(exists(space.source("m.xml")));
 }
 
-TEST(Split, LoneDeclarationsAndMessagesWithoutEndOrDeclaration)
+TEST(Split, LoneDeclarationsBeforeMessages)
 {
     Workspace space;
     std::string withOwnDeclaration = invoice("Own", "1");
-    std::string noDeclaration = "<Finvoice><SellerPartyDetails><SellerOrganisationName>None"
-                                "</SellerOrganisationName></SellerPartyDetails></Finvoice>\r\n";
     // A lone declaration, then a message with its own: the copy starts at the later one.
     // Then a lone declaration followed by a root without one: the copy takes everything
-    // from the lone declaration on. Last a root start tag with no end tag.
+    // from the lone declaration on. Last a declaration with no root after it.
     std::string rootOnly = "<Finvoice><SellerPartyDetails><SellerOrganisationName>Lone</SellerOrganisationName>"
                            "</SellerPartyDetails></Finvoice>";
-    std::string material = noDeclaration + kDeclaration1 + "\r\nstray\r\n" + withOwnDeclaration + "\r\n" +
-                           kDeclaration1 + "\r\n<!-- x -->\r\n" + rootOnly + "\r\n" + kDeclaration1 +
-                           "<Finvoice><SellerPartyDetails>";
+    std::string material = kDeclaration1 + "\r\nstray\r\n" + withOwnDeclaration + "\r\n" +
+                           kDeclaration1 + "\r\n<!-- x -->\r\n" + rootOnly + "\r\n" + kDeclaration1 + "\r\n";
     space.put("m.xml", material);
     auto run = space.run();
     EXPECT_EQ(run.exitCode, 0);
@@ -95,20 +92,6 @@ TEST(Split, LoneDeclarationsAndMessagesWithoutEndOrDeclaration)
                               archiving("m.xml") + kBlankLine + closing_lines());
     EXPECT_EQ(read_file(space.at("Laskut/Own_1.xml")), written(withOwnDeclaration));
     EXPECT_EQ(read_file(space.at("Laskut/Lone_.xml")), kDeclaration1 + "\r\n<!-- x -->\r\n" + rootOnly + "\r\n");
-}
-
-TEST(Split, EmptyRootElementTakesEverythingUpToTheNextEndTag)
-{
-    Workspace space;
-    std::string empty = kDeclaration1 + "<Finvoice/>";
-    std::string next = invoice("Next", "2");
-    space.put("m.xml", empty + next);
-    auto run = space.run();
-    EXPECT_EQ(run.exitCode, 0);
-    // The values are looked up between the empty root and the end tag found: the next invoice's.
-    EXPECT_EQ(run.output, processing("m.xml") + writing("Laskut\\Next_2.xml") + archiving("m.xml") + kBlankLine +
-                              closing_lines());
-    EXPECT_EQ(read_file(space.at("Laskut/Next_2.xml")), written(empty + next));
 }
 
 TEST(Split, NulByteInTheSecondInvoiceStopsBeforeAnyFileIsWritten)
@@ -124,7 +107,7 @@ TEST(Split, NulByteInTheSecondInvoiceStopsBeforeAnyFileIsWritten)
     EXPECT_EQ(run.output, processing("m.xml") +
                               line("   L\xe4hdetiedosto on virheellinen positiossa " +
                                    std::to_string(first.size() + 61)) +
-                              closing_lines());
+                              kBlankLine + closing_lines());
     EXPECT_EQ(list_tree(space.folder.path()), with(kEmptyLayout, {"Saapuneet aineistot/m.xml"}));
     EXPECT_EQ(read_file(space.source("m.xml")), material);
 }
@@ -210,7 +193,7 @@ TEST(Archive, NumberedNamesAndFilesWithoutMessagesKept)
     std::string bill = invoice("Yritys Oy", "20051130");
     space.put("aineisto.txt", bill);
     space.put("empty.txt", "");
-    space.put("plain.txt", "no messages here <Finvoice>");
+    space.put("plain.txt", "no messages here <?xml version=\"1.0\"?>");
     space.parameters("SourceFiles = *.txt\nSourceFiles = p*\n");
     auto run = space.run();
     EXPECT_EQ(run.exitCode, 0);
@@ -219,7 +202,7 @@ TEST(Archive, NumberedNamesAndFilesWithoutMessagesKept)
                               kBlankLine + processing("plain.txt") + kept_notice() + kBlankLine +
                               processing("plain.txt") + kept_notice() + kBlankLine + closing_lines());
     EXPECT_EQ(read_file(space.at("Saapuneet aineistot/Arkisto/aineisto_2.txt")), bill);
-    EXPECT_EQ(read_file(space.source("plain.txt")), "no messages here <Finvoice>");
+    EXPECT_EQ(read_file(space.source("plain.txt")), "no messages here <?xml version=\"1.0\"?>");
     EXPECT_TRUE(exists(space.source("empty.txt")));
     EXPECT_FALSE(exists(space.source("aineisto.txt")));
 }
@@ -291,37 +274,38 @@ TEST_P(ArchiveFailure, ReportsItsLinesAndKeepsTheSource)
 const std::string kSplitLine = writing("Laskut\\Yritys_Oy_20051130.xml");
 const std::string kArchiveLine = archiving("m.xml");
 const std::string kIoError = line("   Input/output error");
+const std::string kRolledBack = line("   Aineistosta jo kirjoitetut tiedostot poistettiin.");
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ArchiveFailure,
     ::testing::Values(
         FailureCase{"source_cannot_be_opened", "open_read@aineistot/m.xml", 6,
-                    kIoError + line("   Tiedoston avaus ep\xe4onnistui"), {"Saapuneet aineistot/m.xml"}},
+                    kIoError + line("   Tiedoston avaus ep\xe4onnistui") + kBlankLine, {"Saapuneet aineistot/m.xml"}},
         FailureCase{"message_file_cannot_be_created", "create@Laskut/", 6,
                     kSplitLine + kIoError + line("   Tiedoston avaus ep\xe4onnistui"), {"Saapuneet aineistot/m.xml"}},
         FailureCase{"message_write_fails", "write@Laskut/", 7,
-                    kSplitLine + kIoError + line("   Tiedostoon kirjoitus ep\xe4onnistui."),
+                    kSplitLine + kIoError + line("   Tiedostoon kirjoitus ep\xe4onnistui.") + kRolledBack,
                     {"Saapuneet aineistot/m.xml"}},
-        FailureCase{"message_write_and_close_fail", "write@Laskut/,close@Laskut/Yritys", 7,
+        FailureCase{"message_write_and_close_fail", "write@Laskut/,close@Laskut/~fvs", 7,
                     kSplitLine + kIoError + line("   Tiedostoon kirjoitus ep\xe4onnistui.") + kIoError +
-                        line("   Tiedoston sulkeminen ep\xe4onnistui"),
+                        line("   Tiedoston sulkeminen ep\xe4onnistui") + kRolledBack,
                     {"Saapuneet aineistot/m.xml"}},
-        FailureCase{"archive_cannot_be_created", "create@Arkisto/m.xml", 6,
+        FailureCase{"archive_cannot_be_created", "create@Arkisto/~fvs", 6,
                     kSplitLine + kArchiveLine + kIoError + line("   Tiedoston avaus ep\xe4onnistui") +
-                        line("   Saapuneet aineistot\\Arkisto\\m.xml"),
-                    {"Laskut/Yritys_Oy_20051130.xml", "Saapuneet aineistot/m.xml"}},
-        FailureCase{"archive_write_fails", "write@Arkisto/m.xml", 7,
+                        line("   Saapuneet aineistot\\Arkisto\\m.xml") + kRolledBack,
+                    {"Saapuneet aineistot/m.xml"}},
+        FailureCase{"archive_write_fails", "write@Arkisto/~fvs", 7,
                     kSplitLine + kArchiveLine + kIoError + line("   Tiedostoon kirjoitus ep\xe4onnistui.") +
-                        line("   Saapuneet aineistot\\Arkisto\\m.xml"),
-                    {"Laskut/Yritys_Oy_20051130.xml", "Saapuneet aineistot/Arkisto/m.xml", "Saapuneet aineistot/m.xml"}},
-        FailureCase{"archive_close_fails", "close@Arkisto/m.xml", 7,
+                        line("   Saapuneet aineistot\\Arkisto\\m.xml") + kRolledBack,
+                    {"Saapuneet aineistot/m.xml"}},
+        FailureCase{"archive_close_fails", "close@Arkisto/~fvs", 7,
                     kSplitLine + kArchiveLine + kIoError + line("   Tiedoston sulkeminen ep\xe4onnistui") +
-                        line("   Saapuneet aineistot\\Arkisto\\m.xml"),
-                    {"Laskut/Yritys_Oy_20051130.xml", "Saapuneet aineistot/Arkisto/m.xml", "Saapuneet aineistot/m.xml"}},
+                        line("   Saapuneet aineistot\\Arkisto\\m.xml") + kRolledBack,
+                    {"Saapuneet aineistot/m.xml"}},
         FailureCase{"source_cannot_be_deleted", "delete@aineistot/m.xml", 7,
                     kSplitLine + kArchiveLine + kIoError + line("   Tiedoston poisto ep\xe4onnistui") +
-                        line("   Saapuneet aineistot\\m.xml"),
-                    {"Laskut/Yritys_Oy_20051130.xml", "Saapuneet aineistot/Arkisto/m.xml", "Saapuneet aineistot/m.xml"}},
+                        line("   Saapuneet aineistot\\m.xml") + kRolledBack,
+                    {"Saapuneet aineistot/m.xml"}},
         FailureCase{"seek_in_the_scan_fails", "seek@aineistot/m.xml", 7, kIoError, {"Saapuneet aineistot/m.xml"}}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
 
@@ -336,7 +320,7 @@ TEST(Archive, SourceThatGrewWhileProcessedStays)
     EXPECT_EQ(run.exitCode, 7);
     EXPECT_EQ(run.output, processing("m.xml") + kSplitLine + kArchiveLine +
                               line("   Tiedosto muuttui k\xe4sittelyn aikana.") + line("   Saapuneet aineistot\\m.xml") +
-                              closing_lines());
+                              kRolledBack + closing_lines());
     EXPECT_EQ(read_file(space.source("m.xml")), bill);
 }
 
@@ -352,10 +336,11 @@ TEST(Archive, SizesBeyond32BitsAreNeitherCutNorTakenAsEmpty)
         auto run = space.run_with_faults("grow@aineistot/m.xml=" + std::to_string(bias));
         EXPECT_EQ(run.exitCode, 7) << bias;
         EXPECT_EQ(run.output, processing("m.xml") + writing("Laskut\\Suuri_1.xml") + kArchiveLine +
-                                  line("   Success") + line("   Tiedoston luku ep\xe4onnistui.") + closing_lines())
+                                  line("   Success") + line("   Tiedoston luku ep\xe4onnistui.") + kRolledBack +
+                                  closing_lines())
             << bias;
         EXPECT_EQ(read_file(space.source("m.xml")), bill) << bias;
-        EXPECT_EQ(read_file(space.at("Laskut/Suuri_1.xml")), written(bill)) << bias;
+        EXPECT_FALSE(exists(space.at("Laskut/Suuri_1.xml"))) << bias;
     }
 }
 
@@ -368,13 +353,15 @@ TEST(Archive, NameTakenByADanglingLinkIsNeverOverwritten)
     space.put("m.xml", bill);
     auto run = space.run();
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.output, processing("m.xml") + writing("Laskut\\Yritys_Oy_20051130_1.xml") + kArchiveLine +
-                              kBlankLine + closing_lines());
+    // The name looks free (a link to nothing) until the file is to be given it: then the
+    // next number is taken, and a second line names it.
+    EXPECT_EQ(run.output, processing("m.xml") + writing("Laskut\\Yritys_Oy_20051130.xml") + kArchiveLine +
+                              writing("Laskut\\Yritys_Oy_20051130_1.xml") + kBlankLine + closing_lines());
     EXPECT_EQ(read_file(space.at("Laskut/Yritys_Oy_20051130_1.xml")), written(bill));
     EXPECT_FALSE(exists(space.at("Laskut/nowhere")));
 }
 
-TEST(Split, NoFreeNameEndsTheFileAndKeepsWhatWasWritten)
+TEST(Split, NoFreeNameEndsTheFileAndDeletesWhatWasWritten)
 {
     // Every query for a name of the second invoice answers "taken" (EEXIST, 17).
     Workspace space;
@@ -384,8 +371,8 @@ TEST(Split, NoFreeNameEndsTheFileAndKeepsWhatWasWritten)
     EXPECT_EQ(run.exitCode, 9);
     EXPECT_EQ(run.output, processing("m.xml") + writing("Laskut\\Eka_1.xml") +
                               line("   Tiedostolle ei l\xf6ytynyt yksil\xf6llist\xe4 nime\xe4.") +
-                              line("   Laskut\\Toka_2") + closing_lines());
-    EXPECT_EQ(read_file(space.at("Laskut/Eka_1.xml")), written(first));
+                              line("   Laskut\\Toka_2") + kRolledBack + closing_lines());
+    EXPECT_FALSE(exists(space.at("Laskut/Eka_1.xml")));
     EXPECT_TRUE(exists(space.source("m.xml")));
 }
 
@@ -397,8 +384,9 @@ TEST(Archive, NoFreeArchiveNameKeepsTheSource)
     EXPECT_EQ(run.exitCode, 9);
     EXPECT_EQ(run.output, processing("m.xml") + kSplitLine +
                               line("   Tiedostolle ei l\xf6ytynyt yksil\xf6llist\xe4 nime\xe4.") +
-                              line("   Saapuneet aineistot\\Arkisto\\m.xml") + closing_lines());
+                              line("   Saapuneet aineistot\\Arkisto\\m.xml") + kRolledBack + closing_lines());
     EXPECT_TRUE(exists(space.source("m.xml")));
+    EXPECT_EQ(list_tree(space.folder.path()), with(kEmptyLayout, {"Saapuneet aineistot/m.xml"}));
 }
 
 TEST(Split, RootNameBrokenByALineBreakIsTakenAsTheLongerKind)

@@ -11,6 +11,7 @@
 #include "core/run_settings.h"
 #include "run/name_template.h"
 #include "run/run_driver.h"
+#include "split/delivery.h"
 #include "split/message_splitter.h"
 #include "test_support.h"
 
@@ -48,12 +49,17 @@ std::string random_material(std::mt19937& random)
         "text with > and < and \"ISO-8859-15\" ",
         "\r\n",
     };
-    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+    // A root start tag without a declaration before it makes the file invalid there: most
+    // pieces are taken at random, but a whole invoice in every fourth piece or so keeps enough files
+    // holding messages before their first invalid tag.
+    const std::string wholeInvoice = std::string(pieces[0]) + "<Finvoice>" + pieces[13] + pieces[15] + "</Finvoice>\r\n";
+    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() + 7);
     std::uniform_int_distribution<int> count(5, 120);
     std::string material;
     int total = count(random);
     for (int index = 0; index < total; ++index) {
-        material += pieces[pick(random)];
+        std::size_t piece = pick(random);
+        material += (piece >= pieces.size()) ? wholeInvoice : pieces[piece];
     }
     // Now and then a NUL byte late in the file, where only some searches reach it.
     if (random() % 4 == 0 && material.size() > 10) {
@@ -99,8 +105,16 @@ SplitOutcome split_with(const std::string& material, RootSearch rootSearch)
     SplitOutcome outcome{};
     {
         ConsoleCapture capture;
-        outcome.code = static_cast<int>(
-            split_source_file(source, static_cast<std::int64_t>(material.size()), outcome.count, rootSearch));
+        delivery_begin();
+        ResultCode code = split_source_file(source, static_cast<std::int64_t>(material.size()), outcome.count, rootSearch);
+        // The message files are written under temporary names: give them their final ones,
+        // or delete them as a failed material file's.
+        if (code == ResultCode::Ok) {
+            code = delivery_commit();
+        } else {
+            delivery_roll_back();
+        }
+        outcome.code = static_cast<int>(code);
         outcome.console = capture.text();
     }
     (void)stream_close(source);  // only read

@@ -1,0 +1,256 @@
+// The delivery of a material file: whole, once, or not at all. A failure after files were
+// written for it deletes them again; a root that cannot be delivered makes the file
+// invalid; a file of its own failure does not hold back the others; the temporary files a
+// crashed run left are removed; a file size limit is a failed write.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "split_support.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace split_support;
+using test_support::closing_lines;
+using test_support::exists;
+using test_support::list_tree;
+using test_support::read_file;
+
+const std::vector<std::string> kEmptyLayout = {
+    "Laskut/", "Laskut/Arkisto/", "Saapuneet aineistot/", "Saapuneet aineistot/Arkisto/",
+    "Vastaanottoilmoitukset/", "Vastaanottoilmoitukset/Arkisto/", "Virhepalautteet/", "Virhepalautteet/Arkisto/",
+};
+
+std::vector<std::string> with(std::vector<std::string> entries, const std::vector<std::string>& more)
+{
+    entries.insert(entries.end(), more.begin(), more.end());
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+const std::string kRolledBack = line("   Aineistosta jo kirjoitetut tiedostot poistettiin.");
+const std::string kIoError = line("   Input/output error");
+
+std::string invalid_at(std::size_t offset)
+{
+    return line("   L\xe4hdetiedosto on virheellinen positiossa " + std::to_string(offset + 1));
+}
+
+// The process number in a temporary name differs from run to run.
+std::string without_process_number(const std::string& text)
+{
+    return std::regex_replace(text, std::regex("~fvs-[0-9]+-"), "~fvs-PID-");
+}
+
+TEST(Delivery, AWriteFailureAtTheThirdOfFiveMessagesLeavesNothingAndTheNextRunDeliversEachOnce)
+{
+    Workspace space;
+    std::string material;
+    std::vector<std::string> bills;
+    for (int index = 1; index <= 5; ++index) {
+        bills.push_back(invoice("Myyja " + std::to_string(index), "20260101"));
+        material += bills.back() + "\r\n";
+    }
+    space.put("m.xml", material);
+    // Each message file takes two writes, its bytes and its CR LF: the fifth is the third's.
+    auto failed = space.run_with_faults("write@Laskut/~fvs#5");
+    EXPECT_EQ(failed.exitCode, 7);
+    EXPECT_EQ(failed.output, processing("m.xml") + writing("Laskut\\Myyja_1_20260101.xml") +
+                                 writing("Laskut\\Myyja_2_20260101.xml") + writing("Laskut\\Myyja_3_20260101.xml") +
+                                 kIoError + line("   Tiedostoon kirjoitus ep\xe4onnistui.") + kRolledBack +
+                                 closing_lines());
+    EXPECT_EQ(list_tree(space.folder.path()), with(kEmptyLayout, {"Saapuneet aineistot/m.xml"}));
+    EXPECT_EQ(read_file(space.source("m.xml")), material);
+
+    auto again = space.run();
+    EXPECT_EQ(again.exitCode, 0);
+    std::string lines = processing("m.xml");
+    std::vector<std::string> files = {"Saapuneet aineistot/Arkisto/m.xml"};
+    for (int index = 1; index <= 5; ++index) {
+        std::string name = "Myyja_" + std::to_string(index) + "_20260101.xml";
+        lines += writing("Laskut\\" + name);
+        files.push_back("Laskut/" + name);
+        EXPECT_EQ(read_file(space.at("Laskut/" + name)), written(bills[static_cast<std::size_t>(index - 1)]));
+    }
+    EXPECT_EQ(again.output, lines + archiving("m.xml") + kBlankLine + closing_lines());
+    EXPECT_EQ(list_tree(space.folder.path()), with(kEmptyLayout, files));
+    EXPECT_EQ(read_file(space.at("Saapuneet aineistot/Arkisto/m.xml")), material);
+}
+
+TEST(Delivery, AFailedDeletionInTheRollbackIsToldInsteadOfTheRollbackLine)
+{
+    Workspace space;
+    std::string material = invoice("Eka", "1") + invoice("Toka", "2");
+    space.put("m.xml", material);
+    auto run = space.run_with_faults("write@Laskut/~fvs#3,delete@Laskut/~fvs#1+");
+    EXPECT_EQ(run.exitCode, 7);
+    EXPECT_EQ(without_process_number(run.output),
+              processing("m.xml") + writing("Laskut\\Eka_1.xml") + writing("Laskut\\Toka_2.xml") + kIoError +
+                  line("   Tiedostoon kirjoitus ep\xe4onnistui.") + kIoError +
+                  line("   Tiedoston poisto ep\xe4onnistui") + line("   Laskut\\~fvs-PID-1.tmp") + kIoError +
+                  line("   Tiedoston poisto ep\xe4onnistui") + line("   Laskut\\~fvs-PID-2.tmp") + closing_lines());
+    // What stays is under temporary names alone, which no program takes for a message and
+    // the next run removes.
+    auto tree = list_tree(space.folder.path());
+    EXPECT_EQ(tree.size(), kEmptyLayout.size() + 3);
+    for (const std::string& entry : tree) {
+        EXPECT_EQ(entry.find(".xml"), entry == "Saapuneet aineistot/m.xml" ? entry.size() - 4 : std::string::npos)
+            << entry;
+    }
+    auto again = space.run();
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_EQ(list_tree(space.folder.path()),
+              with(kEmptyLayout, {"Laskut/Eka_1.xml", "Laskut/Toka_2.xml", "Saapuneet aineistot/Arkisto/m.xml"}));
+}
+
+struct InvalidCase {
+    const char* label;
+    std::string material;
+    std::size_t invalidAt;  // offset of the root start tag's "<"
+    std::string linesBefore;  // the lines of messages written before it
+};
+
+class InvalidRoot : public ::testing::TestWithParam<InvalidCase> {};
+
+TEST_P(InvalidRoot, MakesTheFileInvalidAtItsTagAndLeavesNothing)
+{
+    const InvalidCase& row = GetParam();
+    Workspace space;
+    space.put("m.xml", row.material);
+    auto run = space.run();
+    EXPECT_EQ(run.exitCode, 8);
+    std::string rollback = row.linesBefore.empty() ? "" : kRolledBack;
+    EXPECT_EQ(run.output, processing("m.xml") + row.linesBefore + invalid_at(row.invalidAt) + rollback + kBlankLine +
+                              closing_lines());
+    EXPECT_EQ(list_tree(space.folder.path()), with(kEmptyLayout, {"Saapuneet aineistot/m.xml"}));
+    EXPECT_EQ(read_file(space.source("m.xml")), row.material);
+}
+
+const std::string kFirst = invoice("Eka", "1");
+const std::string kFirstLine = writing("Laskut\\Eka_1.xml");
+const std::string kWithoutDeclaration = "<Finvoice><SellerPartyDetails><SellerOrganisationName>Ilman"
+                                        "</SellerOrganisationName></SellerPartyDetails></Finvoice>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InvalidRoot,
+    ::testing::Values(
+        InvalidCase{"root_before_any_declaration", "\r\n" + kWithoutDeclaration + "\r\n" + kFirst, 2, ""},
+        InvalidCase{"root_without_a_declaration_after_a_message", kFirst + "\r\n" + kWithoutDeclaration,
+                    kFirst.size() + 2, kFirstLine},
+        InvalidCase{"feedback_root_without_a_declaration", kFirst + "<Finvoiceack><A>x</A></Finvoiceack>",
+                    kFirst.size(), kFirstLine},
+        InvalidCase{"root_whose_end_tag_is_missing",
+                    kFirst + "\r\n" + kDeclaration1 + "\r\n<Finvoice><SellerPartyDetails>",
+                    kFirst.size() + 2 + kDeclaration1.size() + 2, kFirstLine},
+        InvalidCase{"root_whose_end_tag_comes_after_another_declaration",
+                    kFirst + kDeclaration1 + "<Finvoice/>" + invoice("Seuraava", "2"), kFirst.size() + kDeclaration1.size(),
+                    kFirstLine}),
+    [](const ::testing::TestParamInfo<InvalidCase>& info) { return std::string(info.param.label); });
+
+TEST(Delivery, ACorruptFileBetweenTwoGoodOnesHoldsNeitherBack)
+{
+    Workspace space;
+    std::string good = invoice("Hyva", "1");
+    std::string broken = invoice("Rikki", "2");
+    broken[70] = '\0';
+    std::string later = invoice("Myohempi", "3");
+    space.put("a.xml", good);
+    space.put("b.xml", broken);
+    space.put("c.xml", later);
+    space.parameters("FinvoiceFolder = Laskut\r\n");
+    auto run = space.run();
+    EXPECT_EQ(run.exitCode, 8);
+    std::string expected = processing("a.xml") + writing("Laskut\\Hyva_1.xml") + archiving("a.xml") + kBlankLine +
+                           processing("b.xml") + invalid_at(70) + kBlankLine + processing("c.xml") +
+                           writing("Laskut\\Myohempi_3.xml") + archiving("c.xml") + kBlankLine;
+    EXPECT_EQ(run.output, expected + closing_lines());
+    EXPECT_EQ(read_file(space.at("Laskut/Log.txt")), log_form(expected));
+    EXPECT_EQ(read_file(space.at("Laskut/Hyva_1.xml")), written(good));
+    EXPECT_EQ(read_file(space.at("Laskut/Myohempi_3.xml")), written(later));
+    EXPECT_EQ(read_file(space.source("b.xml")), broken);
+    EXPECT_FALSE(exists(space.source("a.xml")));
+    EXPECT_FALSE(exists(space.source("c.xml")));
+}
+
+TEST(Delivery, AFileThatCannotBeOpenedIsPassedOverAndTheFirstFailureIsTheRunsCode)
+{
+    Workspace space;
+    space.put("a.xml", invoice("Eka", "1"));
+    space.put("b.xml", invoice("Toka", "2") + "<Finvoice>");
+    space.put("c.xml", invoice("Kolmas", "3"));
+    auto run = space.run_with_faults("open_read@aineistot/a.xml");
+    EXPECT_EQ(run.exitCode, 6);
+    EXPECT_EQ(run.output, processing("a.xml") + kIoError + line("   Tiedoston avaus ep\xe4onnistui") + kBlankLine +
+                              processing("b.xml") + writing("Laskut\\Toka_2.xml") +
+                              invalid_at(invoice("Toka", "2").size()) + kRolledBack + kBlankLine +
+                              processing("c.xml") + writing("Laskut\\Kolmas_3.xml") + archiving("c.xml") +
+                              kBlankLine + closing_lines());
+    EXPECT_TRUE(exists(space.source("a.xml")));
+    EXPECT_TRUE(exists(space.source("b.xml")));
+    EXPECT_FALSE(exists(space.source("c.xml")));
+}
+
+TEST(Delivery, EveryFailedSeekFailsTheFileAlsoWhileTheNamesAreRead)
+{
+    // Some of these seeks are those of the name values' reads: a name made of the values
+    // read so far would be a wrong one, and the message is not written under it.
+    std::string material = invoice("Eka", "1") + invoice("Toka", "2");
+    int failures = 0;
+    for (int nth = 1; nth < 200; ++nth) {
+        Workspace space;
+        space.put("m.xml", material);
+        auto run = space.run_with_faults("seek@aineistot/m.xml#" + std::to_string(nth));
+        if (run.exitCode == 0) {
+            break;  // past the last seek of the run
+        }
+        ++failures;
+        EXPECT_EQ(run.exitCode, 7) << nth;
+        EXPECT_EQ(list_tree(space.folder.path()), with(kEmptyLayout, {"Saapuneet aineistot/m.xml"})) << nth;
+        EXPECT_EQ(read_file(space.source("m.xml")), material) << nth;
+    }
+    EXPECT_GT(failures, 10);
+}
+
+TEST(Delivery, LeftoversOfACrashedRunAreRemovedAndNothingElse)
+{
+    Workspace space;
+    const std::vector<std::string> leftovers = {"Laskut/~fvs-123-4.tmp", "Virhepalautteet/~fvs-9-1.tmp",
+                                                "Vastaanottoilmoitukset/~fvs-1-1.tmp",
+                                                "Saapuneet aineistot/Arkisto/~fvs-77-12.tmp"};
+    const std::vector<std::string> foreign = {"Laskut/~fvs-x-4.tmp", "Laskut/~fvs-1-2.tmp.xml", "Laskut/fvs-1-2.tmp",
+                                              "Laskut/~fvs-12.tmp", "Laskut/~fvs--1.tmp"};
+    for (const std::string& folder : {"Laskut", "Virhepalautteet", "Vastaanottoilmoitukset",
+                                      "Saapuneet aineistot/Arkisto"}) {
+        test_support::make_folder(space.at(folder));
+    }
+    for (const std::string& name : leftovers) {
+        test_support::write_file(space.at(name), "cut");
+    }
+    for (const std::string& name : foreign) {
+        test_support::write_file(space.at(name), "not ours");
+    }
+    space.put("m.xml", invoice("Eka", "1"));
+    auto run = space.run();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(list_tree(space.folder.path()),
+              with(with(kEmptyLayout, foreign), {"Laskut/Eka_1.xml", "Saapuneet aineistot/Arkisto/m.xml"}));
+}
+
+TEST(Delivery, AFileSizeLimitIsAFailedWriteAndNotADeath)
+{
+    Workspace space;
+    std::string big = invoice("Suuri", "1", std::string(3000, 'x') + "\r\n");
+    space.put("m.xml", big);
+    // ulimit -f counts blocks of 1,024 bytes: the message file cannot reach its end.
+    auto run = test_support::run_tool("/bin/sh", {"-c", std::string("ulimit -f 2 && exec '") + FVS_TOOL + "'"},
+                                      space.folder.path());
+    EXPECT_EQ(run.exitCode, 7);
+    EXPECT_EQ(run.output, processing("m.xml") + writing("Laskut\\Suuri_1.xml") + line("   File too large") +
+                              line("   Tiedostoon kirjoitus ep\xe4onnistui.") + kRolledBack + closing_lines());
+    EXPECT_EQ(list_tree(space.folder.path()), with(kEmptyLayout, {"Saapuneet aineistot/m.xml"}));
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+#!/usr/bin/env python3
+"""Crash tests of finvoice-split over a workspace with the default folders.
+
+  crash_check.py kill TOOL KILLS    SIGKILL at spread-out moments of runs over large
+                                    material, each followed by a run to the end
+  crash_check.py material DIR       writes the material into DIR's source folder
+  crash_check.py power DIR          checks a workspace copied as the disk held it
+
+After a kill no final ".xml" holds anything but one whole message, and a material file that
+is gone from the source folder has its archive copy and all its messages. After the run to
+the end every message is there, and the messages there twice are at most those of one
+material file: the one whose files were being named when the kill came.
+"""
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SOURCE = "Saapuneet aineistot"
+ARCHIVE = os.path.join(SOURCE, "Arkisto")
+OUTPUTS = ["Laskut", "Virhepalautteet", "Vastaanottoilmoitukset"]
+DECLARATION = b'<?xml version="1.0" encoding="ISO-8859-15"?>'
+
+
+def invoice(file_index, index):
+    rows = b"".join(b"<InvoiceRow><ArticleName>Tuote %d</ArticleName></InvoiceRow>\r\n" % row
+                    for row in range(index % 7 + 1))
+    return (DECLARATION + b'\r\n<Finvoice Version="3.0">\r\n<SellerPartyDetails><SellerOrganisationName>'
+            b"Myyja %d</SellerOrganisationName></SellerPartyDetails>\r\n<InvoiceDetails><InvoiceDate>"
+            b"2026%04d</InvoiceDate><InvoiceNumber>%d-%d</InvoiceNumber></InvoiceDetails>\r\n%s</Finvoice>"
+            % (index % 5, file_index, file_index, index, rows))
+
+
+def feedback(file_index, index):
+    return (DECLARATION + b'\r\n<Finvoiceack Version="2.0"><AckText>%d-%d</AckText></Finvoiceack>'
+            % (file_index, index))
+
+
+def material(files, messages):
+    """The material files: name -> (bytes, the bytes of each message file)."""
+    result = {}
+    for file_index in range(files):
+        parts = []
+        written = []
+        for index in range(messages):
+            message = feedback(file_index, index) if index % 10 == 9 else invoice(file_index, index)
+            parts.append(message + b"\r\n")
+            written.append(message.replace(b'"ISO-8859-15"', b'"ISO-8859-1"') + b"\r\n")
+        result["aineisto%d.xml" % file_index] = (b"".join(parts), written)
+    return result
+
+
+def put_material(workspace, files):
+    os.makedirs(os.path.join(workspace, SOURCE), exist_ok=True)
+    for name, (data, _) in files.items():
+        with open(os.path.join(workspace, SOURCE, name), "wb") as out:
+            out.write(data)
+    with open(os.path.join(workspace, "Param.txt"), "wb") as out:
+        out.write(b"ShowInfo = NO\r\n")
+
+
+def read(path):
+    with open(path, "rb") as source:
+        return source.read()
+
+
+def message_files(workspace):
+    found = []
+    for folder in OUTPUTS:
+        path = os.path.join(workspace, folder)
+        if os.path.isdir(path):
+            found += [os.path.join(path, name) for name in os.listdir(path) if name.endswith(".xml")]
+    return found
+
+
+def check_after_crash(workspace, files):
+    """The promises that hold at any moment; returns the first broken one, or None."""
+    owner = {}
+    for name, (_, written) in files.items():
+        for message in written:
+            owner[message] = name
+    delivered = {}
+    for path in message_files(workspace):
+        data = read(path)
+        if data not in owner:
+            return "a final name holds no whole message: %s (%d bytes)" % (path, len(data))
+        delivered[data] = delivered.get(data, 0) + 1
+    archive = os.path.join(workspace, ARCHIVE)
+    copies = [read(os.path.join(archive, name)) for name in os.listdir(archive)
+              if not name.startswith("~fvs-")] if os.path.isdir(archive) else []
+    for name, (data, written) in files.items():
+        source = os.path.join(workspace, SOURCE, name)
+        if os.path.exists(source):
+            if read(source) != data:
+                return "a source changed: " + name
+            continue
+        if data not in copies:
+            return "a source is gone without its archive copy: " + name
+        missing = [message for message in written if message not in delivered]
+        if missing:
+            return "a source is gone, %d of its messages missing: %s" % (len(missing), name)
+    return None
+
+
+def check_after_finish(workspace, files):
+    broken = check_after_crash(workspace, files)
+    if broken:
+        return broken
+    counts = {}
+    for path in message_files(workspace):
+        data = read(path)
+        counts[data] = counts.get(data, 0) + 1
+    twice_from = set()
+    for name, (_, written) in files.items():
+        if os.path.exists(os.path.join(workspace, SOURCE, name)):
+            return "a source is still there after a run to the end: " + name
+        for message in written:
+            if counts.get(message, 0) == 0:
+                return "a message is lost: " + name
+            if counts[message] > 1:
+                twice_from.add(name)
+    if len(twice_from) > 1:
+        return "messages of %d material files delivered twice: %s" % (len(twice_from), sorted(twice_from))
+    for folder in OUTPUTS + [ARCHIVE]:
+        path = os.path.join(workspace, folder)
+        leftovers = [name for name in os.listdir(path) if name.startswith("~fvs-")] if os.path.isdir(path) else []
+        if leftovers:
+            return "temporary files left after a run to the end: %s" % leftovers[:3]
+    return None
+
+
+def run_tool(tool, workspace):
+    return subprocess.run([tool], cwd=workspace, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                          start_new_session=True).returncode
+
+
+def kill_sweep(tool, kills):
+    files = material(files=3, messages=2000)
+    base = tempfile.mkdtemp(prefix="fvs-kill-")
+    try:
+        # How long a whole run takes here: the kills are spread over it.
+        workspace = os.path.join(base, "timing")
+        put_material(workspace, files)
+        started = time.monotonic()
+        if run_tool(tool, workspace) != 0:
+            print("a run without a kill failed")
+            return 1
+        duration = time.monotonic() - started
+        broken = check_after_finish(workspace, files)
+        if broken:
+            print("run without a kill: " + broken)
+            return 1
+        shutil.rmtree(workspace)
+        generator = random.Random(1)
+        for kill in range(kills):
+            workspace = os.path.join(base, "kill%d" % kill)
+            put_material(workspace, files)
+            delay = duration * (kill + generator.random()) / kills
+            process = subprocess.Popen([tool], cwd=workspace, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       start_new_session=True)
+            time.sleep(delay)
+            process.send_signal(signal.SIGKILL)
+            process.wait()
+            broken = check_after_crash(workspace, files)
+            if broken is None:
+                code = run_tool(tool, workspace)
+                broken = check_after_finish(workspace, files) if code == 0 else "the run after the kill gave %d" % code
+            if broken:
+                print("kill %d after %.3f s: %s" % (kill, delay, broken))
+                return 1
+            shutil.rmtree(workspace)
+        print("%d kills over a run of %.2f s: nothing lost, no partial message, duplicates within one file"
+              % (kills, duration))
+        return 0
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
+def main(argv):
+    if len(argv) == 4 and argv[1] == "kill":
+        return kill_sweep(os.path.abspath(argv[2]), int(argv[3]))
+    if len(argv) == 3 and argv[1] == "material":
+        put_material(argv[2], material(files=3, messages=300))
+        return 0
+    if len(argv) == 3 and argv[1] == "power":
+        broken = check_after_crash(argv[2], material(files=3, messages=300))
+        print(broken or "every material file gone from the source folder is archived and delivered whole")
+        return 1 if broken else 0
+    print(__doc__)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
