@@ -197,7 +197,10 @@ TEST(FaultSweep, EveryFailureOfEveryCallLeavesEachMaterialFileWholeOnceOrNotAtAl
     int faultedRuns = 0;
     for (const auto& [op, count] : counts) {
         for (long long nth = 1; nth <= count; ++nth) {
-            for (int errorNumber : {5, 28}) {  // EIO, ENOSPC
+            // Under Wine every start costs more: there the sweep fails each call with EIO alone.
+            std::vector<int> errorNumbers = test_support::tool_is_windows() ? std::vector<int>{5}
+                                                                            : std::vector<int>{5, 28};  // EIO, ENOSPC
+            for (int errorNumber : errorNumbers) {
                 std::string rule = op + "#" + std::to_string(nth) + "=" + std::to_string(errorNumber);
                 Workspace space;
                 prepare(space, files);

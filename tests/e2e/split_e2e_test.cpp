@@ -346,6 +346,9 @@ TEST(Archive, SizesBeyond32BitsAreNeitherCutNorTakenAsEmpty)
 
 TEST(Archive, NameTakenByADanglingLinkIsNeverOverwritten)
 {
+    if (test_support::tool_is_windows()) {
+        GTEST_SKIP() << "a dangling Unix link cannot exist on Windows; Wine's move does not see it and replaces the link";
+    }
     Workspace space;
     test_support::make_folder(space.at("Laskut"));
     ASSERT_EQ(::symlink("nowhere", space.at("Laskut/Yritys_Oy_20051130.xml").c_str()), 0);

@@ -241,6 +241,9 @@ TEST(Delivery, LeftoversOfACrashedRunAreRemovedAndNothingElse)
 
 TEST(Delivery, AFileSizeLimitIsAFailedWriteAndNotADeath)
 {
+    if (test_support::tool_is_windows()) {
+        GTEST_SKIP() << "Windows has no file size limit of the process (ulimit -f, SIGXFSZ)";
+    }
     Workspace space;
     std::string big = invoice("Suuri", "1", std::string(3000, 'x') + "\r\n");
     space.put("m.xml", big);
