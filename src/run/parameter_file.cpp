@@ -214,6 +214,13 @@ ResultCode read_parameter_file()
     if (!open_text_read(parameterFile, runSettings.parameterFileName.data())) {
         return ResultCode::Ok;  // no parameter file: every setting takes its default
     }
+    ResultCode code = read_parameter_stream(parameterFile);
+    (void)stream_close(parameterFile);  // only read: its closing changes nothing
+    return code;
+}
+
+ResultCode read_parameter_stream(FileStream& parameterFile)
+{
     static char line[kLineBufferSize];
     ResultCode code = ResultCode::Ok;
     for (;;) {
@@ -235,6 +242,5 @@ ResultCode read_parameter_file()
             break;
         }
     }
-    (void)stream_close(parameterFile);  // only read: its closing changes nothing
     return code;
 }
