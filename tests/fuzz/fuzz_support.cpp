@@ -123,7 +123,13 @@ bool is_message_file(const std::string& source, const std::string& content, bool
     }
     const std::string body = content.substr(0, content.size() - 2);
     for (std::size_t start = 0; start < source.size(); ++start) {
-        if (source[start] != body[0]) {
+        // The rewrite only drops the last "5" of labels: up to the first byte that differs,
+        // the file and the material agree, and that byte follows the first eleven of a label.
+        std::size_t same = 0;
+        while (same < body.size() && start + same < source.size() && body[same] == source[start + same]) {
+            ++same;
+        }
+        if (same < body.size() && !(rewrite && same >= 11 && is_label_at(source, start + same - 11))) {
             continue;
         }
         std::size_t at = start;  // in source
@@ -131,7 +137,11 @@ bool is_message_file(const std::string& source, const std::string& content, bool
         for (;;) {
             std::size_t remaining = body.size() - done;
             // A last chunk of source[at..end]: at most one byte in 13 can go in the rewrite.
-            std::size_t longest = rewrite ? remaining + remaining / 12 + 1 : remaining;
+            std::size_t longest = remaining;
+            for (std::size_t label = at; rewrite && label < at + remaining + remaining / 12 + 1 && label < source.size();
+                 ++label) {
+                longest += is_label_at(source, label) ? 1U : 0U;
+            }
             bool ends = false;
             for (std::size_t length = remaining; length <= longest && length <= kChunk; ++length) {
                 if (at + length > source.size()) {

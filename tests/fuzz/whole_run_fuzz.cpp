@@ -31,7 +31,8 @@ const std::string kLong(200, 'x');
 const Shape kShapes[] = {
     {"", "Saapuneet aineistot", "Saapuneet aineistot/Arkisto", {"Laskut", "Virhepalautteet", "Vastaanottoilmoitukset"}, true},
     {"SourceFolder = in\nSourceArchiveFolder = in\\old\nFinvoiceFolder = f\nFinvoiceackFolder = a/\n"
-     "FinvoiceReceiverInfoFolder = r\nFinvoiceFileName = InvoiceDetails/InvoiceDate\n",
+     "FinvoiceReceiverInfoFolder = r\nFinvoiceArchiveFolder = f/old\nFinvoiceackArchiveFolder = a\\old\n"
+     "FinvoiceReceiverInfoArchiveFolder = r/old\nFinvoiceFileName = InvoiceDetails/InvoiceDate\n",
      "in", "in/old", {"f", "a", "r"}, true},
     {"Change_ISO-8859-15_to_ISO-8859-1 = NO\nFinvoiceFileName = A + B\nFinvoiceReceiverInfoFileName = A\n",
      "Saapuneet aineistot", "Saapuneet aineistot/Arkisto", {"Laskut", "Virhepalautteet", "Vastaanottoilmoitukset"},
