@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -65,6 +67,11 @@ void catch_report_lines()
 }
 
 std::string& caught() { return caughtLines; }
+
+std::string name_too_long_lines(char a, const char* lineEnd)
+{
+    return std::string("   ") + std::strerror(ENAMETOOLONG) + lineEnd + "   Tiedoston avaus ep" + a + "onnistui" + lineEnd;
+}
 
 void enter_work_folder(const char* prefix)
 {

@@ -48,6 +48,11 @@ void check(bool condition, const std::string& what);
 void catch_report_lines();
 std::string& caught();
 
+// The lines of a message file that cannot be opened because its name is too long for
+// the file system, with the letter a and the line ends as the console (0x84, LF) or the
+// log (0xe4, CR LF) has them.
+std::string name_too_long_lines(char a, const char* lineEnd);
+
 // A fresh folder under the current one, which becomes the current folder; removed at exit.
 void enter_work_folder(const char* prefix);
 

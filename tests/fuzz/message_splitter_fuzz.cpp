@@ -127,8 +127,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool rewrite = runSettings.changeEncodingLabel != 0;
 
     SplitOutcome remembered = split_once(bytes, RootSearch::Remembered);
-    fuzz::check(remembered.code == ResultCode::Ok || remembered.code == ResultCode::SourceError,
-                "split_source_file: Ok, or a NUL byte in the material");
+    // A name of more than 255 bytes (a short folder text, a long value and a number) is
+    // refused by this file system: the open fails, as it must be reported.
+    bool nameTooLong = remembered.code == ResultCode::OpenError &&
+                       remembered.lines.size() >= fuzz::name_too_long_lines('\x84', "\n").size() &&
+                       remembered.lines.compare(remembered.lines.size() - fuzz::name_too_long_lines('\x84', "\n").size(),
+                                                std::string::npos, fuzz::name_too_long_lines('\x84', "\n")) == 0;
+    fuzz::check(remembered.code == ResultCode::Ok || remembered.code == ResultCode::SourceError || nameTooLong,
+                "split_source_file: Ok, a NUL byte in the material, or a name the file system refuses");
     fuzz::check(remembered.count == static_cast<std::int32_t>(remembered.files.size()), "the count of files written");
     std::string lines;
     for (const auto& [path, content] : remembered.files) {
@@ -150,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
          at = remembered.lines.find("   Kirjoitetaan ", at + 1)) {
         ++writingLines;
     }
-    fuzz::check(writingLines == remembered.files.size(), "one Kirjoitetaan line per file");
+    fuzz::check(writingLines == remembered.files.size() + (nameTooLong ? 1 : 0), "one Kirjoitetaan line per file");
 
     SplitOutcome afresh = split_once(bytes, RootSearch::Afresh);
     fuzz::check(afresh.code == remembered.code && afresh.count == remembered.count && afresh.files == remembered.files &&

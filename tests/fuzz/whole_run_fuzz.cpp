@@ -121,7 +121,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fuzzedLines) {
         return 0;  // the settings are the input's: only the result is known
     }
-    fuzz::check(exitCode == 0 || exitCode == 8, "fixed settings: Ok, or a NUL byte in the material, not " + std::to_string(exitCode));
 
     std::size_t messageFiles = 0;
     std::string archived;
@@ -158,6 +157,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     "a message file holds a stretch of the material and CR LF");
         ++messageFiles;
     }
+    // The short folder texts leave room for a name longer than this file system takes (more
+    // than 255 bytes once a number is added): its open fails, and the log says why.
+    const std::string latin1TooLong = fuzz::name_too_long_lines('\xe4', "\r\n");
+    bool nameTooLong = exitCode == 6 && log.size() >= latin1TooLong.size() &&
+                       log.compare(log.size() - latin1TooLong.size(), std::string::npos, latin1TooLong) == 0;
+    fuzz::check(exitCode == 0 || exitCode == 8 || nameTooLong,
+                "fixed settings: Ok, a NUL byte, or a name too long, not " + std::to_string(exitCode));
     if (exitCode == 0 && messageFiles > 0) {
         fuzz::check(!sourceThere && archives == 1 && archived == material, "a split material is archived and gone");
     } else {
@@ -170,6 +176,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Only a parameter file that gives FinvoiceFolder gives a log.
     bool logged = parameters.find("FinvoiceFolder") != std::string::npos;
     fuzz::check(logged == (log.find("K\xe4sitell\xe4\xe4n ") != std::string::npos), "the log tells the material");
-    fuzz::check(!logged || writingLines == messageFiles, "the log tells every message file");
+    fuzz::check(!logged || writingLines == messageFiles + (nameTooLong ? 1 : 0), "the log tells every message file");
     return 0;
 }
