@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything with warnings as errors and runs every test: once as released with
 # g++, once under AddressSanitizer and UndefinedBehaviorSanitizer, once as released with
-# clang; then the Debian package of the release build, with its file list checked.
+# clang; then the fuzz targets, built with clang's libFuzzer under both sanitizers, each
+# for 20 seconds, all at once; then the Debian package of the release build, with its file
+# list checked. (The ordinary builds replay the fuzz seeds as tests of their own.)
 # Before them the Windows executables are cross-built with MinGW-w64, and the release
 # build runs its end-to-end tests a second time against them, under Wine with a prefix of
 # its own inside the Windows build folder; then the Windows zip is checked.
@@ -45,6 +47,8 @@ for variant in release sanitize clang; do
   echo "== $variant tests"
   (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 300)
 done
+echo "== fuzz targets, 20 seconds each"
+bash "$root/scripts/fuzz.sh" -t 20 -b "$root/build-test-fuzz"
 echo "== package"
 bash "$root/scripts/check-package.sh" "$root/build-test-release"
 bash "$root/scripts/check-windows-zip.sh" "$windows"

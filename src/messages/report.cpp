@@ -32,12 +32,16 @@ constexpr std::size_t kWorkBufferSize = 1024;
 char workBuffer[kWorkBufferSize];
 std::size_t workLength = 0;
 
+ReportSink reportSink = nullptr;  // the tests' receiver of the lines, when set
+
 void emit_work(Target target)
 {
     if (workLength == 0) {
         return;
     }
-    if (target == Target::Console) {
+    if (target == Target::Console && reportSink != nullptr) {
+        reportSink(workBuffer, workLength);
+    } else if (target == Target::Console) {
         console_write(workBuffer, workLength);
     } else {
         // A failed write to the log is not looked at: the run goes on.
@@ -108,6 +112,10 @@ void report_message(const char* text, const char* detail, Indent indent, DetailP
     if (text == nullptr && detail == nullptr) {
         return;
     }
+    if (reportSink != nullptr) {
+        write_line(text, detail, indent, detailPlace, Target::Console);  // neither console nor log
+        return;
+    }
     if (!stream_is_open(runSettings.logStream) && runSettings.logPath[0] != '\0') {
         // A log that cannot be opened yet (its folder may not exist) is tried again next time.
         (void)open_text_write(runSettings.logStream, runSettings.logPath.data());
@@ -119,6 +127,8 @@ void report_message(const char* text, const char* detail, Indent indent, DetailP
         (void)stream_flush(runSettings.logStream);  // a failed write to the log is not looked at
     }
 }
+
+void set_report_sink(ReportSink sink) { reportSink = sink; }
 
 void report_indented(const char* text) { report_message(text, nullptr, Indent::Indented, DetailPlace::SameLine); }
 

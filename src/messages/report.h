@@ -2,6 +2,8 @@
 // Nordic letters between the console's code page 850 and the log's ISO-8859-1.
 #pragma once
 
+#include <cstddef>
+
 // Where a line starts: flush left, or after three blanks.
 enum class Indent : int { FlushLeft = 0, Indented = 1 };
 // Where the detail goes: after the text on its line, or on a line of its own.
@@ -12,6 +14,12 @@ enum class DetailPlace : int { SameLine = 0, OwnLine = 1 };
 // Once a log path is set, the line also goes to the log, which the first such call opens
 // (emptying it).
 void report_message(const char* text, const char* detail, Indent indent, DetailPlace detailPlace);
+
+// For the tests and the fuzz targets: from now on every line goes, as the console would
+// get it, to sink instead of the console and the log (nullptr: to them again). A line may
+// arrive in more than one piece.
+using ReportSink = void (*)(const char* bytes, std::size_t count);
+void set_report_sink(ReportSink sink);
 
 // One indented line of text alone: the lines of a file that could not be read or written.
 void report_indented(const char* text);

@@ -84,13 +84,28 @@ bool gate_create_new(const char* path, OsHandle& handle)
     return !injected_failure(FaultOp::Create, path) && os_create_new(path, handle, lastError);
 }
 
+// A read at the position of the file, or of the bytes of a memory stream.
+std::int64_t source_read(FileStream& stream, unsigned char* bytes, std::int64_t count, int& error)
+{
+    if (stream.memory == nullptr) {
+        return os_read(stream.handle, bytes, count, error);
+    }
+    std::int64_t take = std::clamp<std::int64_t>(stream.memorySize - stream.memoryPosition, 0, count);
+    if (take == 0) {
+        return 0;  // past the end, where a seek may have gone
+    }
+    std::memcpy(bytes, stream.memory + stream.memoryPosition, static_cast<std::size_t>(take));
+    stream.memoryPosition += take;
+    return take;
+}
+
 // One read from the file; -1 after a failure, 0 at the end.
-std::int64_t gate_read(const FileStream& stream, unsigned char* bytes, std::int64_t count)
+std::int64_t gate_read(FileStream& stream, unsigned char* bytes, std::int64_t count)
 {
     if (injected_failure(FaultOp::Read, stream.path)) {
         return -1;
     }
-    return os_read(stream.handle, bytes, count, lastError);
+    return source_read(stream, bytes, count, lastError);
 }
 
 // The descriptor is closed even when the close is to fail: the failure is the close's result.
@@ -98,7 +113,7 @@ bool gate_close(const FileStream& stream)
 {
     bool injected = injected_failure(FaultOp::Close, stream.path);
     int error = 0;
-    bool closed = os_close(stream.handle, error);
+    bool closed = (stream.memory != nullptr) || os_close(stream.handle, error);
     if (!closed && !injected) {
         lastError = error;
     }
@@ -107,7 +122,12 @@ bool gate_close(const FileStream& stream)
 
 bool gate_file_size(const FileStream& stream, std::int64_t& size)
 {
-    if (injected_failure(FaultOp::Size, stream.path) || !os_file_size(stream.handle, size, lastError)) {
+    if (injected_failure(FaultOp::Size, stream.path)) {
+        return false;
+    }
+    if (stream.memory != nullptr) {
+        size = stream.memorySize;
+    } else if (!os_file_size(stream.handle, size, lastError)) {
         return false;
     }
     size = reported_size(size, stream.path);
@@ -224,7 +244,18 @@ void reset_stream(FileStream& stream, OsHandle handle, StreamMode mode, const ch
     stream.bufferOffset = 0;
     stream.bufferLength = 0;
     stream.bufferPosition = 0;
+    stream.memory = nullptr;
+    stream.memorySize = 0;
+    stream.memoryPosition = 0;
     remember_path(stream, mapped);
+}
+
+void open_memory(FileStream& stream, const unsigned char* bytes, std::int64_t size, const char* path,
+                 StreamMode mode)
+{
+    reset_stream(stream, -1, mode, path);
+    stream.memory = bytes;
+    stream.memorySize = size;
 }
 
 bool open_for_reading(FileStream& stream, const char* path, StreamMode mode)
@@ -444,6 +475,16 @@ CreateOutcome create_binary_new(FileStream& stream, const char* path)
     return CreateOutcome::Created;
 }
 
+void open_binary_memory(FileStream& stream, const unsigned char* bytes, std::int64_t size, const char* path)
+{
+    open_memory(stream, bytes, size, path, StreamMode::BinaryRead);
+}
+
+void open_text_memory(FileStream& stream, const unsigned char* bytes, std::int64_t size, const char* path)
+{
+    open_memory(stream, bytes, size, path, StreamMode::TextRead);
+}
+
 bool stream_is_open(const FileStream& stream) { return stream.mode != StreamMode::Closed; }
 
 LeaseOutcome take_read_lease(FileStream& stream)
@@ -481,7 +522,9 @@ bool stream_seek(FileStream& stream, std::int64_t offset)
         stream.bufferPosition = static_cast<std::int32_t>(offset - stream.bufferOffset);
         return true;
     }
-    if (!os_seek(stream.handle, offset, lastError)) {
+    if (stream.memory != nullptr) {
+        stream.memoryPosition = offset;
+    } else if (!os_seek(stream.handle, offset, lastError)) {
         return false;
     }
     stream.bufferOffset = offset;
@@ -525,7 +568,7 @@ void stream_keep_from(FileStream& stream, std::int64_t offset)
     // read of the stream's own: a failure here is left for the next read to meet and report,
     // and the failure injection counts only those reads.
     int ignoredError = 0;
-    std::int64_t got = os_read(stream.handle, stream.buffer + kept, kStreamBufferSize - kept, ignoredError);
+    std::int64_t got = source_read(stream, stream.buffer + kept, kStreamBufferSize - kept, ignoredError);
     if (got > 0) {
         stream.bufferLength = kept + static_cast<std::int32_t>(got);
     }
@@ -658,6 +701,9 @@ CopyOutcome stream_copy(FileStream& source, FileStream& target, std::int64_t cou
     }
     // The file positions now stand where the copy goes on; the source's buffer is spent.
     drop_read_buffer(source);
+    if (source.memory != nullptr) {
+        return copy_through_buffer(source, target, remaining);
+    }
     while (remaining > 0) {
         int error = 0;
         std::int64_t copied = os_copy_range(source.handle, target.handle, remaining, error);

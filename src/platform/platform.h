@@ -15,7 +15,14 @@
 #include <cstddef>
 #include <cstdint>
 
+// The fuzzing and test builds may make the buffer small (FVS_STREAM_BUFFER_SIZE), so
+// that short inputs reach its edge; the product always has 64 KiB.
+#if defined(FVS_STREAM_BUFFER_SIZE)
+inline constexpr int kStreamBufferSize = FVS_STREAM_BUFFER_SIZE;
+#else
 inline constexpr int kStreamBufferSize = 64 * 1024;
+#endif
+static_assert(kStreamBufferSize >= 16, "a buffer holds a few bytes at least");
 
 enum class StreamMode : unsigned char { Closed, BinaryRead, TextRead, BinaryWrite, TextWrite };
 
@@ -29,6 +36,9 @@ struct FileStream {
     std::int32_t bufferLength = 0;  // bytes valid in buffer (reading) or waiting (writing)
     std::int32_t bufferPosition = 0;
     char path[288] = {};  // the path as opened (its tail when longer), for failure injection
+    const unsigned char* memory = nullptr;  // a stream over bytes in memory instead of a file
+    std::int64_t memorySize = 0;
+    std::int64_t memoryPosition = 0;
     unsigned char buffer[kStreamBufferSize];
 };
 
@@ -119,6 +129,12 @@ void unlock_folder(FolderLock& lock);
 // included, is never emptied and gives Exists.
 enum class CreateOutcome { Created, Exists, Failed };
 [[nodiscard]] CreateOutcome create_binary_new(FileStream& stream, const char* path);
+
+// A reading stream over size bytes in memory instead of a file, for the tests and the
+// fuzz targets: it reads, seeks and buffers as a file stream does, and its failures are
+// injected under the name given as path. The bytes must outlive the stream.
+void open_binary_memory(FileStream& stream, const unsigned char* bytes, std::int64_t size, const char* path);
+void open_text_memory(FileStream& stream, const unsigned char* bytes, std::int64_t size, const char* path);
 
 bool stream_is_open(const FileStream& stream);
 

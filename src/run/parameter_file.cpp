@@ -265,6 +265,13 @@ ResultCode read_parameter_file()
     if (!open_text_read(parameterFile, runSettings.parameterFileName.data())) {
         return refuse_unopenable(runSettings.parameterFileName.data());
     }
+    ResultCode code = read_parameter_stream(parameterFile);
+    (void)stream_close(parameterFile);  // only read: its closing changes nothing
+    return code;
+}
+
+ResultCode read_parameter_stream(FileStream& parameterFile)
+{
     static char line[kLineBufferSize];
     ResultCode code = ResultCode::Ok;
     bool firstLine = true;
@@ -292,6 +299,5 @@ ResultCode read_parameter_file()
             break;
         }
     }
-    (void)stream_close(parameterFile);  // only read: its closing changes nothing
     return code;
 }

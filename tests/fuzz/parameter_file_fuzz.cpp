@@ -1,0 +1,105 @@
+// The parameter reader on any file: it reads to the end or stops at the first faulty line
+// with exactly one refusal line naming a key, and whatever it stored lies within the
+// bounds of its setting: lengths, the count of patterns, trimmed values, the separator of
+// the three output folders it normalizes, the flags and the log path.
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "core/run_settings.h"
+#include "fuzz_support.h"
+#include "messages/message_text.h"
+#include "platform/platform.h"
+#include "run/parameter_file.h"
+
+namespace {
+
+const char* const kKeys[] = {
+    "SourceFolder", "SourceArchiveFolder", "SourceFiles", "FinvoiceFolder", "FinvoiceArchiveFolder",
+    "FinvoiceackFolder", "FinvoiceackArchiveFolder", "FinvoiceFileName", "FinvoiceReceiverInfoFileName", "ShowInfo",
+    "Change_ISO-8859-15_to_ISO-8859-1", "FinvoiceReceiverInfoFolder", "FinvoiceReceiverInfoArchiveFolder",
+};
+
+FileStream stream;
+
+bool is_space(char byte) { return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n'; }
+
+// A stored value: within length bounds, trimmed, and ended inside its room.
+void check_value(const char* text, std::size_t room, std::size_t longest, bool trailingSpaceAllowed, const char* what)
+{
+    std::size_t length = strnlen(text, room);
+    fuzz::check(length < room, std::string(what) + ": ends inside its room");
+    fuzz::check(length <= longest, std::string(what) + ": within its longest");
+    if (length > 0) {
+        fuzz::check(!is_space(text[0]), std::string(what) + ": no blank in front");
+        fuzz::check(trailingSpaceAllowed || !is_space(text[length - 1]), std::string(what) + ": no blank at the end");
+    }
+}
+
+bool is_refusal_line(const std::string& line)
+{
+    for (int text : {ParameterInvalid, ParameterRepeated}) {
+        for (const char* key : kKeys) {
+            if (line == std::string(messageText[static_cast<std::size_t>(text)]) + key + "\n") {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzz::catch_report_lines();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    reset_run_settings();
+    std::memcpy(runSettings.parameterFileName.data(), "Param.txt", 10);
+    fuzz::caught().clear();
+    open_text_memory(stream, data, static_cast<std::int64_t>(size), "Param.txt");
+    ResultCode code = read_parameter_stream(stream);
+    (void)stream_close(stream);  // a memory stream: nothing to fail
+
+    fuzz::check(code == ResultCode::Ok || code == ResultCode::ParameterError, "read_parameter_stream: Ok or 3");
+    if (code == ResultCode::Ok) {
+        fuzz::check(fuzz::caught().empty(), "read_parameter_stream: no line when every line is taken");
+    } else {
+        fuzz::check(is_refusal_line(fuzz::caught()), "read_parameter_stream: one refusal line naming a key");
+    }
+    for (int folder = 0; folder < FolderCount; ++folder) {
+        const char* text = runSettings.folderText[static_cast<std::size_t>(folder)].data();
+        bool normalized = folder == FinvoiceFolder || folder == FinvoiceackFolder || folder == FinvoiceReceiverInfoFolder;
+        // A refused normalization may leave the text it refused; an accepted one ends in a separator.
+        check_value(text, kFolderTextRoom, kFolderTextMax, false, folderKeys[static_cast<std::size_t>(folder)]);
+        std::size_t length = std::strlen(text);
+        if (normalized && length > 0 && code == ResultCode::Ok) {
+            fuzz::check(is_folder_separator(text[length - 1]), "an output folder ends in a separator");
+        }
+    }
+    fuzz::check(runSettings.sourceFileCount >= 0 && runSettings.sourceFileCount <= kSourcePatternSlots,
+                "SourceFiles: 0 to 5 patterns");
+    for (int slot = 0; slot < kSourcePatternSlots; ++slot) {
+        const char* pattern = runSettings.sourceFiles[static_cast<std::size_t>(slot)].data();
+        check_value(pattern, kSourcePatternMax + 1, kSourcePatternMax, false, "SourceFiles");
+        fuzz::check((slot < runSettings.sourceFileCount) == (pattern[0] != '\0'), "SourceFiles: the count of stored slots");
+    }
+    check_value(runSettings.finvoiceFileName.templateText.data(), kTemplateTextRoom, kTemplateTextMax, false,
+                "FinvoiceFileName");
+    check_value(runSettings.finvoiceReceiverInfoFileName.templateText.data(), kTemplateTextRoom, kTemplateTextMax, false,
+                "FinvoiceReceiverInfoFileName");
+    for (int flag : {runSettings.showInfo, runSettings.changeEncodingLabel}) {
+        fuzz::check(flag >= -1 && flag <= 1, "a flag is -1, 0 or 1");
+    }
+    const char* logPath = runSettings.logPath.data();
+    fuzz::check(strnlen(logPath, runSettings.logPath.size()) < runSettings.logPath.size(), "the log path ends in its room");
+    if (logPath[0] != '\0') {
+        fuzz::check(std::string(logPath) == std::string(runSettings.folderText[FinvoiceFolder].data()) + "Log.txt",
+                    "the log path is FinvoiceFolder and Log.txt");
+    }
+    return 0;
+}
