@@ -286,6 +286,9 @@ ResultCode delivery_commit()
         }
     }
     for (std::size_t index = 0; index < deliveredCount; ++index) {
+        if (delivered[index].state == FileState::Named) {
+            continue;  // named by an earlier commit of the same material file
+        }
         ResultCode code = give_final_name(delivered[index]);
         if (code != ResultCode::Ok) {
             return code;

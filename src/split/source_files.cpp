@@ -5,6 +5,7 @@
 // anything fails.
 #include "split/source_files.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -29,6 +30,15 @@ bool sourceLeaseHeld = false;
 // Whether SourceFolder is also a folder that messages are named into, however the two are
 // written: deleting a source there frees a name the naming may have counted as taken.
 bool sourceFolderTakesMessages = false;
+
+// Whether SourceArchiveFolder lies on the volume of SourceFolder: a source is then archived
+// by giving the file itself its archive name, so that nothing is copied and nothing is
+// deleted by name. Across volumes it is copied and deleted.
+bool archiveByRename = false;
+
+// The archive path the "Arkistoidaan " line told for the source being archived: when its
+// rename is refused across volumes, the copy that follows does not tell it again.
+char toldArchivePath[kFolderTextRoom];
 
 char* folder_room(FolderId folder) { return runSettings.folderText[static_cast<std::size_t>(folder)].data(); }
 int prefix_of(FolderId folder) { return runSettings.prefixLength[static_cast<std::size_t>(folder)]; }
@@ -131,14 +141,20 @@ ResultCode check_source_unchanged(std::int64_t openedSize)
     return ResultCode::Ok;
 }
 
-// The source folder's entries on stable storage after the deletion of a source: without
-// it a power cut could bring the source back, and the next run would deliver it twice.
-ResultCode sync_source_folder()
+// A folder's own text as a path of its own.
+void form_folder_path(FolderId folder, char (&folderPath)[kFolderTextRoom])
+{
+    auto length = static_cast<std::size_t>(prefix_of(folder));
+    std::memcpy(folderPath, folder_room(folder), length);
+    folderPath[length] = '\0';
+}
+
+// A folder's entries on stable storage after a source left it: without it a power cut
+// could bring the source back, and the next run would deliver it twice.
+ResultCode sync_folder_entries(FolderId folder)
 {
     char folderPath[kFolderTextRoom];
-    auto length = static_cast<std::size_t>(prefix_of(SourceFolder));
-    std::memcpy(folderPath, folder_room(SourceFolder), length);
-    folderPath[length] = '\0';
+    form_folder_path(folder, folderPath);
     if (!sync_folder(folderPath)) {
         report_last_error(Indent::Indented);
         report_indented(messageText[FileWriteFailed]);
@@ -148,10 +164,93 @@ ResultCode sync_source_folder()
     return ResultCode::Ok;
 }
 
-// Archives the split source under a free name, gives the material file's files their
-// final names and deletes the source. The source is open. On a failure the caller rolls
-// the material file's files back; once the source is deleted there is nothing to roll back.
-ResultCode archive_source(std::int64_t openedSize)
+// Gives the split source its archive name itself, after its message files have their final
+// names; the source is open and stays so. otherVolume tells a rename that the system
+// refuses across volumes: nothing is done then, and the source is copied instead. On a
+// failure the caller rolls the material file's files back.
+ResultCode archive_by_rename(std::int64_t openedSize, bool& otherVolume)
+{
+    otherVolume = false;
+    const char* sourcePath = folder_room(SourceFolder);
+    char* archivePath = folder_room(SourceArchiveFolder);
+    char original[kFolderTextRoom];
+    std::memcpy(original, archivePath, std::strlen(archivePath) + 1);
+    long number = find_free_archive_name(archivePath, original, 0);
+    if (number < 0) {
+        report_indented(messageText[NoUniqueName]);
+        report_indented(original);
+        return ResultCode::NameError;
+    }
+    report_message(messageText[Archiving], archivePath, Indent::FlushLeft, DetailPlace::SameLine);
+    std::memcpy(toldArchivePath, archivePath, std::strlen(archivePath) + 1);
+    ResultCode code = check_source_unchanged(openedSize);
+    if (code != ResultCode::Ok) {
+        return code;
+    }
+    code = delivery_commit();
+    if (code != ResultCode::Ok) {
+        return code;
+    }
+    // The source's own bytes, which its sender may not have flushed, go to stable storage
+    // before the file is the archive copy.
+    char sourceFolderPath[kFolderTextRoom];
+    form_folder_path(SourceFolder, sourceFolderPath);
+    if (!sync_volume(sourceFolderPath)) {
+        report_last_error(Indent::Indented);
+        report_indented(messageText[FileWriteFailed]);
+        report_indented(sourcePath);
+        return ResultCode::IoError;
+    }
+    code = check_source_unchanged(openedSize);
+    if (code != ResultCode::Ok) {
+        return code;
+    }
+    // Never replacing an entry: a name taken since it was found free gives the next number,
+    // told on a line of its own.
+    RenameOutcome outcome = rename_new(sourcePath, archivePath);
+    while (outcome == RenameOutcome::Exists) {
+        number = find_free_archive_name(archivePath, original, number + 1);
+        if (number < 0) {
+            report_indented(messageText[NoUniqueName]);
+            report_indented(original);
+            return ResultCode::NameError;
+        }
+        report_message(messageText[Archiving], archivePath, Indent::FlushLeft, DetailPlace::SameLine);
+        std::memcpy(toldArchivePath, archivePath, std::strlen(archivePath) + 1);
+        outcome = rename_new(sourcePath, archivePath);
+    }
+    if (outcome == RenameOutcome::Failed && last_error_number() == EXDEV) {
+        std::memcpy(archivePath, original, std::strlen(original) + 1);
+        otherVolume = true;  // the same folder on another volume, as a bind mount gives it
+        return ResultCode::Ok;
+    }
+    if (outcome == RenameOutcome::Failed) {
+        report_last_error(Indent::Indented);
+        report_indented(messageText[FileOpenFailed]);
+        report_indented(archivePath);
+        return ResultCode::OpenError;
+    }
+    // A file renamed onto the source's name in the moment before would have been archived
+    // unsplit: it goes back under its name, and the source counts as changed.
+    if (!path_names_source(archivePath)) {
+        (void)rename_new(archivePath, sourcePath);  // what cannot go back stays in the archive, whole
+        report_indented(messageText[SourceChanged]);
+        report_indented(sourcePath);
+        return ResultCode::IoError;
+    }
+    delivery_begin();  // delivered: nothing of it is rolled back any more
+    if (sourceFolderTakesMessages) {
+        forget_taken_names();  // the source's own name may now be the first free one
+    }
+    code = sync_folder_entries(SourceArchiveFolder);
+    return (code == ResultCode::Ok) ? sync_folder_entries(SourceFolder) : code;
+}
+
+// Copies the split source byte for byte under a free name in the archive folder, gives the
+// material file's files their final names and deletes the source. The source is open. On a
+// failure the caller rolls the material file's files back; once the source is deleted
+// there is nothing to roll back.
+ResultCode archive_by_copy(std::int64_t openedSize)
 {
     const char* sourcePath = folder_room(SourceFolder);
     char* archivePath = folder_room(SourceArchiveFolder);
@@ -166,7 +265,9 @@ ResultCode archive_source(std::int64_t openedSize)
     }
     char errorText[256];
     std::snprintf(errorText, sizeof(errorText), "%s", last_error_text());
-    report_message(messageText[Archiving], archivePath, Indent::FlushLeft, DetailPlace::SameLine);
+    if (std::strcmp(toldArchivePath, archivePath) != 0) {
+        report_message(messageText[Archiving], archivePath, Indent::FlushLeft, DetailPlace::SameLine);
+    }
     if (outcome == CreateOutcome::Failed) {
         report_indented(errorText);
         report_indented(messageText[FileOpenFailed]);
@@ -202,7 +303,21 @@ ResultCode archive_source(std::int64_t openedSize)
     if (sourceFolderTakesMessages) {
         forget_taken_names();  // the source's own name may now be the first free one
     }
-    return sync_source_folder();
+    return sync_folder_entries(SourceFolder);
+}
+
+// Archives the split source: by rename on its own volume, else by copy and delete.
+ResultCode archive_source(std::int64_t openedSize)
+{
+    toldArchivePath[0] = '\0';
+    if (archiveByRename) {
+        bool otherVolume = false;
+        ResultCode code = archive_by_rename(openedSize, otherVolume);
+        if (!otherVolume) {
+            return code;
+        }
+    }
+    return archive_by_copy(openedSize);
 }
 
 // One matching entry that is not a directory: split, then archive or keep. A failure
@@ -282,6 +397,11 @@ ResultCode process_source_pattern(const char* pattern, ResultCode& firstFileFail
         delivery_clean_leftovers(folder);
     }
     sourceFolderTakesMessages = source_folder_takes_messages();
+    FileIdentity sourceFolderIdentity;
+    FileIdentity archiveFolderIdentity;
+    archiveByRename = folder_identity(SourceFolder, sourceFolderIdentity) &&
+                      folder_identity(SourceArchiveFolder, archiveFolderIdentity) &&
+                      sourceFolderIdentity.volume == archiveFolderIdentity.volume;
     form_path(SourceFolder, pattern);
     DirectoryEntry entry{};
     SearchOutcome outcome = search_first(folder_room(SourceFolder), entry);

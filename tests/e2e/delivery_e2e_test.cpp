@@ -58,7 +58,7 @@ const std::string kWaiting = line("Toinen ajo k\xe4sittelee samaa kansiota; odot
 
 // The moment the hooks act: the archive copy of m.xml is created, after the split and
 // before the source is deleted.
-const std::string kAtArchiveCopy = "create@Arkisto/~fvs=hook";
+const std::string kAtArchiveCopy = "sync_volume@aineistot=hook";
 
 TEST(BeingWritten, FileAWriterHoldsOpenIsLeftForTheNextRun)
 {
@@ -234,7 +234,7 @@ TEST(Log, HoldsEveryLineSoFarWhenTheRunIsKilled)
     space.put("m.xml", invoice("Yritys Oy", "20051130"));
     auto run = run_with_hook(space, kAtArchiveCopy, "kill -9 $PPID");
     EXPECT_EQ(run.exitCode, 128 + 9);
-    std::string lines = processing("m.xml") + writing("Laskut\\Yritys_Oy_20051130.xml");
+    std::string lines = processing("m.xml") + writing("Laskut\\Yritys_Oy_20051130.xml") + archiving("m.xml");
     EXPECT_EQ(run.output, lines);
     EXPECT_EQ(read_file(space.at("Laskut/Log.txt")), log_form(lines));
 }

@@ -252,7 +252,7 @@ TEST(Archive, FifoInTheSourceFolderDoesNotHangTheRun)
 // Failures through the failing layer: each line, the exit code, and what stays.
 struct FailureCase {
     const char* label;
-    const char* rules;
+    std::string rules;
     int exitCode;
     std::string lines;             // between the "Käsitellään" line and the closing lines
     std::vector<std::string> left; // entries beyond the empty layout
@@ -275,6 +275,9 @@ const std::string kSplitLine = writing("Laskut\\Yritys_Oy_20051130.xml");
 const std::string kArchiveLine = archiving("m.xml");
 const std::string kIoError = line("   Input/output error");
 const std::string kRolledBack = line("   Aineistosta jo kirjoitetut tiedostot poistettiin.");
+// The archive folder as if on another volume: the source's rename is refused (EXDEV, 18), so
+// it is copied into the archive and deleted.
+const std::string kCopied = "rename@aineistot/m.xml=18,";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ArchiveFailure,
@@ -290,22 +293,29 @@ INSTANTIATE_TEST_SUITE_P(
                     kSplitLine + kIoError + line("   Tiedostoon kirjoitus ep\xe4onnistui.") + kIoError +
                         line("   Tiedoston sulkeminen ep\xe4onnistui") + kRolledBack,
                     {"Saapuneet aineistot/m.xml"}},
-        FailureCase{"archive_cannot_be_created", "create@Arkisto/~fvs", 6,
+        FailureCase{"archive_cannot_be_created", kCopied + "create@Arkisto/~fvs", 6,
                     kSplitLine + kArchiveLine + kIoError + line("   Tiedoston avaus ep\xe4onnistui") +
                         line("   Saapuneet aineistot\\Arkisto\\m.xml") + kRolledBack,
                     {"Saapuneet aineistot/m.xml"}},
-        FailureCase{"archive_write_fails", "write@Arkisto/~fvs", 7,
+        FailureCase{"archive_write_fails", kCopied + "write@Arkisto/~fvs", 7,
                     kSplitLine + kArchiveLine + kIoError + line("   Tiedostoon kirjoitus ep\xe4onnistui.") +
                         line("   Saapuneet aineistot\\Arkisto\\m.xml") + kRolledBack,
                     {"Saapuneet aineistot/m.xml"}},
-        FailureCase{"archive_close_fails", "close@Arkisto/~fvs", 7,
+        FailureCase{"archive_close_fails", kCopied + "close@Arkisto/~fvs", 7,
                     kSplitLine + kArchiveLine + kIoError + line("   Tiedoston sulkeminen ep\xe4onnistui") +
                         line("   Saapuneet aineistot\\Arkisto\\m.xml") + kRolledBack,
                     {"Saapuneet aineistot/m.xml"}},
-        FailureCase{"source_cannot_be_deleted", "delete@aineistot/m.xml", 7,
+        FailureCase{"source_cannot_be_deleted", kCopied + "delete@aineistot/m.xml", 7,
                     kSplitLine + kArchiveLine + kIoError + line("   Tiedoston poisto ep\xe4onnistui") +
                         line("   Saapuneet aineistot\\m.xml") + kRolledBack,
                     {"Saapuneet aineistot/m.xml"}},
+        FailureCase{"source_cannot_be_renamed_into_the_archive", "rename@aineistot/m.xml", 6,
+                    kSplitLine + kArchiveLine + kIoError + line("   Tiedoston avaus ep\xe4onnistui") +
+                        line("   Saapuneet aineistot\\Arkisto\\m.xml") + kRolledBack,
+                    {"Saapuneet aineistot/m.xml"}},
+        FailureCase{"archive_on_another_volume_is_a_copy", "rename@aineistot/m.xml=18", 0,
+                    kSplitLine + kArchiveLine + kBlankLine,
+                    {"Laskut/Yritys_Oy_20051130.xml", "Saapuneet aineistot/Arkisto/m.xml"}},
         FailureCase{"seek_in_the_scan_fails", "seek@aineistot/m.xml", 7, kIoError, {"Saapuneet aineistot/m.xml"}}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
 
@@ -328,12 +338,13 @@ TEST(Archive, SizesBeyond32BitsAreNeitherCutNorTakenAsEmpty)
 {
     // The file reports 2^31 and 2^32 more bytes than it holds. Split as a whole, its
     // messages are found; the archive copy must then fall short at the real end rather
-    // than copy a size cut to 32 bits and delete the source.
+    // than copy a size cut to 32 bits and delete the source. (Archived by rename, the file
+    // would move whole; its copy, as into an archive folder on another volume, is the case.)
     for (long long bias : {2147483648LL, 4294967296LL}) {
         Workspace space;
         std::string bill = invoice("Suuri", "1");
         space.put("m.xml", bill);
-        auto run = space.run_with_faults("grow@aineistot/m.xml=" + std::to_string(bias));
+        auto run = space.run_with_faults(kCopied + "grow@aineistot/m.xml=" + std::to_string(bias));
         EXPECT_EQ(run.exitCode, 7) << bias;
         EXPECT_EQ(run.output, processing("m.xml") + writing("Laskut\\Suuri_1.xml") + kArchiveLine +
                                   line("   Success") + line("   Tiedoston luku ep\xe4onnistui.") + kRolledBack +
