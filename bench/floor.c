@@ -8,9 +8,10 @@
  *
  *   floor [--flush] [--archive copy|rename] [--prefix P] SOURCEDIR OUTDIR ARCHIVEDIR
  *
- * --flush makes it flush as a durable tool must: every message file is written under a
- * temporary name, flushed, renamed to its own name without replacing, and the folders are
- * flushed after their entries changed; the archive copy is flushed before the source goes.
+ * --flush makes it flush as the tool does: every message file of a source is written under a
+ * temporary name, then one syncfs puts them on stable storage, each is renamed to its own
+ * name without replacing and the folder is flushed; the archive copy is flushed (or, archived
+ * by rename, the source's volume) before the source goes, and the folders after.
  * --prefix starts the message names (default "m"), so that a second run into full folders
  * writes beside the first. Prints the number of message files and bytes written. */
 #define _GNU_SOURCE
@@ -88,14 +89,8 @@ static void write_message(const char* outdir, const unsigned char* start, size_t
     if (wrote < 0 || (size_t)wrote != length + 2) {
         fail("cannot write", created);
     }
-    if (flush_files && fsync(descriptor) != 0) {
-        fail("cannot flush", created);
-    }
     if (close(descriptor) != 0) {
         fail("cannot close", created);
-    }
-    if (flush_files && rename_free(temporary, path) != 0) {
-        fail("cannot rename", temporary);
     }
     bytes_written += (long long)wanted;
 }
@@ -134,8 +129,45 @@ static void split(const unsigned char* bytes, size_t size, const char* outdir)
     }
 }
 
+/* Puts every file written on the volume of folder on stable storage, in one call. */
+static void flush_volume(const char* folder)
+{
+    int descriptor = open(folder, O_RDONLY | O_DIRECTORY);
+    if (descriptor < 0 || syncfs(descriptor) != 0) {
+        fail("cannot flush the volume of", folder);
+    }
+    close(descriptor);
+}
+
+/* As the tool names a source's messages: all written, one flush of their volume, then
+ * each renamed to its own name without replacing, then the folder flushed. */
+static void name_messages(const char* outdir, long first)
+{
+    flush_volume(outdir);
+    for (long number = first + 1; number <= messages; ++number) {
+        char path[4096];
+        char temporary[4096 + 8];
+        snprintf(path, sizeof path, "%s/%s%ld.xml", outdir, prefix, number);
+        snprintf(temporary, sizeof temporary, "%s.tmp", path);
+        if (rename_free(temporary, path) != 0) {
+            fail("cannot rename", temporary);
+        }
+    }
+    flush_folder(outdir);
+}
+
 static void archive(const char* source, const char* archivedir, const char* name, int descriptor, size_t size)
 {
+    if (flush_files && archive_by_rename) {
+        /* The source's own bytes on stable storage before it is the archive copy. */
+        char folder[4096];
+        snprintf(folder, sizeof folder, "%s", source);
+        char* slash = strrchr(folder, '/');
+        if (slash != NULL) {
+            *slash = '\0';
+        }
+        flush_volume(folder);
+    }
     /* The first free name: the plain one, then with a number, as a second run needs. */
     char path[4096 + 16];
     int target = -1;
@@ -240,11 +272,12 @@ int main(int argc, char** argv)
             }
             got += (size_t)part;
         }
+        long first = messages;
         if (size > 0) {
             split(bytes, size, outdir);
         }
         if (flush_files) {
-            flush_folder(outdir);
+            name_messages(outdir, first);
         }
         archive(path, archivedir, entry->d_name, descriptor, size);
         close(descriptor);
