@@ -14,7 +14,10 @@ packages=("$build"/finvoice-split_*.deb)
 [ "${#packages[@]}" -eq 1 ] || fail "expected one finvoice-split_*.deb in $build"
 deb="${packages[0]}"
 
-files="$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | sort)"
+# The listing is read whole first: grep -q would close the pipe early, and under pipefail
+# the listing's own death by SIGPIPE would count as a failure.
+listing="$(dpkg-deb -c "$deb")"
+files="$(printf '%s\n' "$listing" | awk '$1 !~ /^d/ {print $NF}' | sort)"
 expected="./usr/bin/finvoice-split
 ./usr/share/doc/finvoice-split/Param.txt.example
 ./usr/share/doc/finvoice-split/finvoice-split.service
@@ -22,7 +25,7 @@ expected="./usr/bin/finvoice-split
 ./usr/share/man/man1/finvoice-split.1"
 [ "$files" = "$expected" ] || fail "the package holds:
 $files"
-dpkg-deb -c "$deb" | grep -q '^-rwxr-xr-x root/root .* \./usr/bin/finvoice-split$' ||
+printf '%s\n' "$listing" | grep -q '^-rwxr-xr-x root/root .* \./usr/bin/finvoice-split$' ||
   fail "the executable is not root-owned mode 755"
 [ "$(dpkg-deb -f "$deb" Package)" = finvoice-split ] || fail "wrong package name"
 [ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "wrong section"

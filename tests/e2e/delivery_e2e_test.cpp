@@ -27,18 +27,6 @@ using test_support::read_file;
 using test_support::run_tool;
 using test_support::ToolRun;
 
-const std::vector<std::string> kEmptyLayout = {
-    "Laskut/", "Laskut/Arkisto/", "Saapuneet aineistot/", "Saapuneet aineistot/Arkisto/",
-    "Vastaanottoilmoitukset/", "Vastaanottoilmoitukset/Arkisto/", "Virhepalautteet/", "Virhepalautteet/Arkisto/",
-};
-
-std::vector<std::string> with(std::vector<std::string> entries, const std::vector<std::string>& more)
-{
-    entries.insert(entries.end(), more.begin(), more.end());
-    std::sort(entries.begin(), entries.end());
-    return entries;
-}
-
 // The hooks are shell commands that the faults build starts with the C library's system():
 // the Windows executable under Wine would hand them to its own command interpreter.
 constexpr const char* kNoHookOnWindows =

@@ -19,18 +19,6 @@ using test_support::exists;
 using test_support::list_tree;
 using test_support::read_file;
 
-const std::vector<std::string> kEmptyLayout = {
-    "Laskut/", "Laskut/Arkisto/", "Saapuneet aineistot/", "Saapuneet aineistot/Arkisto/",
-    "Vastaanottoilmoitukset/", "Vastaanottoilmoitukset/Arkisto/", "Virhepalautteet/", "Virhepalautteet/Arkisto/",
-};
-
-std::vector<std::string> with(std::vector<std::string> entries, const std::vector<std::string>& more)
-{
-    entries.insert(entries.end(), more.begin(), more.end());
-    std::sort(entries.begin(), entries.end());
-    return entries;
-}
-
 TEST(Split, TwoInvoicesWithEqualNamesGetTheSecondNumbered)
 {
     Workspace space;

@@ -1,5 +1,7 @@
 #include "split_support.h"
 
+#include <algorithm>
+
 namespace split_support {
 
 std::string invoice(const std::string& seller, const std::string& date, const std::string& rows)
@@ -36,6 +38,13 @@ std::string written(const std::string& message)
 }
 
 std::string line(const std::string& latin1) { return test_support::cp850(latin1) + test_support::console_line_break(); }
+
+std::vector<std::string> with(std::vector<std::string> entries, const std::vector<std::string>& more)
+{
+    entries.insert(entries.end(), more.begin(), more.end());
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
 
 std::string log_form(const std::string& consoleLines)
 {

@@ -44,6 +44,15 @@ struct Workspace {
     test_support::ToolRun run_with_faults(const std::string& rules) const;
 };
 
+// The eight folders of the default layout, as list_tree gives them.
+inline const std::vector<std::string> kEmptyLayout = {
+    "Laskut/", "Laskut/Arkisto/", "Saapuneet aineistot/", "Saapuneet aineistot/Arkisto/",
+    "Vastaanottoilmoitukset/", "Vastaanottoilmoitukset/Arkisto/", "Virhepalautteet/", "Virhepalautteet/Arkisto/",
+};
+
+// entries and more, sorted as list_tree gives them.
+std::vector<std::string> with(std::vector<std::string> entries, const std::vector<std::string>& more);
+
 // The lines of one archived material file, around the splitter's lines.
 std::string processing(const std::string& name);
 std::string writing(const std::string& path);
