@@ -112,13 +112,17 @@ ResultCode copy_to_archive(std::int64_t size, const char* archivePath)
     return code;
 }
 
+// The identity of the source as it was opened, asked once at the open: what its path must
+// still name when it is archived. Not known, every check counts the source as changed.
+FileIdentity openedIdentity;
+bool openedIdentityKnown = false;
+
 // Whether path still names the open source file. What cannot be told counts as another file:
 // the source then stays, and a later run delivers it again.
 bool path_names_source(const char* path)
 {
-    FileIdentity opened;
     FileIdentity named;
-    return stream_identity(sourceStream, opened) && query_identity(path, named) && same_identity(opened, named);
+    return openedIdentityKnown && query_identity(path, named) && same_identity(openedIdentity, named);
 }
 
 // A file that grew or shrank since it was opened, or that a writer opened meanwhile, is
@@ -356,6 +360,7 @@ ResultCode process_source_file(const char* name, bool& goesOn)
         return ResultCode::Ok;
     }
     sourceLeaseHeld = lease == LeaseOutcome::Held;
+    openedIdentityKnown = stream_identity(sourceStream, openedIdentity);
     // The size of the file as opened, not the listing's: the listing is a snapshot, and a
     // file can grow after it.
     std::int64_t openedSize = 0;
