@@ -163,6 +163,29 @@ TEST(Delivery, ACorruptFileBetweenTwoGoodOnesHoldsNeitherBack)
     EXPECT_FALSE(exists(space.source("c.xml")));
 }
 
+// A rolled-back file frees the names it had taken: the next file of the run is given them
+// again, as the first free ones, and not the numbers after them.
+TEST(Delivery, NamesARolledBackFileHadTakenAreGivenAgainInTheSameRun)
+{
+    Workspace space;
+    std::string first = invoice("Sama", "1", "<Row>a</Row>\r\n");
+    std::string second = invoice("Sama", "1", "<Row>b</Row>\r\n");
+    // The third root has no end tag: found after the first two are written.
+    std::string broken = first + second + kDeclaration15 + "\r\n<Finvoice Version=\"3.0\">\r\n<Row/>\r\n";
+    std::size_t root = broken.rfind("<Finvoice");
+    std::string later = invoice("Sama", "1", "<Row>c</Row>\r\n");
+    space.put("a.xml", broken);
+    space.put("b.xml", later);
+    auto run = space.run();
+    EXPECT_EQ(run.exitCode, 8);
+    EXPECT_EQ(run.output, processing("a.xml") + writing("Laskut\\Sama_1.xml") + writing("Laskut\\Sama_1_1.xml") +
+                              invalid_at(root) + line("   Aineistosta jo kirjoitetut tiedostot poistettiin.") +
+                              kBlankLine + processing("b.xml") +
+                              writing("Laskut\\Sama_1.xml") + archiving("b.xml") + kBlankLine + closing_lines());
+    EXPECT_EQ(read_file(space.at("Laskut/Sama_1.xml")), written(later));
+    EXPECT_FALSE(exists(space.at("Laskut/Sama_1_1.xml")));
+}
+
 TEST(Delivery, AFileThatCannotBeOpenedIsPassedOverAndTheFirstFailureIsTheRunsCode)
 {
     Workspace space;

@@ -168,7 +168,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
          at = remembered.lines.find("   Kirjoitetaan ", at + 1)) {
         ++writingLines;
     }
-    fuzz::check(writingLines == remembered.files.size() + (nameTooLong ? 1 : 0), "one Kirjoitetaan line per file");
+    // A failed material file tells the messages it wrote before its files were deleted again.
+    fuzz::check(remembered.code != ResultCode::Ok || writingLines == remembered.files.size(),
+                "one Kirjoitetaan line per file");
 
     SplitOutcome afresh = split_once(bytes, RootSearch::Afresh);
     fuzz::check(afresh.code == remembered.code && afresh.count == remembered.count && afresh.files == remembered.files &&

@@ -56,6 +56,30 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
+// The caught lines less the lines that name an unknown key, each checked: the prefix and a
+// word of key characters, as a setting line of an unknown key gives it.
+std::string without_unknown_key_lines(const std::string& lines)
+{
+    const std::string prefix = "Tuntematon parametri ohitettiin: ";
+    std::string rest;
+    std::size_t start = 0;
+    while (start < lines.size()) {
+        std::size_t end = lines.find('\n', start);
+        end = (end == std::string::npos) ? lines.size() : end + 1;
+        std::string one = lines.substr(start, end - start);
+        if (one.compare(0, prefix.size(), prefix) == 0) {
+            std::string word = one.substr(prefix.size(), one.size() - prefix.size() - 1);
+            fuzz::check(!word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                                "0123456789_-") == std::string::npos,
+                        "an unknown key is named as a word of key characters");
+        } else {
+            rest += one;
+        }
+        start = end;
+    }
+    return rest;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     reset_run_settings();
@@ -66,10 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)stream_close(stream);  // a memory stream: nothing to fail
 
     fuzz::check(code == ResultCode::Ok || code == ResultCode::ParameterError, "read_parameter_stream: Ok or 3");
+    const std::string told = without_unknown_key_lines(fuzz::caught());
     if (code == ResultCode::Ok) {
-        fuzz::check(fuzz::caught().empty(), "read_parameter_stream: no line when every line is taken");
+        fuzz::check(told.empty(), "read_parameter_stream: no line but unknown keys when every line is taken");
     } else {
-        fuzz::check(is_refusal_line(fuzz::caught()), "read_parameter_stream: one refusal line naming a key");
+        fuzz::check(is_refusal_line(told), "read_parameter_stream: one refusal line naming a key");
     }
     for (int folder = 0; folder < FolderCount; ++folder) {
         const char* text = runSettings.folderText[static_cast<std::size_t>(folder)].data();
