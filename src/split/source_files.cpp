@@ -79,6 +79,23 @@ void form_path(FolderId folder, const char* name)
     std::memcpy(room + prefix_of(folder), name, length + 1);
 }
 
+// The lines of a failed write or flush of path.
+ResultCode report_write_failure(const char* path)
+{
+    report_last_error(Indent::Indented);
+    report_indented(messageText[FileWriteFailed]);
+    report_indented(path);
+    return ResultCode::IoError;
+}
+
+// The lines of an archive path without a free number: the path before numbering.
+ResultCode report_no_archive_name(const char* original)
+{
+    report_indented(messageText[NoUniqueName]);
+    report_indented(original);
+    return ResultCode::NameError;
+}
+
 // Copies size bytes of the source from its start into the open archive file, puts them on
 // stable storage and closes the archive file. The bytes go file to file, not through the
 // program.
@@ -98,10 +115,7 @@ ResultCode copy_to_archive(std::int64_t size, const char* archivePath)
         report_indented(messageText[FileReadFailed]);
         code = ResultCode::IoError;
     } else if (outcome == CopyOutcome::WriteFailed) {
-        report_last_error(Indent::Indented);
-        report_indented(messageText[FileWriteFailed]);
-        report_indented(archivePath);
-        code = ResultCode::IoError;
+        code = report_write_failure(archivePath);
     }
     if (!stream_close(archiveStream)) {
         report_last_error(Indent::Indented);
@@ -159,13 +173,7 @@ ResultCode sync_folder_entries(FolderId folder)
 {
     char folderPath[kFolderTextRoom];
     form_folder_path(folder, folderPath);
-    if (!sync_folder(folderPath)) {
-        report_last_error(Indent::Indented);
-        report_indented(messageText[FileWriteFailed]);
-        report_indented(folderPath);
-        return ResultCode::IoError;
-    }
-    return ResultCode::Ok;
+    return sync_folder(folderPath) ? ResultCode::Ok : report_write_failure(folderPath);
 }
 
 // Gives the split source its archive name itself, after its message files have their final
@@ -181,9 +189,7 @@ ResultCode archive_by_rename(std::int64_t openedSize, bool& otherVolume)
     std::memcpy(original, archivePath, std::strlen(archivePath) + 1);
     long number = find_free_archive_name(archivePath, original, 0);
     if (number < 0) {
-        report_indented(messageText[NoUniqueName]);
-        report_indented(original);
-        return ResultCode::NameError;
+        return report_no_archive_name(original);
     }
     report_message(messageText[Archiving], archivePath, Indent::FlushLeft, DetailPlace::SameLine);
     std::memcpy(toldArchivePath, archivePath, std::strlen(archivePath) + 1);
@@ -200,10 +206,7 @@ ResultCode archive_by_rename(std::int64_t openedSize, bool& otherVolume)
     char sourceFolderPath[kFolderTextRoom];
     form_folder_path(SourceFolder, sourceFolderPath);
     if (!sync_volume(sourceFolderPath)) {
-        report_last_error(Indent::Indented);
-        report_indented(messageText[FileWriteFailed]);
-        report_indented(sourcePath);
-        return ResultCode::IoError;
+        return report_write_failure(sourcePath);
     }
     code = check_source_unchanged(openedSize);
     if (code != ResultCode::Ok) {
@@ -215,9 +218,7 @@ ResultCode archive_by_rename(std::int64_t openedSize, bool& otherVolume)
     while (outcome == RenameOutcome::Exists) {
         number = find_free_archive_name(archivePath, original, number + 1);
         if (number < 0) {
-            report_indented(messageText[NoUniqueName]);
-            report_indented(original);
-            return ResultCode::NameError;
+            return report_no_archive_name(original);
         }
         report_message(messageText[Archiving], archivePath, Indent::FlushLeft, DetailPlace::SameLine);
         std::memcpy(toldArchivePath, archivePath, std::strlen(archivePath) + 1);
@@ -263,9 +264,7 @@ ResultCode archive_by_copy(std::int64_t openedSize)
     long number = find_free_archive_name(archivePath, original, 0);
     CreateOutcome outcome = (number < 0) ? CreateOutcome::Exists : delivery_create_archive(original, number, archiveStream);
     if (outcome == CreateOutcome::Exists) {
-        report_indented(messageText[NoUniqueName]);
-        report_indented(original);
-        return ResultCode::NameError;
+        return report_no_archive_name(original);
     }
     char errorText[256];
     std::snprintf(errorText, sizeof(errorText), "%s", last_error_text());
