@@ -17,8 +17,15 @@ package_of() {
     *) echo "$1" ;;
   esac
 }
-# "gtest" stands for the test library, which only the tests need.
+# "gtest" stands for the test library, which only the tests need; "libfuzzer" for the
+# runtimes of the fuzz targets.
 for tool in "$@"; do
+  if [ "$tool" = libfuzzer ]; then
+    # clang's fuzzer and sanitizer runtimes, which the fuzz targets link
+    ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
+      need+=(libclang-rt-14-dev)
+    continue
+  fi
   if [ "$tool" = gtest ]; then
     [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
     [ -f /usr/include/gmock/gmock.h ] || need+=(libgmock-dev)

@@ -9,7 +9,7 @@
 # its own inside the Windows build folder; then the Windows zip is checked.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$root/scripts/install-deps.sh" gtest groff man dpkg-shlibdeps setsid clang++-14 \
+"$root/scripts/install-deps.sh" gtest libfuzzer groff man dpkg-shlibdeps setsid clang++-14 \
   x86_64-w64-mingw32-g++-posix wine64
 jobs="$(nproc)"
 
