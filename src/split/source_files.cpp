@@ -79,6 +79,24 @@ void form_path(FolderId folder, const char* name)
     std::memcpy(room + prefix_of(folder), name, length + 1);
 }
 
+// The lines of a source that is no longer the file that was split.
+ResultCode report_source_changed()
+{
+    report_indented(messageText[SourceChanged]);
+    report_indented(folder_room(SourceFolder));
+    return ResultCode::IoError;
+}
+
+// The source has left its folder with all its files named: nothing of it is rolled back
+// any more, and its own name may now be the first free one.
+void mark_delivered()
+{
+    delivery_begin();
+    if (sourceFolderTakesMessages) {
+        forget_taken_names();
+    }
+}
+
 // The lines of a failed write or flush of path.
 ResultCode report_write_failure(const char* path)
 {
@@ -152,9 +170,7 @@ ResultCode check_source_unchanged(std::int64_t openedSize)
         return ResultCode::IoError;
     }
     if (sizeNow != openedSize || (sourceLeaseHeld && read_lease_broken(sourceStream)) || !path_names_source(sourcePath)) {
-        report_indented(messageText[SourceChanged]);
-        report_indented(sourcePath);
-        return ResultCode::IoError;
+        return report_source_changed();
     }
     return ResultCode::Ok;
 }
@@ -239,14 +255,9 @@ ResultCode archive_by_rename(std::int64_t openedSize, bool& otherVolume)
     // unsplit: it goes back under its name, and the source counts as changed.
     if (!path_names_source(archivePath)) {
         (void)rename_new(archivePath, sourcePath);  // what cannot go back stays in the archive, whole
-        report_indented(messageText[SourceChanged]);
-        report_indented(sourcePath);
-        return ResultCode::IoError;
+        return report_source_changed();
     }
-    delivery_begin();  // delivered: nothing of it is rolled back any more
-    if (sourceFolderTakesMessages) {
-        forget_taken_names();  // the source's own name may now be the first free one
-    }
+    mark_delivered();
     code = sync_folder_entries(SourceArchiveFolder);
     return (code == ResultCode::Ok) ? sync_folder_entries(SourceFolder) : code;
 }
@@ -302,10 +313,7 @@ ResultCode archive_by_copy(std::int64_t openedSize)
         report_indented(sourcePath);
         return ResultCode::IoError;
     }
-    delivery_begin();  // delivered: nothing of it is rolled back any more
-    if (sourceFolderTakesMessages) {
-        forget_taken_names();  // the source's own name may now be the first free one
-    }
+    mark_delivered();
     return sync_folder_entries(SourceFolder);
 }
 
