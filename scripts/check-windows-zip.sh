@@ -32,7 +32,7 @@ cmp -s "$unpacked/$name/finvoice-split.exe" "$build/finvoice-split.exe" || fail 
 cmp -s "$unpacked/$name/Param.txt.example" "$root/docs/Param.txt.example" || fail "the example differs"
 
 dlls="$(x86_64-w64-mingw32-objdump -p "$unpacked/$name/finvoice-split.exe" | sed -n 's/^\tDLL Name: //p' | sort)"
-if echo "$dlls" | grep -qiE 'libstdc|libgcc|libwinpthread'; then
+if grep -qiE 'libstdc|libgcc|libwinpthread' <<<"$dlls"; then
   fail "the .exe needs the compiler's runtime: $dlls"
 fi
 
