@@ -37,7 +37,8 @@ if grep -qiE 'libstdc|libgcc|libwinpthread' <<<"$dlls"; then
 fi
 
 wine="$(command -v wine64 || echo /usr/lib/wine/wine64)"
-shown="$(cd "$unpacked" && "$wine" "$name/finvoice-split.exe" --version </dev/null)"
+# setarch -R: without address space randomization Wine cannot fail to start the program.
+shown="$(cd "$unpacked" && setarch x86_64 -R "$wine" "$name/finvoice-split.exe" --version </dev/null)"
 [ "$shown" = "finvoice-split $version"$'\r' ] || fail "the unpacked .exe answers: $shown"
 rm -rf "$unpacked"
 echo "windows zip: $name.zip ok"

@@ -92,7 +92,7 @@ struct ToolSettings {
     bool windows = false;
     std::string tool = FVS_TOOL;
     std::string faults = FVS_TOOL_FAULTS;
-    std::string runner;                    // empty: the tool is started itself
+    std::vector<std::string> runner;       // the words before the tool's path; none: it is started itself
     std::string lineBreak = "\n";
     std::vector<std::string> environment;  // NAME=VALUE texts the runner needs
 };
@@ -123,7 +123,7 @@ ToolSettings read_tool_settings()
         } else if (key == "faults") {
             settings.faults = value;
         } else if (key == "runner") {
-            settings.runner = value;
+            settings.runner.push_back(value);  // one word a line, in order
         } else if (key == "line_break") {
             settings.lineBreak = (value == "CRLF") ? "\r\n" : "\n";
         } else if (key == "environment") {
@@ -168,10 +168,7 @@ ToolRun run_tool(const std::string& executable, const std::vector<std::string>& 
     } else if (executable == FVS_TOOL_FAULTS) {
         program = settings.faults;
     }
-    std::vector<std::string> argumentTexts;
-    if (!settings.runner.empty()) {
-        argumentTexts.push_back(settings.runner);
-    }
+    std::vector<std::string> argumentTexts = settings.runner;
     argumentTexts.push_back(program);
     argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
     std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "LANG=C"};
