@@ -188,20 +188,28 @@ bool os_sync_file(OsHandle handle, int& error)
 
 bool os_volume_sync_available() { return true; }
 
-bool os_sync_volume(const char* folder, int& error)
+namespace {
+
+// Opens the folder only to hand its descriptor to sync: syncfs for its volume, fsync for the
+// folder's own entries.
+bool sync_through_folder(const char* folder, int (*sync)(int), int& error)
 {
     int descriptor = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0) {
         error = errno;
         return false;
     }
-    bool synced = ::syncfs(descriptor) == 0;
+    bool synced = sync(descriptor) == 0;
     if (!synced) {
         error = errno;
     }
-    (void)::close(descriptor);  // only opened to name the volume
+    (void)::close(descriptor);  // only opened to be synced
     return synced;
 }
+
+}  // namespace
+
+bool os_sync_volume(const char* folder, int& error) { return sync_through_folder(folder, ::syncfs, error); }
 
 LeaseOutcome os_take_read_lease(OsHandle& handle, int& error)
 {
@@ -298,20 +306,7 @@ bool os_rename_new(const char* from, const char* to, int& error)
     return true;
 }
 
-bool os_sync_folder(const char* folder, int& error)
-{
-    int descriptor = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0) {
-        error = errno;
-        return false;
-    }
-    bool synced = ::fsync(descriptor) == 0;
-    if (!synced) {
-        error = errno;
-    }
-    (void)::close(descriptor);  // only opened to be synced
-    return synced;
-}
+bool os_sync_folder(const char* folder, int& error) { return sync_through_folder(folder, ::fsync, error); }
 
 unsigned long os_process_id() { return static_cast<unsigned long>(::getpid()); }
 
