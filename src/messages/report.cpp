@@ -118,7 +118,7 @@ void report_message(const char* text, const char* detail, Indent indent, DetailP
     }
     if (!stream_is_open(runSettings.logStream) && runSettings.logPath[0] != '\0') {
         // A log that cannot be opened yet (its folder may not exist) is tried again next time.
-        (void)open_text_write(runSettings.logStream, runSettings.logPath.data());
+        (void)open_text_write(runSettings.logStream, runSettings.logPath.data(), WriteOpen::Truncate);
     }
     write_line(text, detail, indent, detailPlace, Target::Console);
     if (stream_is_open(runSettings.logStream)) {

@@ -25,12 +25,13 @@ FaultRule rules[kMaxRules];
 int ruleCount = 0;
 long long callCounts[static_cast<int>(FaultOp::Count)] = {};
 
-const char* const faultOpNames[static_cast<int>(FaultOp::Count)] = {
-    "query", "mkdir", "delete", "open_read", "open_write", "create",
-    "seek",  "read",  "write",  "close",     "size",       "search", "identity",
-    "lease", "lock",
-    "rename", "sync_file", "sync_volume", "sync_folder",
+const char* const faultOpNames[] = {
+#define FVS_FAULT_NAME(name, text) text,
+    FVS_FAULT_OPERATIONS(FVS_FAULT_NAME)
+#undef FVS_FAULT_NAME
 };
+static_assert(sizeof(faultOpNames) / sizeof(faultOpNames[0]) == static_cast<std::size_t>(FaultOp::Count),
+              "a name for every operation");
 
 bool parse_rule(const char* begin, const char* end, FaultRule& rule)
 {

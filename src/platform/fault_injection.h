@@ -1,9 +1,9 @@
-// Failure injection for the tests: the operating system layer asks here before each call
-// whether that call is to fail. In the product build the answer is always no and costs
-// nothing; only the test build links fault_injection.cpp.
+// Failure injection for the tests: the platform front asks here before each call to the
+// system whether that call is to fail. In the product build the answer is always no and
+// costs nothing; only the test build links fault_injection.cpp.
 //
 // Rules, separated by commas: op[@text][#N[+]][=errno]
-//   op     one of the names in faultOpNames below
+//   op     one of the names of the operation table below
 //   @text  only calls whose path contains text count (all calls when left out)
 //   #N     the N-th counted call fails (the first when left out); #N+ that and every later one
 //   =errno the error number the failure leaves (EIO when left out); a query failing
@@ -18,26 +18,32 @@
 
 #include <cstdint>
 
+// The operations the rules name, once each: the enum and the rules' names come from here.
+#define FVS_FAULT_OPERATIONS(X)                                                                  \
+    X(Query, "query")            /* existence query */                                          \
+    X(MakeDir, "mkdir")          /* create one folder level */                                  \
+    X(Delete, "delete")          /* delete a file or an empty folder */                         \
+    X(OpenRead, "open_read")     /* open for binary or text reading */                          \
+    X(OpenWrite, "open_write")   /* open for writing, creating, emptying or appending */        \
+    X(Create, "create")          /* create a new file exclusively */                            \
+    X(Seek, "seek")                                                                             \
+    X(Read, "read")              /* one read from the file into a stream's buffer, or a block */ \
+    X(Write, "write")            /* one stream_write call, or cutting a file to length zero */   \
+    X(Close, "close")                                                                           \
+    X(Size, "size")              /* the size or the last change of an open stream */            \
+    X(Search, "search")          /* the start of a directory search */                          \
+    X(Identity, "identity")      /* the identity of an entry, a folder or an open stream */     \
+    X(Lease, "lease")            /* taking a read lease (first call) or asking whether broken */ \
+    X(Lock, "lock")              /* trying a lock (first call) or waiting for it (the next) */  \
+    X(Rename, "rename")          /* give an entry a new name, never replacing one */            \
+    X(SyncFile, "sync_file")     /* put one file's bytes on stable storage */                   \
+    X(SyncVolume, "sync_volume") /* put the files written on a folder's volume on stable storage */ \
+    X(SyncFolder, "sync_folder") /* put a folder's entries on stable storage */
+
 enum class FaultOp : int {
-    Query,      // existence query
-    MakeDir,    // create one directory level
-    Delete,     // delete a file
-    OpenRead,   // open for binary or text reading
-    OpenWrite,  // open for writing, creating or emptying
-    Create,     // create a new file exclusively
-    Seek,
-    Read,       // one read from the file into a stream's buffer, or a block read
-    Write,      // one stream_write call
-    Close,
-    Size,       // the size of an open stream
-    Search,     // the start of a directory search
-    Identity,   // the identity of a path or an open stream
-    Lease,      // taking a read lease (first call) or asking whether it was broken (later ones)
-    Lock,       // trying a folder lock (first call) or waiting for it (the next)
-    Rename,     // give a file its final name, never replacing an entry
-    SyncFile,   // put one file's bytes on stable storage
-    SyncVolume, // put the files written on a folder's volume on stable storage
-    SyncFolder, // put a folder's entries on stable storage
+#define FVS_FAULT_ENUM(name, text) name,
+    FVS_FAULT_OPERATIONS(FVS_FAULT_ENUM)
+#undef FVS_FAULT_ENUM
     Count
 };
 

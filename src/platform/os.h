@@ -1,10 +1,11 @@
-// The thin calls of one operating system under the platform front (platform.cpp), for the
-// platform room alone. Each call does one thing of the system and nothing of the program:
-// paths arrive with "/" as the separator, sizes and offsets are 64-bit, an open file or
-// folder listing is an opaque handle, and a failed call stores the C library's error
-// number (errno values, whatever the system) in its error argument and leaves it alone
-// otherwise. The front buffers, maps paths, applies text mode and asks the failure
-// injection; a file of this interface per operating system is chosen in CMake.
+// The thin calls of one operating system under the platform front, for the platform room
+// alone. Each call does one thing of the system and nothing of the program: paths and
+// names arrive with "/" as the separator, sizes and offsets are 64-bit, an open file,
+// held folder or folder listing is an opaque handle, and a failed call stores the C
+// library's error number (errno values, whatever the system) in its error argument and
+// leaves it alone otherwise. The front buffers, maps paths, applies text mode and asks the
+// failure injection. CMake chooses the files of one system: os_posix.cpp with os_linux.cpp,
+// or os_win32.cpp.
 #pragma once
 
 #include <cstddef>
@@ -17,27 +18,91 @@ using OsHandle = std::intptr_t;
 // Once at the start: a closed standard output or a file size limit must not end the run.
 void os_start();
 
+// The number of this process, as the system tells it.
+unsigned long os_process_id();
+
+// Seconds since 1970-01-01 00:00 UTC.
+std::int64_t os_clock_seconds();
+
+// --- Held folders ---
+
+// Opens the folder at path as a held folder, each level reached without following a
+// symbolic link that belongs to another account than the process's own or root's. Held;
+// NotAFolder (no error) when the last level is something that is not a folder, or such a
+// link; Failed with error otherwise (ENOENT: some level is missing).
+HoldOutcome os_hold_folder(const char* path, OsHandle& folder, int& error);
+// The same for the entry name of a held folder.
+HoldOutcome os_hold_folder_at(OsHandle parent, const char* name, OsHandle& folder, int& error);
+// Makes the folder name in a held folder: EEXIST when the name is taken.
+bool os_make_folder_at(OsHandle parent, const char* name, int& error);
+void os_release_folder(OsHandle folder);
+bool os_folder_identity(OsHandle folder, FileIdentity& identity, int& error);
+
+// The entries of a held folder: name is one entry, links not followed.
+EntryKind os_query_at(OsHandle folder, const char* name, int& error);
+bool os_identity_at(OsHandle folder, const char* name, FileIdentity& identity, int& error);
+bool os_delete_at(OsHandle folder, const char* name, int& error);
+bool os_remove_folder_at(OsHandle folder, const char* name, int& error);
+// Gives the entry a new name, never replacing one: EEXIST when the new name is taken, EXDEV
+// when the two folders lie on volumes the system moves nothing across.
+bool os_rename_at(OsHandle fromFolder, const char* fromName, OsHandle toFolder, const char* toName, int& error);
+// Opens a file for reading; a symbolic link in its place gives ELOOP, a folder EISDIR. A
+// FIFO or device does not block the open.
+bool os_open_read_at(OsHandle folder, const char* name, OsHandle& file, int& error);
+// Creates a file that must not exist; any existing entry, a dangling link included, gives EEXIST.
+bool os_create_new_at(OsHandle folder, const char* name, OsHandle& file, int& error);
+// Opens a file for writing, creating it when missing, emptied (Truncate), kept (Keep) or
+// written at its end (Append); a symbolic link in its place is refused.
+bool os_open_write_at(OsHandle folder, const char* name, WriteOpen how, OsHandle& file, int& error);
+
+// Puts the entries of a held folder on stable storage.
+SyncOutcome os_sync_folder(OsHandle folder, int& error);
+// Puts every file written on the volume of a held folder on stable storage in one call;
+// NotNeeded where the system cannot, and each file is synced with os_sync_file instead.
+SyncOutcome os_sync_volume(OsHandle folder, int& error);
+// Whether os_sync_volume does the work of os_sync_file for every file of a volume.
+bool os_volume_sync_available();
+
+// Locks the held folder exclusively against every other process, whatever its account.
+// Without wait, a lock that another holds fails at once with EWOULDBLOCK; with wait, the
+// call returns when the lock is free and taken.
+bool os_lock_folder(OsHandle folder, bool wait, int& error);
+void os_unlock_folder(OsHandle folder);
+
+// A listing of the names in a held folder, in the system's order.
+bool os_directory_open_at(OsHandle folder, OsHandle& listing, int& error);
+// The next name, "." and ".." included; false at the end (error set to 0) or after a
+// failed read.
+bool os_directory_next(OsHandle listing, const char*& name, int& error);
+// Of the name just given: whether it is a directory (a link to one counts as one), and its
+// size when it is a plain file (0 otherwise or when the system cannot tell).
+void os_directory_entry(OsHandle listing, const char* name, bool& isDirectory, std::int64_t& size);
+void os_directory_close(OsHandle listing);
+
 // --- Files ---
 
-// Opens a file for reading. A folder gives EISDIR. A FIFO or device does not block the open.
-bool os_open_read(const char* path, OsHandle& handle, int& error);
-// Opens a file for reading as os_open_read does, but a symbolic link in its place is not
-// followed and gives ELOOP.
-bool os_open_read_nofollow(const char* path, OsHandle& handle, int& error);
-// Creates a file or empties an existing one; a symbolic link in its place is not followed.
-bool os_open_write_truncate_nofollow(const char* path, OsHandle& handle, int& error);
-// Creates a file that must not exist; any existing entry, a dangling link included, gives EEXIST.
-bool os_create_new(const char* path, OsHandle& handle, int& error);
+// Opens a file by path for reading (the parameter file). A folder gives EISDIR.
+bool os_open_read(const char* path, OsHandle& file, int& error);
+// Opens a file by path for writing as os_open_write_at does.
+bool os_open_write(const char* path, WriteOpen how, OsHandle& file, int& error);
 
 // Reads up to count bytes at the file position: how many arrived, 0 at the end, -1 on failure.
-std::int64_t os_read(OsHandle handle, unsigned char* bytes, std::int64_t count, int& error);
+std::int64_t os_read(OsHandle file, unsigned char* bytes, std::int64_t count, int& error);
 // Writes all count bytes at the file position, or fails.
-bool os_write(OsHandle handle, const unsigned char* bytes, std::int64_t count, int& error);
+bool os_write(OsHandle file, const unsigned char* bytes, std::int64_t count, int& error);
 // Sets the file position to an offset from the start.
-bool os_seek(OsHandle handle, std::int64_t offset, int& error);
-bool os_close(OsHandle handle, int& error);
+bool os_seek(OsHandle file, std::int64_t offset, int& error);
+bool os_close(OsHandle file, int& error);
 // The size of the open file as it is now.
-bool os_file_size(OsHandle handle, std::int64_t& size, int& error);
+bool os_file_size(OsHandle file, std::int64_t& size, int& error);
+// The later of the open file's last change of bytes and of entry, seconds since 1970.
+bool os_file_last_change(OsHandle file, std::int64_t& seconds, int& error);
+bool os_file_identity(OsHandle file, FileIdentity& identity, int& error);
+// Cuts the open file to length zero and puts its position at the start.
+bool os_file_truncate(OsHandle file, int& error);
+// An exclusive lock on the open file against other processes, released when it is closed.
+// Without wait, one that another holds fails at once with EWOULDBLOCK.
+bool os_lock_file(OsHandle file, bool wait, int& error);
 // Copies up to count bytes from source's file position to target's, both moving on, without
 // passing them through the program: how many were copied, 0 at the end of the source, -1
 // when the system cannot (not supported for these files, or failed); the front then goes on
@@ -47,58 +112,26 @@ std::int64_t os_copy_range(OsHandle source, OsHandle target, std::int64_t count,
 // Takes a read lease on a file open for reading. BeingWritten (error EAGAIN) when another
 // open of the file may write it; Unavailable (error set) when the system gives no lease
 // here. The handle may be replaced by another of the same file at the same position.
-LeaseOutcome os_take_read_lease(OsHandle& handle, int& error);
-// Whether the lease os_take_read_lease gave on handle is no longer held: a writer opened the
+LeaseOutcome os_take_read_lease(OsHandle& file, int& error);
+// Whether the lease os_take_read_lease gave on file is no longer held: a writer opened the
 // file since, or the system cannot tell.
-bool os_lease_broken(OsHandle handle);
-// The volume and the number on it of the file open under handle.
-bool os_handle_identity(OsHandle handle, std::uint64_t& volume, std::uint64_t& object, int& error);
+bool os_lease_broken(OsHandle file);
 
 // Puts the bytes written to an open file on stable storage.
-bool os_sync_file(OsHandle handle, int& error);
-// Whether os_sync_volume puts every file written on a volume on stable storage in one call.
-// Where it does not, each file is synced with os_sync_file before it is closed.
-bool os_volume_sync_available();
-// Puts every file written on the volume that holds folder on stable storage.
-bool os_sync_volume(const char* folder, int& error);
+bool os_sync_file(OsHandle file, int& error);
 
-// --- File system ---
+// --- By path, for the callers that do not hold their folders yet ---
 
-// Gives the file from the name to, which must not exist: an existing entry of any kind, a
-// dangling link included, gives EEXIST and is left as it is.
-bool os_rename_new(const char* from, const char* to, int& error);
-// Puts the entries of folder (names created, renamed and deleted) on stable storage.
-bool os_sync_folder(const char* folder, int& error);
-// The number of this process, as the system tells it.
-unsigned long os_process_id();
-
-// No entry, a directory, or another entry. A failed query is no entry (error tells why),
-// except where the system itself says that the name is taken by a file.
 EntryKind os_query(const char* path, int& error);
 bool os_make_directory(const char* path, int& error);
-// The volume and the number on it of what path names, through symbolic links.
-bool os_identity(const char* path, std::uint64_t& volume, std::uint64_t& object, int& error);
+bool os_identity(const char* path, FileIdentity& identity, int& error);
 bool os_delete(const char* path, int& error);
-
-// Opens a folder as a handle that can carry a lock between processes.
-bool os_open_folder(const char* folder, OsHandle& handle, int& error);
-// Locks the folder under handle exclusively against every other process. Without wait, a
-// lock that another holds fails at once with EWOULDBLOCK; with wait, the call returns when
-// the lock is free and taken.
-bool os_lock_folder(OsHandle handle, bool wait, int& error);
-// Releases the lock, if held, and closes the handle.
-void os_close_folder(OsHandle handle);
-
-// A listing of the names in one folder, in the system's order. Opening fails with ENOENT
-// or ENOTDIR when there is no such folder.
+bool os_rename_new(const char* from, const char* to, int& error);
+SyncOutcome os_sync_folder_path(const char* folder, int& error);
+SyncOutcome os_sync_volume_path(const char* folder, int& error);
+bool os_open_read_nofollow(const char* path, OsHandle& file, int& error);
+bool os_create_new(const char* path, OsHandle& file, int& error);
 bool os_directory_open(const char* folder, OsHandle& listing, int& error);
-// The next name, "." and ".." included; false at the end (error set to 0) or after a
-// failed read.
-bool os_directory_next(OsHandle listing, const char*& name, int& error);
-// Of the name just given: whether it is a directory, and its size when it is a plain file
-// (0 otherwise or when the system cannot tell).
-void os_directory_entry(OsHandle listing, const char* name, bool& isDirectory, std::int64_t& size);
-void os_directory_close(OsHandle listing);
 
 // --- Console ---
 
@@ -108,7 +141,8 @@ enum class ConsoleForm { Bytes, Utf8, Utf16 };
 ConsoleForm os_console_form();
 // Writes bytes to standard output at once; failures are not told.
 void os_console_write(const char* bytes, std::size_t count);
-// Writes UTF-16 text to the console window at once (ConsoleForm::Utf16); failures are not told.
+// Writes UTF-16 text to the console window at once (ConsoleForm::Utf16 only); failures are
+// not told.
 void os_console_write_utf16(const std::uint16_t* units, std::size_t count);
 // Waits for one key press from the console itself, without echo; returns at once when there
 // is no console to read or the program runs as a background job.

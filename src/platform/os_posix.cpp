@@ -1,12 +1,12 @@
-// The system calls under the platform front on POSIX systems (os.h): descriptors, stat,
-// directory streams, copy_file_range, read leases, folder locks with flock, the flushes to
-// stable storage (syncfs, renameat2), and the key wait on /dev/tty with the terminal put
-// back however the wait ends. Leases, syncfs and renameat2 make it a file for Linux.
-#include "platform/os.h"
-
+// The system calls under the platform front that every POSIX system has (os.h):
+// descriptors, the *at calls on the entries of held folders, directory streams, flock,
+// fsync and fdatasync, and the key wait on /dev/tty with the terminal put back however the
+// wait ends. What only Linux has (the walk to a held folder through O_PATH descriptors,
+// syncfs, renameat2, leases, copy_file_range) is in os_linux.cpp.
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,14 +16,74 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace {
+#include "platform/os.h"
+#include "platform/os_posix.h"
 
-int descriptor_of(OsHandle handle) { return static_cast<int>(handle); }
+namespace {
 
 DIR* directory_of(OsHandle listing) { return reinterpret_cast<DIR*>(listing); }
 
 // A single read or write moves at most this much, well inside ssize_t on every system.
 constexpr std::int64_t kLargestTransfer = std::int64_t{1} << 30;
+
+// Reading without blocking at the open keeps a FIFO from hanging the run; blocking is set
+// back after. A folder is refused as one.
+bool open_for_reading(int at, const char* name, int linkFlag, OsHandle& file, int& error)
+{
+    int descriptor = ::openat(at, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | linkFlag);
+    if (descriptor < 0) {
+        error = errno;
+        return false;
+    }
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
+        error = S_ISDIR(status.st_mode) ? EISDIR : errno;
+        posix::close_quietly(descriptor);  // the open is reported as failed; nothing was read
+        return false;
+    }
+    int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags >= 0) {
+        (void)::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);  // a FIFO may stay non-blocking
+    }
+    file = descriptor;
+    return true;
+}
+
+int write_flags(WriteOpen how)
+{
+    // A symbolic link in place of the file is not followed: whoever can write into a folder
+    // must not make the test file or the log empty a file elsewhere.
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
+    if (how == WriteOpen::Truncate) {
+        flags |= O_TRUNC;
+    } else if (how == WriteOpen::Append) {
+        flags |= O_APPEND;
+    }
+    return flags;
+}
+
+bool open_for_writing(int at, const char* name, WriteOpen how, OsHandle& file, int& error)
+{
+    int descriptor = ::openat(at, name, write_flags(how), 0666);
+    if (descriptor < 0) {
+        error = errno;
+        return false;
+    }
+    file = descriptor;
+    return true;
+}
+
+bool lock_descriptor(int descriptor, bool wait, int& error)
+{
+    int operation = wait ? LOCK_EX : (LOCK_EX | LOCK_NB);
+    while (::flock(descriptor, operation) != 0) {
+        if (errno != EINTR) {
+            error = errno;
+            return false;
+        }
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -33,7 +93,7 @@ void os_start()
     // console writes are not looked at, so their failure is harmless.
     (void)std::signal(SIGPIPE, SIG_IGN);
     // A writer that opens a source on which the run holds a read lease makes the system send
-    // SIGIO, which would end the run. The break is asked for before the source is deleted
+    // SIGIO, which would end the run. The break is asked for before the source leaves
     // (os_lease_broken), so the signal itself is not needed.
     (void)std::signal(SIGIO, SIG_IGN);
     // A file size limit (ulimit -f) must make a write fail with EFBIG, which is reported and
@@ -41,317 +101,119 @@ void os_start()
     (void)std::signal(SIGXFSZ, SIG_IGN);
 }
 
-// --- Files ---
-
-namespace {
-
-bool open_for_reading(const char* path, int linkFlag, OsHandle& handle, int& error)
-{
-    // Not blocking at the open keeps a FIFO from hanging the run; blocking is set back after.
-    int descriptor = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | linkFlag);
-    if (descriptor < 0) {
-        error = errno;
-        return false;
-    }
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
-        error = S_ISDIR(status.st_mode) ? EISDIR : errno;
-        (void)::close(descriptor);  // the open is reported as failed; nothing was read
-        return false;
-    }
-    int flags = ::fcntl(descriptor, F_GETFL);
-    if (flags >= 0) {
-        (void)::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);  // a FIFO may stay non-blocking
-    }
-    handle = descriptor;
-    return true;
-}
-
-}  // namespace
-
-bool os_open_read(const char* path, OsHandle& handle, int& error) { return open_for_reading(path, 0, handle, error); }
-
-bool os_open_read_nofollow(const char* path, OsHandle& handle, int& error)
-{
-    return open_for_reading(path, O_NOFOLLOW, handle, error);
-}
-
-bool os_open_write_truncate_nofollow(const char* path, OsHandle& handle, int& error)
-{
-    // A symbolic link in place of the file is not followed: whoever can write into a
-    // folder must not make the test file or the log empty a file elsewhere.
-    int descriptor = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
-    if (descriptor < 0) {
-        error = errno;
-        return false;
-    }
-    handle = descriptor;
-    return true;
-}
-
-bool os_create_new(const char* path, OsHandle& handle, int& error)
-{
-    int descriptor = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (descriptor < 0) {
-        error = errno;
-        return false;
-    }
-    handle = descriptor;
-    return true;
-}
-
-std::int64_t os_read(OsHandle handle, unsigned char* bytes, std::int64_t count, int& error)
-{
-    std::size_t want = static_cast<std::size_t>(count < kLargestTransfer ? count : kLargestTransfer);
-    for (;;) {
-        ssize_t got = ::read(descriptor_of(handle), bytes, want);
-        if (got >= 0) {
-            return static_cast<std::int64_t>(got);
-        }
-        if (errno != EINTR) {
-            error = errno;
-            return -1;
-        }
-    }
-}
-
-bool os_write(OsHandle handle, const unsigned char* bytes, std::int64_t count, int& error)
-{
-    while (count > 0) {
-        std::size_t want = static_cast<std::size_t>(count < kLargestTransfer ? count : kLargestTransfer);
-        ssize_t written = ::write(descriptor_of(handle), bytes, want);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            error = errno;
-            return false;
-        }
-        bytes += written;
-        count -= static_cast<std::int64_t>(written);
-    }
-    return true;
-}
-
-bool os_seek(OsHandle handle, std::int64_t offset, int& error)
-{
-    if (::lseek(descriptor_of(handle), static_cast<off_t>(offset), SEEK_SET) < 0) {
-        error = errno;
-        return false;
-    }
-    return true;
-}
-
-bool os_close(OsHandle handle, int& error)
-{
-    if (::close(descriptor_of(handle)) != 0) {
-        error = errno;
-        return false;
-    }
-    return true;
-}
-
-bool os_file_size(OsHandle handle, std::int64_t& size, int& error)
-{
-    struct stat status {};
-    if (::fstat(descriptor_of(handle), &status) != 0) {
-        error = errno;
-        return false;
-    }
-    size = static_cast<std::int64_t>(status.st_size);
-    return true;
-}
-
-std::int64_t os_copy_range(OsHandle source, OsHandle target, std::int64_t count, int& error)
-{
-    std::size_t want = static_cast<std::size_t>(count < kLargestTransfer ? count : kLargestTransfer);
-    for (;;) {
-        ssize_t copied = ::copy_file_range(descriptor_of(source), nullptr, descriptor_of(target), nullptr, want, 0);
-        if (copied >= 0) {
-            return static_cast<std::int64_t>(copied);
-        }
-        if (errno != EINTR) {
-            error = errno;
-            return -1;
-        }
-    }
-}
-
-bool os_sync_file(OsHandle handle, int& error)
-{
-    if (::fdatasync(descriptor_of(handle)) != 0) {
-        error = errno;
-        return false;
-    }
-    return true;
-}
-
-bool os_volume_sync_available() { return true; }
-
-namespace {
-
-// Opens the folder only to hand its descriptor to sync: syncfs for its volume, fsync for the
-// folder's own entries.
-bool sync_through_folder(const char* folder, int (*sync)(int), int& error)
-{
-    int descriptor = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0) {
-        error = errno;
-        return false;
-    }
-    bool synced = sync(descriptor) == 0;
-    if (!synced) {
-        error = errno;
-    }
-    (void)::close(descriptor);  // only opened to be synced
-    return synced;
-}
-
-}  // namespace
-
-bool os_sync_volume(const char* folder, int& error) { return sync_through_folder(folder, ::syncfs, error); }
-
-LeaseOutcome os_take_read_lease(OsHandle& handle, int& error)
-{
-    if (::fcntl(descriptor_of(handle), F_SETLEASE, F_RDLCK) == 0) {
-        return LeaseOutcome::Held;
-    }
-    error = errno;
-    // EAGAIN: the file is open for writing somewhere. EACCES, EINVAL and the like: no lease
-    // for this file here (not its owner, a file system without leases).
-    return (error == EAGAIN) ? LeaseOutcome::BeingWritten : LeaseOutcome::Unavailable;
-}
-
-bool os_lease_broken(OsHandle handle)
-{
-    // A broken read lease reads as F_UNLCK, already while the writer still waits for it.
-    return ::fcntl(descriptor_of(handle), F_GETLEASE) != F_RDLCK;
-}
-
-bool os_handle_identity(OsHandle handle, std::uint64_t& volume, std::uint64_t& object, int& error)
-{
-    struct stat status {};
-    if (::fstat(descriptor_of(handle), &status) != 0) {
-        error = errno;
-        return false;
-    }
-    volume = static_cast<std::uint64_t>(status.st_dev);
-    object = static_cast<std::uint64_t>(status.st_ino);
-    return true;
-}
-
-// --- File system ---
-
-EntryKind os_query(const char* path, int& error)
-{
-    struct stat status {};
-    if (::stat(path, &status) == 0) {
-        return S_ISDIR(status.st_mode) ? EntryKind::Directory : EntryKind::Other;
-    }
-    error = errno;
-    std::size_t length = std::strlen(path);
-    if (error == ENOTDIR && length >= 2 && path[length - 1] == '.' && path[length - 2] == '/' &&
-        length - 2 < 4096) {
-        // "name/." behind a plain file: the name is taken by that file.
-        char parent[4096];
-        std::memcpy(parent, path, length - 2);
-        parent[length - 2] = '\0';
-        if (::stat(parent, &status) == 0 && !S_ISDIR(status.st_mode)) {
-            return EntryKind::Other;
-        }
-    }
-    return EntryKind::None;
-}
-
-bool os_make_directory(const char* path, int& error)
-{
-    if (::mkdir(path, 0777) != 0) {
-        error = errno;
-        return false;
-    }
-    return true;
-}
-
-bool os_identity(const char* path, std::uint64_t& volume, std::uint64_t& object, int& error)
-{
-    struct stat status {};
-    if (::stat(path, &status) != 0) {
-        error = errno;
-        return false;
-    }
-    volume = static_cast<std::uint64_t>(status.st_dev);
-    object = static_cast<std::uint64_t>(status.st_ino);
-    return true;
-}
-
-bool os_rename_new(const char* from, const char* to, int& error)
-{
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
-        return true;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        error = errno;
-        return false;
-    }
-    // A file system without the flag: a hard link never replaces an entry either.
-    if (::link(from, to) != 0) {
-        error = errno;
-        return false;
-    }
-    if (::unlink(from) != 0) {
-        error = errno;
-        (void)::unlink(to);  // the file keeps its first name, which the caller still knows
-        return false;
-    }
-    return true;
-}
-
-bool os_sync_folder(const char* folder, int& error) { return sync_through_folder(folder, ::fsync, error); }
-
 unsigned long os_process_id() { return static_cast<unsigned long>(::getpid()); }
 
-bool os_delete(const char* path, int& error)
+std::int64_t os_clock_seconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+// --- Held folders ---
+
+bool os_make_folder_at(OsHandle parent, const char* name, int& error)
 {
-    if (::unlink(path) != 0) {
+    if (::mkdirat(posix::descriptor_of(parent), name, 0777) != 0) {
         error = errno;
         return false;
     }
     return true;
 }
 
-bool os_open_folder(const char* folder, OsHandle& handle, int& error)
+void os_release_folder(OsHandle folder) { posix::close_quietly(posix::descriptor_of(folder)); }
+
+bool os_folder_identity(OsHandle folder, FileIdentity& identity, int& error)
 {
-    int descriptor = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return os_file_identity(folder, identity, error);
+}
+
+EntryKind os_query_at(OsHandle folder, const char* name, int& error)
+{
+    struct stat status {};
+    if (::fstatat(posix::descriptor_of(folder), name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        return S_ISDIR(status.st_mode) ? EntryKind::Directory : EntryKind::Other;
+    }
+    if (errno == ENOENT) {
+        return EntryKind::None;
+    }
+    error = errno;
+    return EntryKind::Failed;
+}
+
+bool os_identity_at(OsHandle folder, const char* name, FileIdentity& identity, int& error)
+{
+    struct stat status {};
+    if (::fstatat(posix::descriptor_of(folder), name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        error = errno;
+        return false;
+    }
+    posix::identity_of(status, identity);
+    return true;
+}
+
+bool os_delete_at(OsHandle folder, const char* name, int& error)
+{
+    if (::unlinkat(posix::descriptor_of(folder), name, 0) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+bool os_remove_folder_at(OsHandle folder, const char* name, int& error)
+{
+    if (::unlinkat(posix::descriptor_of(folder), name, AT_REMOVEDIR) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+bool os_open_read_at(OsHandle folder, const char* name, OsHandle& file, int& error)
+{
+    return open_for_reading(posix::descriptor_of(folder), name, O_NOFOLLOW, file, error);
+}
+
+bool os_create_new_at(OsHandle folder, const char* name, OsHandle& file, int& error)
+{
+    int descriptor = ::openat(posix::descriptor_of(folder), name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (descriptor < 0) {
         error = errno;
         return false;
     }
-    handle = descriptor;
+    file = descriptor;
     return true;
 }
 
-bool os_lock_folder(OsHandle handle, bool wait, int& error)
+bool os_open_write_at(OsHandle folder, const char* name, WriteOpen how, OsHandle& file, int& error)
 {
-    int operation = wait ? LOCK_EX : (LOCK_EX | LOCK_NB);
-    while (::flock(descriptor_of(handle), operation) != 0) {
-        if (errno != EINTR) {
-            error = errno;
-            return false;
-        }
+    return open_for_writing(posix::descriptor_of(folder), name, how, file, error);
+}
+
+SyncOutcome os_sync_folder(OsHandle folder, int& error)
+{
+    if (::fsync(posix::descriptor_of(folder)) != 0) {
+        error = errno;
+        return SyncOutcome::Failed;
     }
-    return true;
+    return SyncOutcome::Synced;
 }
 
-void os_close_folder(OsHandle handle)
+bool os_lock_folder(OsHandle folder, bool wait, int& error) { return lock_descriptor(posix::descriptor_of(folder), wait, error); }
+
+void os_unlock_folder(OsHandle folder)
 {
-    (void)::close(descriptor_of(handle));  // closing releases the lock; nothing was written
+    (void)::flock(posix::descriptor_of(folder), LOCK_UN);  // closing the folder would release it as well
 }
 
-bool os_directory_open(const char* folder, OsHandle& listing, int& error)
+bool os_directory_open_at(OsHandle folder, OsHandle& listing, int& error)
 {
-    DIR* directory = ::opendir(folder);
+    // An open of its own, so that the listing's position is not the held folder's.
+    int descriptor = ::openat(posix::descriptor_of(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
+        error = errno;
+        return false;
+    }
+    DIR* directory = ::fdopendir(descriptor);
     if (directory == nullptr) {
         error = errno;
+        posix::close_quietly(descriptor);
         return false;
     }
     listing = reinterpret_cast<OsHandle>(directory);
@@ -375,8 +237,7 @@ void os_directory_entry(OsHandle listing, const char* name, bool& isDirectory, s
     // A link is taken as what it names; a dangling one as itself.
     int folder = ::dirfd(directory_of(listing));
     struct stat status {};
-    bool known = ::fstatat(folder, name, &status, 0) == 0 ||
-                 ::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0;
+    bool known = ::fstatat(folder, name, &status, 0) == 0 || ::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0;
     isDirectory = known && S_ISDIR(status.st_mode);
     size = (known && S_ISREG(status.st_mode)) ? static_cast<std::int64_t>(status.st_size) : 0;
 }
@@ -384,6 +245,215 @@ void os_directory_entry(OsHandle listing, const char* name, bool& isDirectory, s
 void os_directory_close(OsHandle listing)
 {
     (void)::closedir(directory_of(listing));  // only read
+}
+
+// --- Files ---
+
+bool os_open_read(const char* path, OsHandle& file, int& error) { return open_for_reading(AT_FDCWD, path, 0, file, error); }
+
+bool os_open_write(const char* path, WriteOpen how, OsHandle& file, int& error)
+{
+    return open_for_writing(AT_FDCWD, path, how, file, error);
+}
+
+std::int64_t os_read(OsHandle file, unsigned char* bytes, std::int64_t count, int& error)
+{
+    std::size_t want = static_cast<std::size_t>(count < kLargestTransfer ? count : kLargestTransfer);
+    for (;;) {
+        ssize_t got = ::read(posix::descriptor_of(file), bytes, want);
+        if (got >= 0) {
+            return static_cast<std::int64_t>(got);
+        }
+        if (errno != EINTR) {
+            error = errno;
+            return -1;
+        }
+    }
+}
+
+bool os_write(OsHandle file, const unsigned char* bytes, std::int64_t count, int& error)
+{
+    while (count > 0) {
+        std::size_t want = static_cast<std::size_t>(count < kLargestTransfer ? count : kLargestTransfer);
+        ssize_t written = ::write(posix::descriptor_of(file), bytes, want);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error = errno;
+            return false;
+        }
+        bytes += written;
+        count -= static_cast<std::int64_t>(written);
+    }
+    return true;
+}
+
+bool os_seek(OsHandle file, std::int64_t offset, int& error)
+{
+    if (::lseek(posix::descriptor_of(file), static_cast<off_t>(offset), SEEK_SET) < 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+bool os_close(OsHandle file, int& error)
+{
+    if (::close(posix::descriptor_of(file)) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+bool os_file_size(OsHandle file, std::int64_t& size, int& error)
+{
+    struct stat status {};
+    if (::fstat(posix::descriptor_of(file), &status) != 0) {
+        error = errno;
+        return false;
+    }
+    size = static_cast<std::int64_t>(status.st_size);
+    return true;
+}
+
+bool os_file_last_change(OsHandle file, std::int64_t& seconds, int& error)
+{
+    struct stat status {};
+    if (::fstat(posix::descriptor_of(file), &status) != 0) {
+        error = errno;
+        return false;
+    }
+    seconds = static_cast<std::int64_t>(status.st_mtime > status.st_ctime ? status.st_mtime : status.st_ctime);
+    return true;
+}
+
+bool os_file_identity(OsHandle file, FileIdentity& identity, int& error)
+{
+    struct stat status {};
+    if (::fstat(posix::descriptor_of(file), &status) != 0) {
+        error = errno;
+        return false;
+    }
+    posix::identity_of(status, identity);
+    return true;
+}
+
+bool os_file_truncate(OsHandle file, int& error)
+{
+    if (::ftruncate(posix::descriptor_of(file), 0) != 0 || ::lseek(posix::descriptor_of(file), 0, SEEK_SET) < 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+bool os_lock_file(OsHandle file, bool wait, int& error) { return lock_descriptor(posix::descriptor_of(file), wait, error); }
+
+bool os_sync_file(OsHandle file, int& error)
+{
+    if (::fdatasync(posix::descriptor_of(file)) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+// --- By path, for the callers that do not hold their folders yet ---
+
+EntryKind os_query(const char* path, int& error)
+{
+    struct stat status {};
+    if (::stat(path, &status) == 0) {
+        return S_ISDIR(status.st_mode) ? EntryKind::Directory : EntryKind::Other;
+    }
+    error = errno;
+    std::size_t length = std::strlen(path);
+    if (error == ENOTDIR && length >= 2 && path[length - 1] == '.' && path[length - 2] == '/' && length - 2 < 4096) {
+        // "name/." behind a plain file: the name is taken by that file.
+        char parent[4096];
+        std::memcpy(parent, path, length - 2);
+        parent[length - 2] = '\0';
+        if (::stat(parent, &status) == 0 && !S_ISDIR(status.st_mode)) {
+            return EntryKind::Other;
+        }
+    }
+    return EntryKind::Failed;
+}
+
+bool os_make_directory(const char* path, int& error)
+{
+    if (::mkdir(path, 0777) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+bool os_identity(const char* path, FileIdentity& identity, int& error)
+{
+    struct stat status {};
+    if (::stat(path, &status) != 0) {
+        error = errno;
+        return false;
+    }
+    posix::identity_of(status, identity);
+    return true;
+}
+
+bool os_delete(const char* path, int& error)
+{
+    if (::unlink(path) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+SyncOutcome os_sync_folder_path(const char* folder, int& error)
+{
+    int descriptor = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
+        error = errno;
+        return SyncOutcome::Failed;
+    }
+    SyncOutcome outcome = os_sync_folder(descriptor, error);
+    posix::close_quietly(descriptor);
+    return outcome;
+}
+
+SyncOutcome os_sync_volume_path(const char* folder, int& error)
+{
+    int descriptor = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
+        error = errno;
+        return SyncOutcome::Failed;
+    }
+    SyncOutcome outcome = os_sync_volume(descriptor, error);
+    posix::close_quietly(descriptor);
+    return outcome;
+}
+
+bool os_open_read_nofollow(const char* path, OsHandle& file, int& error)
+{
+    return open_for_reading(AT_FDCWD, path, O_NOFOLLOW, file, error);
+}
+
+bool os_create_new(const char* path, OsHandle& file, int& error)
+{
+    return os_create_new_at(AT_FDCWD, path, file, error);
+}
+
+bool os_directory_open(const char* folder, OsHandle& listing, int& error)
+{
+    DIR* directory = ::opendir(folder);
+    if (directory == nullptr) {
+        error = errno;
+        return false;
+    }
+    listing = reinterpret_cast<OsHandle>(directory);
+    return true;
 }
 
 // --- Console ---
@@ -420,31 +490,9 @@ void os_console_write(const char* bytes, std::size_t count)
 
 ConsoleForm os_console_form() { return (::isatty(STDOUT_FILENO) == 1) ? ConsoleForm::Utf8 : ConsoleForm::Bytes; }
 
-void os_console_write_utf16(const std::uint16_t* units, std::size_t count)
+void os_console_write_utf16(const std::uint16_t*, std::size_t)
 {
-    // No console window here: the text goes out as UTF-8. Code page 850 has no character
-    // outside the first plane, so each unit is one character of up to three bytes.
-    char converted[3 * 256];
-    while (count > 0) {
-        std::size_t piece = (count < 256) ? count : 256;
-        std::size_t used = 0;
-        for (std::size_t index = 0; index < piece; ++index) {
-            std::uint16_t code = units[index];
-            if (code < 0x80) {
-                converted[used++] = static_cast<char>(code);
-            } else if (code < 0x800) {
-                converted[used++] = static_cast<char>(0xC0 | (code >> 6));
-                converted[used++] = static_cast<char>(0x80 | (code & 0x3F));
-            } else {
-                converted[used++] = static_cast<char>(0xE0 | (code >> 12));
-                converted[used++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-                converted[used++] = static_cast<char>(0x80 | (code & 0x3F));
-            }
-        }
-        os_console_write(converted, used);
-        units += piece;
-        count -= piece;
-    }
+    // Never asked for: os_console_form gives no console window here.
 }
 
 void os_wait_key()
@@ -454,7 +502,7 @@ void os_wait_key()
         return;  // no console to read: the wait ends at once
     }
     if (::tcgetpgrp(descriptor) != ::getpgrp() || ::tcgetattr(descriptor, &savedTerminal) != 0) {
-        (void)::close(descriptor);  // a background job does not wait
+        posix::close_quietly(descriptor);  // a background job does not wait
         return;
     }
     terminalDescriptor = descriptor;
@@ -480,5 +528,5 @@ void os_wait_key()
         (void)::sigaction(signals[index], &previous[index], nullptr);
     }
     terminalDescriptor = -1;
-    (void)::close(descriptor);  // only read
+    posix::close_quietly(descriptor);  // only read
 }

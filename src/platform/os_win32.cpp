@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 
 #include <direct.h>
@@ -146,7 +147,7 @@ bool os_open_read_nofollow(const char* path, OsHandle& handle, int& error)
     return true;
 }
 
-bool os_open_write_truncate_nofollow(const char* path, OsHandle& handle, int& error)
+bool os_open_write(const char* path, WriteOpen how, OsHandle& handle, int& error)
 {
     // A symbolic link or junction in place of the file is not followed: whoever can write
     // into a folder must not make the test file or the log empty a file elsewhere.
@@ -155,7 +156,13 @@ bool os_open_write_truncate_nofollow(const char* path, OsHandle& handle, int& er
         error = EACCES;
         return false;
     }
-    return open_descriptor(path, _O_WRONLY | _O_CREAT | _O_TRUNC, handle, error);
+    int flags = _O_WRONLY | _O_CREAT;
+    if (how == WriteOpen::Truncate) {
+        flags |= _O_TRUNC;
+    } else if (how == WriteOpen::Append) {
+        flags |= _O_APPEND;
+    }
+    return open_descriptor(path, flags, handle, error);
 }
 
 bool os_create_new(const char* path, OsHandle& handle, int& error)
@@ -255,7 +262,7 @@ LeaseOutcome os_take_read_lease(OsHandle& handle, int& error)
 
 bool os_lease_broken(OsHandle) { return false; }
 
-bool os_handle_identity(OsHandle handle, std::uint64_t& volume, std::uint64_t& object, int& error)
+bool os_file_identity(OsHandle handle, FileIdentity& identity, int& error)
 {
     HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor_of(handle)));
     BY_HANDLE_FILE_INFORMATION information{};
@@ -263,8 +270,54 @@ bool os_handle_identity(OsHandle handle, std::uint64_t& volume, std::uint64_t& o
         error = error_number_of(::GetLastError());
         return false;
     }
-    volume = information.dwVolumeSerialNumber;
-    object = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    identity.volume = information.dwVolumeSerialNumber;
+    identity.objectHigh = 0;
+    identity.object = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    return true;
+}
+
+bool os_file_last_change(OsHandle handle, std::int64_t& seconds, int& error)
+{
+    HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor_of(handle)));
+    FILETIME created{};
+    FILETIME accessed{};
+    FILETIME written{};
+    if (file == INVALID_HANDLE_VALUE || ::GetFileTime(file, &created, &accessed, &written) == 0) {
+        error = error_number_of(::GetLastError());
+        return false;
+    }
+    // 100-nanosecond steps since 1601: the later of the creation (a copy keeps the writes
+    // but not the time it arrived) and the last write.
+    auto seconds_of = [](const FILETIME& time) {
+        std::uint64_t steps = (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+        return static_cast<std::int64_t>(steps / 10000000ULL) - 11644473600LL;
+    };
+    std::int64_t createdSeconds = seconds_of(created);
+    std::int64_t writtenSeconds = seconds_of(written);
+    seconds = createdSeconds > writtenSeconds ? createdSeconds : writtenSeconds;
+    return true;
+}
+
+bool os_file_truncate(OsHandle handle, int& error)
+{
+    if (::_chsize_s(descriptor_of(handle), 0) != 0 || ::_lseeki64(descriptor_of(handle), 0, SEEK_SET) < 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+bool os_lock_file(OsHandle handle, bool wait, int& error)
+{
+    HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor_of(handle)));
+    OVERLAPPED whole{};
+    DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    if (file == INVALID_HANDLE_VALUE || ::LockFileEx(file, flags, 0, MAXDWORD, MAXDWORD, &whole) == 0) {
+        DWORD systemError = ::GetLastError();
+        error = (systemError == ERROR_LOCK_VIOLATION || systemError == ERROR_IO_PENDING) ? EWOULDBLOCK
+                                                                                         : error_number_of(systemError);
+        return false;
+    }
     return true;
 }
 
@@ -282,7 +335,7 @@ bool os_sync_file(OsHandle handle, int& error)
 // flushed on its own before it is closed.
 bool os_volume_sync_available() { return false; }
 
-bool os_sync_volume(const char*, int&) { return true; }
+SyncOutcome os_sync_volume_path(const char*, int&) { return SyncOutcome::NotNeeded; }
 
 // --- File system ---
 
@@ -292,7 +345,8 @@ EntryKind os_query(const char* path, int& error)
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         return ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) ? EntryKind::Directory : EntryKind::Other;
     }
-    error = error_number_of(::GetLastError());
+    DWORD systemError = ::GetLastError();
+    error = error_number_of(systemError);
     std::size_t length = std::strlen(path);
     if (length >= 2 && path[length - 1] == '.' && path[length - 2] == '/' && length - 2 < kSystemPathRoom) {
         // "name/." behind a plain file: the name is taken by that file.
@@ -304,7 +358,7 @@ EntryKind os_query(const char* path, int& error)
             return EntryKind::Other;
         }
     }
-    return EntryKind::None;
+    return EntryKind::Failed;
 }
 
 bool os_make_directory(const char* path, int& error)
@@ -316,7 +370,7 @@ bool os_make_directory(const char* path, int& error)
     return true;
 }
 
-bool os_identity(const char* path, std::uint64_t& volume, std::uint64_t& object, int& error)
+bool os_identity(const char* path, FileIdentity& identity, int& error)
 {
     // Opened for no access at all, only to ask; the backup flag lets a folder be opened.
     HANDLE file = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -334,8 +388,9 @@ bool os_identity(const char* path, std::uint64_t& volume, std::uint64_t& object,
     if (!known) {
         return false;
     }
-    volume = information.dwVolumeSerialNumber;
-    object = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    identity.volume = information.dwVolumeSerialNumber;
+    identity.objectHigh = 0;
+    identity.object = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
     return true;
 }
 
@@ -353,9 +408,11 @@ bool os_rename_new(const char* from, const char* to, int& error)
 }
 
 // A folder's entries reach the disk with the files' metadata on NTFS: nothing to flush.
-bool os_sync_folder(const char*, int&) { return true; }
+SyncOutcome os_sync_folder_path(const char*, int&) { return SyncOutcome::NotNeeded; }
 
 unsigned long os_process_id() { return ::GetCurrentProcessId(); }
+
+std::int64_t os_clock_seconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 bool os_delete(const char* path, int& error)
 {
@@ -386,31 +443,227 @@ Listing& listing_of(OsHandle listing) { return *reinterpret_cast<Listing*>(listi
 
 }  // namespace
 
+// --- Held folders ---
+//
+// A held folder is a handle of the folder opened without delete sharing, so that it cannot
+// be renamed or removed while the run holds it, and its path, to which the names of its
+// entries are joined for the calls that name files by path. Its OsHandle is the address of
+// its record.
+
 namespace {
 
-// A folder cannot carry a byte-range lock on Windows. Its lock is a named mutex made from the
-// folder's volume serial number and file index, so that every process that opens the folder
-// under any of its names meets the same one. The program holds at most one folder lock.
-HANDLE heldFolderMutex = nullptr;
+struct HeldRecord {
+    bool inUse = false;
+    HANDLE folder = INVALID_HANDLE_VALUE;
+    HANDLE lockMutex = nullptr;  // the folder's lock, while held
+    char path[kSystemPathRoom] = {};
+};
 
-}  // namespace
+constexpr int kHeldRecords = 64;
+HeldRecord heldRecords[kHeldRecords];
 
-bool os_open_folder(const char* folder, OsHandle& handle, int& error)
+HeldRecord& record_of(OsHandle folder) { return *reinterpret_cast<HeldRecord*>(folder); }
+
+// The path of the entry name of a held folder; false when it does not fit.
+bool entry_path_of(OsHandle folder, const char* name, char (&path)[kSystemPathRoom])
 {
-    HANDLE file = ::CreateFileA(folder, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    return join_path(record_of(folder).path, "/", path) && join_path(path, name, path);
+}
+
+HoldOutcome hold_path(const char* path, OsHandle& folder, int& error)
+{
+    DWORD attributes = ::GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        error = error_number_of(::GetLastError());
+        return HoldOutcome::Failed;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return HoldOutcome::NotAFolder;
+    }
+    HeldRecord* free = nullptr;
+    for (HeldRecord& record : heldRecords) {
+        if (!record.inUse) {
+            free = &record;
+            break;
+        }
+    }
+    if (free == nullptr || std::strlen(path) >= sizeof(free->path)) {
+        error = free == nullptr ? EMFILE : ENAMETOOLONG;
+        return HoldOutcome::Failed;
+    }
+    // No delete sharing: while the run holds the folder, nobody can rename it away.
+    HANDLE handle = ::CreateFileA(path, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = error_number_of(::GetLastError());
+        return HoldOutcome::Failed;
+    }
+    free->inUse = true;
+    free->folder = handle;
+    free->lockMutex = nullptr;
+    std::memcpy(free->path, path, std::strlen(path) + 1);
+    folder = reinterpret_cast<OsHandle>(free);
+    return HoldOutcome::Held;
+}
+
+bool identity_of_handle(HANDLE file, FileIdentity& identity, int& error)
+{
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (::GetFileInformationByHandle(file, &information) == 0) {
         error = error_number_of(::GetLastError());
         return false;
     }
-    handle = reinterpret_cast<OsHandle>(file);
+    identity.volume = information.dwVolumeSerialNumber;
+    identity.objectHigh = 0;
+    identity.object = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
     return true;
 }
 
-bool os_lock_folder(OsHandle handle, bool wait, int& error)
+}  // namespace
+
+HoldOutcome os_hold_folder(const char* path, OsHandle& folder, int& error) { return hold_path(path, folder, error); }
+
+HoldOutcome os_hold_folder_at(OsHandle parent, const char* name, OsHandle& folder, int& error)
 {
+    char path[kSystemPathRoom];
+    if (!entry_path_of(parent, name, path)) {
+        error = ENAMETOOLONG;
+        return HoldOutcome::Failed;
+    }
+    return hold_path(path, folder, error);
+}
+
+bool os_make_folder_at(OsHandle parent, const char* name, int& error)
+{
+    char path[kSystemPathRoom];
+    if (!entry_path_of(parent, name, path)) {
+        error = ENAMETOOLONG;
+        return false;
+    }
+    return os_make_directory(path, error);
+}
+
+void os_release_folder(OsHandle folder)
+{
+    HeldRecord& record = record_of(folder);
+    os_unlock_folder(folder);
+    (void)::CloseHandle(record.folder);  // only held
+    record.folder = INVALID_HANDLE_VALUE;
+    record.inUse = false;
+}
+
+bool os_folder_identity(OsHandle folder, FileIdentity& identity, int& error)
+{
+    return identity_of_handle(record_of(folder).folder, identity, error);
+}
+
+EntryKind os_query_at(OsHandle folder, const char* name, int& error)
+{
+    char path[kSystemPathRoom];
+    if (!entry_path_of(folder, name, path)) {
+        error = ENAMETOOLONG;
+        return EntryKind::Failed;
+    }
+    DWORD attributes = ::GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        return ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) ? EntryKind::Directory : EntryKind::Other;
+    }
+    DWORD systemError = ::GetLastError();
+    if (systemError == ERROR_FILE_NOT_FOUND || systemError == ERROR_PATH_NOT_FOUND) {
+        return EntryKind::None;
+    }
+    error = error_number_of(systemError);
+    return EntryKind::Failed;
+}
+
+bool os_identity_at(OsHandle folder, const char* name, FileIdentity& identity, int& error)
+{
+    char path[kSystemPathRoom];
+    if (!entry_path_of(folder, name, path)) {
+        error = ENAMETOOLONG;
+        return false;
+    }
+    return os_identity(path, identity, error);
+}
+
+bool os_delete_at(OsHandle folder, const char* name, int& error)
+{
+    char path[kSystemPathRoom];
+    if (!entry_path_of(folder, name, path)) {
+        error = ENAMETOOLONG;
+        return false;
+    }
+    return os_delete(path, error);
+}
+
+bool os_remove_folder_at(OsHandle folder, const char* name, int& error)
+{
+    char path[kSystemPathRoom];
+    if (!entry_path_of(folder, name, path)) {
+        error = ENAMETOOLONG;
+        return false;
+    }
+    if (::_rmdir(path) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+bool os_rename_at(OsHandle fromFolder, const char* fromName, OsHandle toFolder, const char* toName, int& error)
+{
+    char from[kSystemPathRoom];
+    char to[kSystemPathRoom];
+    if (!entry_path_of(fromFolder, fromName, from) || !entry_path_of(toFolder, toName, to)) {
+        error = ENAMETOOLONG;
+        return false;
+    }
+    return os_rename_new(from, to, error);
+}
+
+bool os_open_read_at(OsHandle folder, const char* name, OsHandle& file, int& error)
+{
+    char path[kSystemPathRoom];
+    if (!entry_path_of(folder, name, path)) {
+        error = ENAMETOOLONG;
+        return false;
+    }
+    return os_open_read_nofollow(path, file, error);
+}
+
+bool os_create_new_at(OsHandle folder, const char* name, OsHandle& file, int& error)
+{
+    char path[kSystemPathRoom];
+    if (!entry_path_of(folder, name, path)) {
+        error = ENAMETOOLONG;
+        return false;
+    }
+    return os_create_new(path, file, error);
+}
+
+bool os_open_write_at(OsHandle folder, const char* name, WriteOpen how, OsHandle& file, int& error)
+{
+    char path[kSystemPathRoom];
+    if (!entry_path_of(folder, name, path)) {
+        error = ENAMETOOLONG;
+        return false;
+    }
+    return os_open_write(path, how, file, error);
+}
+
+// A folder's entries reach the disk with the files' metadata on NTFS: nothing to flush.
+SyncOutcome os_sync_folder(OsHandle, int&) { return SyncOutcome::NotNeeded; }
+
+SyncOutcome os_sync_volume(OsHandle, int&) { return SyncOutcome::NotNeeded; }
+
+// A folder cannot carry a byte-range lock on Windows. Its lock is a named mutex made from the
+// folder's volume serial number and file index, so that every process that opens the folder
+// under any of its names meets the same one.
+bool os_lock_folder(OsHandle folder, bool wait, int& error)
+{
+    HeldRecord& record = record_of(folder);
     BY_HANDLE_FILE_INFORMATION information{};
-    if (::GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle), &information) == 0) {
+    if (::GetFileInformationByHandle(record.folder, &information) == 0) {
         error = error_number_of(::GetLastError());
         return false;
     }
@@ -435,7 +688,7 @@ bool os_lock_folder(OsHandle handle, bool wait, int& error)
     DWORD waited = ::WaitForSingleObject(mutex, wait ? INFINITE : 0);
     // An abandoned mutex was held by a run that ended without releasing it: now it is ours.
     if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
-        heldFolderMutex = mutex;
+        record.lockMutex = mutex;
         return true;
     }
     (void)::CloseHandle(mutex);  // not taken
@@ -443,14 +696,19 @@ bool os_lock_folder(OsHandle handle, bool wait, int& error)
     return false;
 }
 
-void os_close_folder(OsHandle handle)
+void os_unlock_folder(OsHandle folder)
 {
-    if (heldFolderMutex != nullptr) {
-        (void)::ReleaseMutex(heldFolderMutex);  // ends with the handle in any case
-        (void)::CloseHandle(heldFolderMutex);
-        heldFolderMutex = nullptr;
+    HeldRecord& record = record_of(folder);
+    if (record.lockMutex != nullptr) {
+        (void)::ReleaseMutex(record.lockMutex);  // ends with the handle in any case
+        (void)::CloseHandle(record.lockMutex);
+        record.lockMutex = nullptr;
     }
-    (void)::CloseHandle(reinterpret_cast<HANDLE>(handle));  // only held for the lock
+}
+
+bool os_directory_open_at(OsHandle folder, OsHandle& listing, int& error)
+{
+    return os_directory_open(record_of(folder).path, listing, error);
 }
 
 bool os_directory_open(const char* folder, OsHandle& listing, int& error)

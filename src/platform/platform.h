@@ -1,15 +1,16 @@
 // The operating system layer: the only place that knows the platform. Everything the
 // program does with files, folders and the console goes through these functions, in the
-// program's own types: byte-string paths, 64-bit sizes and offsets, plain flags. It is
-// made by a portable front (platform.cpp) over the thin calls of one system (os.h).
+// program's own types: byte-string names, 64-bit sizes and offsets, small outcome enums,
+// and errors as values. It is made by a portable front (files.cpp, streams.cpp,
+// search.cpp, console.cpp over the failure gates of gates.cpp) over the thin calls of one
+// system (os.h).
 //
-// Paths may use "\" as well as "/" as separators; the layer maps "\" to "/" in every path
-// it is given. Streams read and write through their own buffer, so reading one byte costs
-// no system call. In the test build any one call can be made to fail (fault_injection.h).
-//
-// An error is what the messages print before the program's own failure lines: the C
-// library's error number (an errno value, on every system) of the latest failed call of
-// this layer, and its text as strerror gives it.
+// The folders a run works in are held open (HeldFolder) from their preparation on, and
+// every entry in them is named by the held folder and a bare name: a folder renamed away
+// or replaced by a link while the run holds it redirects nothing. Paths given as text may
+// use "\" as well as "/" as separators; the layer maps "\" to "/". Streams read and write
+// through their own buffer, so reading one byte costs no system call. In the test build any
+// one call can be made to fail (fault_injection.h).
 #pragma once
 
 #include <cstddef>
@@ -24,14 +25,146 @@ inline constexpr int kStreamBufferSize = 64 * 1024;
 #endif
 static_assert(kStreamBufferSize >= 16, "a buffer holds a few bytes at least");
 
+// The room of a path as the layer keeps it: a folder text of the program and a name.
+inline constexpr int kPlatformPathRoom = 1024;
+
+// An error of the system: the C library's error number (errno values on every system), 0
+// for none. Every call that can fail gives its own, so that nothing a later call does can
+// change what a failure's lines tell.
+struct [[nodiscard]] SysError {
+    int number = 0;
+    constexpr bool failed() const { return number != 0; }
+};
+inline constexpr SysError kNoError{};
+
+// The standard library's text for the error, as strerror gives it.
+const char* error_text(SysError error);
+
+// Called once at the start of the program.
+void platform_start();
+
+// The number of this process, taken once: the part of the temporary names that keeps two
+// runs apart.
+unsigned long process_number();
+
+// Seconds since 1970-01-01 00:00 UTC, now.
+std::int64_t clock_seconds();
+
+// --- Identities ---
+
+// The identity of a file or folder: the volume it lies on and its number there. Two names
+// name the same entry exactly when their identities are equal, however they are written.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t objectHigh = 0;  // the upper half of a 128-bit file number, where the system has one
+    std::uint64_t object = 0;
+};
+
+inline bool same_identity(const FileIdentity& first, const FileIdentity& second)
+{
+    return first.volume == second.volume && first.objectHigh == second.objectHigh && first.object == second.object;
+}
+
+// --- Held folders ---
+
+// A folder held open by the run. Its path is the folder's text as the program gave it,
+// mapped ("\" to "/") and without a trailing separator; what the layer names in failure
+// injection and, where the system names entries only by path, what it joins names to.
+struct HeldFolder {
+    std::intptr_t handle = -1;
+    char path[kPlatformPathRoom] = {};
+};
+
+bool folder_is_held(const HeldFolder& folder);
+
+// How a folder came to be held: it was there, or it was made (its last level only); or it
+// is not held because its name is taken by something that is not a folder (a file, or a
+// symbolic link that belongs to another account than the run's own or root's), or because
+// of error.
+enum class HoldOutcome { Held, Created, NotAFolder, Failed };
+struct HoldResult {
+    HoldOutcome outcome;
+    SysError error;
+};
+
+// Holds the folder at path (relative to the working folder, or absolute), each level
+// reached without following a symbolic link that another account than the run's own or
+// root's owns. With create, a missing last level is made first (its parent must exist); a
+// folder that another run makes at the same moment counts as made.
+HoldResult hold_folder(HeldFolder& folder, const char* path, bool create);
+// The same for the entry name of a held folder.
+HoldResult hold_folder_at(HeldFolder& folder, const HeldFolder& parent, const char* name, bool create);
+// Lets go of a held folder; nothing when none is held.
+void release_folder(HeldFolder& folder);
+
+[[nodiscard]] SysError folder_identity(const HeldFolder& folder, FileIdentity& identity);
+
+// --- Entries of a held folder ---
+//
+// A name is one entry of the folder: no separator, not "." or "..". A symbolic link in
+// the folder is never followed by these calls: it is an entry of its own.
+
+// The existence query: no entry, a directory, another entry (a file, a link, even one
+// that points nowhere), or a failure (error set): a name too long, no access, an I/O error.
+enum class EntryKind { None, Directory, Other, Failed };
+struct QueryResult {
+    EntryKind kind;
+    SysError error;
+};
+QueryResult query_entry_at(const HeldFolder& folder, const char* name);
+
+// The identity of the entry itself, a link not followed.
+[[nodiscard]] SysError identity_at(const HeldFolder& folder, const char* name, FileIdentity& identity);
+
+// Deletes a file of the folder.
+[[nodiscard]] SysError delete_at(const HeldFolder& folder, const char* name);
+// Removes an empty folder of the folder.
+[[nodiscard]] SysError remove_folder_at(const HeldFolder& folder, const char* name);
+
+// Gives an entry a new name, in the same folder or another one on the same volume, never
+// replacing an entry: Exists when an entry of any kind, a dangling link included, has the
+// new name. OtherVolume when the system moves no entry across the two folders' volumes.
+enum class RenameOutcome { Renamed, Exists, OtherVolume, Failed };
+struct RenameResult {
+    RenameOutcome outcome;
+    SysError error;
+};
+RenameResult rename_at(const HeldFolder& from, const char* fromName, const HeldFolder& to, const char* toName);
+
+// Puts the entries of a held folder (names created, renamed and deleted in it) on stable
+// storage; puts every file written on the folder's volume on stable storage. NotNeeded
+// where the system does that by itself, or does it file by file (stream_sync).
+enum class SyncOutcome { Synced, NotNeeded, Failed };
+struct SyncResult {
+    SyncOutcome outcome;
+    SysError error;
+};
+SyncResult sync_folder(const HeldFolder& folder);
+SyncResult sync_volume(const HeldFolder& folder);
+
+// A lock on a held folder that one process at a time can hold, whatever account runs it:
+// runs that work on the same folder take turns. Released when the process ends, however it
+// ends. Busy when another process holds it; Unavailable when the system cannot lock this
+// folder (a file system without locks).
+enum class LockOutcome { Locked, Busy, Unavailable };
+struct LockResult {
+    LockOutcome outcome;
+    SysError error;
+};
+LockResult lock_held_folder(const HeldFolder& folder, bool wait);
+void unlock_held_folder(const HeldFolder& folder);
+
+// --- Streams ---
+
 enum class StreamMode : unsigned char { Closed, BinaryRead, TextRead, BinaryWrite, TextWrite };
 
 // A buffered file stream. Its fields belong to the layer; the program only passes it on.
 struct FileStream {
     std::intptr_t handle = -1;
     StreamMode mode = StreamMode::Closed;
-    bool errorFlag = false;       // a read or write failed: the stream's error indicator
-    bool textEnded = false;       // text reading: a Ctrl-Z byte ended the file
+    bool errorFlag = false;         // a read or write failed: the stream's error indicator
+    SysError error = {};            // the failure the indicator tells of
+    bool textEnded = false;         // text reading: a Ctrl-Z byte ended the file
     std::int64_t bufferOffset = 0;  // file offset of buffer[0] (reading)
     std::int32_t bufferLength = 0;  // bytes valid in buffer (reading) or waiting (writing)
     std::int32_t bufferPosition = 0;
@@ -42,93 +175,38 @@ struct FileStream {
     unsigned char buffer[kStreamBufferSize];
 };
 
-// Called once at the start of the program.
-void platform_start();
+// Opens a file by its path (the parameter file, which lies in no held folder).
+[[nodiscard]] SysError open_text_read(FileStream& stream, const char* path);
+[[nodiscard]] SysError open_binary_read(FileStream& stream, const char* path);
 
-// --- File system ---
+// Opens a material file of a held folder for binary reading. A symbolic link in its place
+// is refused (ELOOP): whoever can deliver into a folder must not make the program read a
+// file elsewhere. A FIFO or device does not block the open.
+[[nodiscard]] SysError open_source_at(FileStream& stream, const HeldFolder& folder, const char* name);
 
-enum class EntryKind { None, Directory, Other };
-
-// The existence query: no entry, a directory, or an entry that is not a directory. A query
-// that fails (a name too long, no access, a loop of links) is no entry: the name is not
-// taken, and the exclusive creation that follows fails with its own error. A path that
-// ends in a separator and "." behind a plain file counts as that file: Other.
-EntryKind query_entry(const char* path);
-
-// Creates one directory level; the parent must exist.
-[[nodiscard]] bool create_directory(const char* path);
-
-// Deletes a file.
-[[nodiscard]] bool delete_file(const char* path);
-
-// Gives a file its final name: from becomes to, which must not exist. An entry of any kind
-// under to, a dangling link included, is never replaced and gives Exists.
-enum class RenameOutcome { Renamed, Exists, Failed };
-[[nodiscard]] RenameOutcome rename_new(const char* from, const char* to);
-
-// Puts every file written into folderPath's volume on stable storage. Where the system
-// cannot do that in one call, stream_sync has put each file there already, and this
-// succeeds without a call of its own.
-[[nodiscard]] bool sync_volume(const char* folderPath);
-
-// Puts the entries of a folder, the names created, renamed and deleted in it, on stable
-// storage. (Where the system keeps them there by itself, this is a success at once.)
-[[nodiscard]] bool sync_folder(const char* folderPath);
-
-// The number of this process: the part of the temporary names that keeps two runs apart.
-unsigned long process_number();
-
-// The error number of the latest failed call of this layer, and the standard library's
-// text for it.
-int last_error_number();
-const char* last_error_text();
-
-// The identity of a file or folder: the volume it lies on and its number there. Two paths
-// name the same entry exactly when their identities are equal, however they are written.
-struct FileIdentity {
-    std::uint64_t volume = 0;
-    std::uint64_t object = 0;
-};
-
-inline bool same_identity(const FileIdentity& first, const FileIdentity& second)
-{
-    return first.volume == second.volume && first.object == second.object;
-}
-
-// The identity of what path names, through symbolic links; false when there is none.
-[[nodiscard]] bool query_identity(const char* path, FileIdentity& identity);
-
-// A lock on a folder that one process at a time can hold: runs that work on the same folder
-// take turns. Released when the process ends, however it ends.
-struct FolderLock {
-    std::intptr_t handle = -1;
-};
-
-// Locked; Busy when another process holds the lock; Unavailable when the system cannot lock
-// this folder (no such folder, or a file system without locks).
-enum class LockOutcome { Locked, Busy, Unavailable };
-[[nodiscard]] LockOutcome lock_folder(FolderLock& lock, const char* folder);
-// After Busy: waits until the holder releases the lock, then holds it.
-[[nodiscard]] LockOutcome wait_for_folder_lock(FolderLock& lock);
-// Releases a lock that is held; nothing when none is.
-void unlock_folder(FolderLock& lock);
-
-// --- Streams ---
-
-[[nodiscard]] bool open_binary_read(FileStream& stream, const char* path);
-[[nodiscard]] bool open_text_read(FileStream& stream, const char* path);
-// Opens a material file for binary reading; a symbolic link in its place is not followed
-// but refused: whoever can deliver into a folder must not make the program read a file
-// elsewhere.
-[[nodiscard]] bool open_source_read(FileStream& stream, const char* path);
-// Create the file or empty an existing one.
-[[nodiscard]] bool open_binary_write(FileStream& stream, const char* path);
-[[nodiscard]] bool open_text_write(FileStream& stream, const char* path);
-
-// Create a file that must not exist yet: an existing entry of any kind, a dangling link
+// Creates a file that must not exist yet: an existing entry of any kind, a dangling link
 // included, is never emptied and gives Exists.
 enum class CreateOutcome { Created, Exists, Failed };
-[[nodiscard]] CreateOutcome create_binary_new(FileStream& stream, const char* path);
+struct CreateResult {
+    CreateOutcome outcome;
+    SysError error;
+};
+CreateResult create_new_at(FileStream& stream, const HeldFolder& folder, const char* name);
+
+// Opens a file of a held folder for writing in text mode, creating it when missing; a
+// symbolic link in its place is refused. With truncate it is emptied at once; without, it
+// keeps its bytes and the stream writes at its end.
+enum class WriteOpen { Truncate, Keep, Append };
+[[nodiscard]] SysError open_text_write_at(FileStream& stream, const HeldFolder& folder, const char* name,
+                                          WriteOpen how);
+// The same by path, for a file whose folder is not held yet.
+[[nodiscard]] SysError open_text_write(FileStream& stream, const char* path, WriteOpen how);
+
+// An exclusive lock on a stream's file against other processes, held until the stream is
+// closed: Busy when another process holds it; with wait, returns when it is taken.
+LockResult lock_stream(FileStream& stream, bool wait);
+// Cuts a writing stream's file to length zero.
+[[nodiscard]] SysError stream_truncate(FileStream& stream);
 
 // A reading stream over size bytes in memory instead of a file, for the tests and the
 // fuzz targets: it reads, seeks and buffers as a file stream does, and its failures are
@@ -143,18 +221,22 @@ bool stream_is_open(const FileStream& stream);
 // Unavailable when the system gives no leases here (not the file's owner, a network file
 // system), and the file is then read as it is.
 enum class LeaseOutcome { Held, BeingWritten, Unavailable };
-[[nodiscard]] LeaseOutcome take_read_lease(FileStream& stream);
+LeaseOutcome take_read_lease(FileStream& stream);
 // Whether a lease that take_read_lease gave has been broken since: another process opened
 // the file for writing. A lease that cannot be asked about counts as broken.
-[[nodiscard]] bool read_lease_broken(FileStream& stream);
+bool read_lease_broken(FileStream& stream);
 
-// The identity of the file an open stream reads or writes, whatever its path names now.
-[[nodiscard]] bool stream_identity(const FileStream& stream, FileIdentity& identity);
+// The identity of the file an open stream reads or writes, whatever its names are now.
+[[nodiscard]] SysError stream_identity(const FileStream& stream, FileIdentity& identity);
+
+// When the open file last changed, its bytes or its entry (the later of the two), in
+// seconds since 1970-01-01 00:00 UTC.
+[[nodiscard]] SysError stream_last_change(const FileStream& stream, std::int64_t& seconds);
 
 // Seek a reading stream to an offset from the start. A seek inside the buffered range
 // costs nothing. Clears the error indicator, and a failed seek does not set it: the seek's
 // own result tells its failure.
-[[nodiscard]] bool stream_seek(FileStream& stream, std::int64_t offset);
+[[nodiscard]] SysError stream_seek(FileStream& stream, std::int64_t offset);
 
 // Refills the buffer and returns the next byte, or -1 at the end of the file or after a
 // failed read (stream_error tells which).
@@ -170,6 +252,9 @@ inline int stream_get(FileStream& stream)
 }
 
 inline bool stream_error(const FileStream& stream) { return stream.errorFlag; }
+
+// The offset of the next byte stream_get would give.
+inline std::int64_t stream_position(const FileStream& stream) { return stream.bufferOffset + stream.bufferPosition; }
 
 // The bytes already in the buffer and not yet read, and the passing over some of them: a
 // reader that can tell from the bytes themselves that they do not matter to it moves past
@@ -199,30 +284,33 @@ std::int64_t stream_read(FileStream& stream, unsigned char* bytes, std::int64_t 
 int stream_read_line(FileStream& stream, char* line, int capacity);
 
 // Writes all count bytes or fails. In text mode every LF is written as CR LF.
-[[nodiscard]] bool stream_write(FileStream& stream, const unsigned char* bytes, std::int64_t count);
+[[nodiscard]] SysError stream_write(FileStream& stream, const unsigned char* bytes, std::int64_t count);
 
 // Copies count bytes from the source's position on to the end of target: what the source
 // has buffered first, then as the system copies between files without passing the bytes
 // through the program. ReadShort when a read failed or the source ended before count
 // bytes (stream_error(source) tells which); WriteFailed when writing failed.
 enum class CopyOutcome { Copied, ReadShort, WriteFailed };
-[[nodiscard]] CopyOutcome stream_copy(FileStream& source, FileStream& target, std::int64_t count);
+struct CopyResult {
+    CopyOutcome outcome;
+    SysError error;  // 0 when the source ended before count bytes
+};
+CopyResult stream_copy(FileStream& source, FileStream& target, std::int64_t count);
 
 // Hands what is waiting in a writing stream's buffer to the file, so that a crash after it
 // loses none of it.
-[[nodiscard]] bool stream_flush(FileStream& stream);
+[[nodiscard]] SysError stream_flush(FileStream& stream);
 
 // Hands what is waiting to the system and puts the file's bytes on stable storage, or,
 // where sync_volume does that for a whole volume at once, leaves that to sync_volume of the
 // file's folder. Called before the close of a file that must survive a power cut.
-[[nodiscard]] bool stream_sync(FileStream& stream);
+[[nodiscard]] SysError stream_sync(FileStream& stream);
 
-// Flushes what is waiting and closes; false when anything of that failed. The stream is
-// closed afterwards in any case.
-[[nodiscard]] bool stream_close(FileStream& stream);
+// Flushes what is waiting and closes. The stream is closed afterwards in any case.
+[[nodiscard]] SysError stream_close(FileStream& stream);
 
 // The size of the open file, as it is now.
-[[nodiscard]] bool stream_size(FileStream& stream, std::int64_t& size);
+[[nodiscard]] SysError stream_size(FileStream& stream, std::int64_t& size);
 
 // --- Directory search ---
 
@@ -233,14 +321,16 @@ struct DirectoryEntry {
     std::int64_t size;
 };
 
-// Starts a search over the folder part of searchPath with the wildcard pattern after its
-// last separator. The matching entries are taken as a snapshot when the search starts,
-// sorted as the Windows file system lists them, and the first is given. Names holding "\"
-// are not listed: they could not be opened under their own name. NoEntry when
-// nothing matches or the folder does not exist; Failed when the folder cannot be read
-// or holds more matching entries than the snapshot can keep (last_error_text tells).
+// Starts a search over a held folder with a wildcard pattern. The matching entries are
+// taken as a snapshot when the search starts, sorted as the Windows file system lists
+// them, and the first is given. NoEntry when nothing matches; Failed when the folder
+// cannot be read.
 enum class SearchOutcome { Entry, NoEntry, Failed };
-[[nodiscard]] SearchOutcome search_first(const char* searchPath, DirectoryEntry& entry);
+struct SearchResult {
+    SearchOutcome outcome;
+    SysError error;
+};
+SearchResult search_first_at(const HeldFolder& folder, const char* pattern, DirectoryEntry& entry);
 // The next entry of the snapshot; false at the end.
 [[nodiscard]] bool search_next(DirectoryEntry& entry);
 void search_end();
@@ -281,3 +371,32 @@ std::size_t console_bytes_to_utf8(const char* bytes, std::size_t count, char* ou
 // page 850 character. Writes at most capacity units and returns how many; exposed for its
 // tests.
 std::size_t console_bytes_to_utf16(const char* bytes, std::size_t count, std::uint16_t* out, std::size_t capacity);
+
+// --- By path: what the run's code before the held folders still uses ---
+//
+// These name files and folders by their path text, as the program did before it held its
+// folders; they go once every caller names entries through a held folder. Their failures
+// leave the error as the latest one (last_error_number, last_error_text).
+
+int last_error_number();
+const char* last_error_text();
+
+EntryKind query_entry(const char* path);
+[[nodiscard]] bool create_directory(const char* path);
+[[nodiscard]] bool delete_file(const char* path);
+[[nodiscard]] RenameOutcome rename_new(const char* from, const char* to);
+[[nodiscard]] bool sync_volume(const char* folderPath);
+[[nodiscard]] bool sync_folder(const char* folderPath);
+[[nodiscard]] bool query_identity(const char* path, FileIdentity& identity);
+
+struct FolderLock {
+    HeldFolder folder;
+};
+[[nodiscard]] LockOutcome lock_folder(FolderLock& lock, const char* folder);
+[[nodiscard]] LockOutcome wait_for_folder_lock(FolderLock& lock);
+void unlock_folder(FolderLock& lock);
+
+[[nodiscard]] bool open_source_read(FileStream& stream, const char* path);
+[[nodiscard]] bool open_binary_write(FileStream& stream, const char* path);
+[[nodiscard]] CreateOutcome create_binary_new(FileStream& stream, const char* path);
+[[nodiscard]] SearchOutcome search_first(const char* searchPath, DirectoryEntry& entry);

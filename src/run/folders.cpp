@@ -122,7 +122,7 @@ ResultCode prepare_folder(const char* folderText)
 
     std::memcpy(path + length, kProbeName, kProbeLength + 1);
     static FileStream probe;  // a stream holds its buffer: too large for the stack
-    if (!open_text_write(probe, path)) {
+    if (open_text_write(probe, path, WriteOpen::Truncate).failed()) {
         report_last_error(Indent::FlushLeft);
         report_message(messageText[ProbeOpenFailed], nullptr, Indent::Indented, DetailPlace::SameLine);
         report_message(path, nullptr, Indent::Indented, DetailPlace::SameLine);

@@ -262,7 +262,7 @@ int match_parameter(const char* line, const char* key, char* target, int minLeng
 ResultCode read_parameter_file()
 {
     static FileStream parameterFile;  // a stream holds its buffer: too large for the stack
-    if (!open_text_read(parameterFile, runSettings.parameterFileName.data())) {
+    if (open_text_read(parameterFile, runSettings.parameterFileName.data()).failed()) {
         return refuse_unopenable(runSettings.parameterFileName.data());
     }
     ResultCode code = read_parameter_stream(parameterFile);

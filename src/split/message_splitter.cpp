@@ -188,7 +188,7 @@ ResultCode copy_message(FileStream& source, std::int64_t start, std::int64_t end
         if (rewrite) {
             length = rewrite_encoding_labels(copyBuffer, length);
         }
-        if (!stream_write(outputStream, copyBuffer, length)) {
+        if (stream_write(outputStream, copyBuffer, length).failed()) {
             report_error_lines(last_error_text(), FileWriteFailed);
             code = ResultCode::IoError;
             break;
@@ -197,12 +197,12 @@ ResultCode copy_message(FileStream& source, std::int64_t start, std::int64_t end
     }
     if (code == ResultCode::Ok) {
         constexpr unsigned char kLineEnd[2] = {'\r', '\n'};
-        if (!stream_write(outputStream, kLineEnd, 2) || !stream_sync(outputStream)) {
+        if (stream_write(outputStream, kLineEnd, 2).failed() || stream_sync(outputStream).failed()) {
             report_error_lines(last_error_text(), FileWriteFailed);
             code = ResultCode::IoError;
         }
     }
-    if (!stream_close(outputStream)) {
+    if (stream_close(outputStream).failed()) {
         report_error_lines(last_error_text(), FileCloseFailed);
         code = ResultCode::IoError;
     }
@@ -233,7 +233,7 @@ ResultCode write_message(FileStream& stream, const MessageBounds& bounds)
     if (number < 0) {
         return report_no_free_name(path, length);
     }
-    if (!stream_seek(stream, bounds.declaration.tagStart)) {
+    if (stream_seek(stream, bounds.declaration.tagStart).failed()) {
         report_last_error(Indent::Indented);
         return ResultCode::IoError;
     }

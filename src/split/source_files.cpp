@@ -120,12 +120,12 @@ ResultCode report_no_archive_name(const char* original)
 ResultCode copy_to_archive(std::int64_t size, const char* archivePath)
 {
     ResultCode code = ResultCode::Ok;
-    if (!stream_seek(sourceStream, 0)) {
+    if (stream_seek(sourceStream, 0).failed()) {
         report_last_error(Indent::Indented);
         code = ResultCode::IoError;
     }
-    CopyOutcome outcome = (code == ResultCode::Ok) ? stream_copy(sourceStream, archiveStream, size) : CopyOutcome::Copied;
-    if (outcome == CopyOutcome::Copied && code == ResultCode::Ok && !stream_sync(archiveStream)) {
+    CopyOutcome outcome = (code == ResultCode::Ok) ? stream_copy(sourceStream, archiveStream, size).outcome : CopyOutcome::Copied;
+    if (outcome == CopyOutcome::Copied && code == ResultCode::Ok && stream_sync(archiveStream).failed()) {
         outcome = CopyOutcome::WriteFailed;
     }
     if (outcome == CopyOutcome::ReadShort) {
@@ -135,7 +135,7 @@ ResultCode copy_to_archive(std::int64_t size, const char* archivePath)
     } else if (outcome == CopyOutcome::WriteFailed) {
         code = report_write_failure(archivePath);
     }
-    if (!stream_close(archiveStream)) {
+    if (stream_close(archiveStream).failed()) {
         report_last_error(Indent::Indented);
         report_indented(messageText[FileCloseFailed]);
         report_indented(archivePath);
@@ -164,7 +164,7 @@ ResultCode check_source_unchanged(std::int64_t openedSize)
 {
     const char* sourcePath = folder_room(SourceFolder);
     std::int64_t sizeNow = -1;
-    if (!stream_size(sourceStream, sizeNow)) {
+    if (stream_size(sourceStream, sizeNow).failed()) {
         report_last_error(Indent::Indented);
         report_indented(messageText[FileReadFailed]);
         return ResultCode::IoError;
@@ -367,11 +367,11 @@ ResultCode process_source_file(const char* name, bool& goesOn)
         return ResultCode::Ok;
     }
     sourceLeaseHeld = lease == LeaseOutcome::Held;
-    openedIdentityKnown = stream_identity(sourceStream, openedIdentity);
+    openedIdentityKnown = !stream_identity(sourceStream, openedIdentity).failed();
     // The size of the file as opened, not the listing's: the listing is a snapshot, and a
     // file can grow after it.
     std::int64_t openedSize = 0;
-    if (!stream_size(sourceStream, openedSize)) {
+    if (stream_size(sourceStream, openedSize).failed()) {
         report_last_error(Indent::Indented);
         report_indented(messageText[FileReadFailed]);
         (void)stream_close(sourceStream);  // only read

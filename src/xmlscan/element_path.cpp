@@ -77,7 +77,7 @@ ResultCode read_element_text(FileStream& stream, std::int64_t from, std::int64_t
                              unsigned char* buffer, std::int32_t capacity, std::int32_t& length)
 {
     length = 0;
-    if (!stream_seek(stream, from)) {
+    if (stream_seek(stream, from).failed()) {
         report_last_error(Indent::Indented);
         return ResultCode::IoError;
     }

@@ -206,7 +206,7 @@ ResultCode scan_for_tags(const char* const* names, int nameCount, FileStream& st
     if (from >= to) {
         return ResultCode::Ok;  // a tag needs three bytes; the stream is not touched
     }
-    if (!stream_seek(stream, from)) {
+    if (stream_seek(stream, from).failed()) {
         report_last_error(Indent::Indented);
         return ResultCode::IoError;
     }

@@ -17,7 +17,7 @@ public:
     explicit SourceFixture(const std::string& bytes) : size_(static_cast<std::int64_t>(bytes.size()))
     {
         write_file(folder_ / "source.xml", bytes);
-        if (!open_binary_read(stream_, (folder_ / "source.xml").c_str())) {
+        if (open_binary_read(stream_, (folder_ / "source.xml").c_str()).failed()) {
             throw std::runtime_error("cannot open the source fixture");
         }
     }

@@ -212,7 +212,7 @@ TEST(ElementText, FailedReadKeepsTheBytesStoredBefore)
     reset_run_settings();
     std::string bytes(static_cast<std::size_t>(kStreamBufferSize) + 100, 'v');
     SourceFixture source(bytes);
-    ASSERT_TRUE(stream_seek(source.stream(), 0));
+    ASSERT_FALSE(stream_seek(source.stream(), 0).failed());
     ASSERT_EQ(stream_get(source.stream()), 'v');  // the first buffer is now read
     ASSERT_TRUE(fault_configure("read@source.xml#1"));
     unsigned char buffer[100];
@@ -237,7 +237,7 @@ TEST(ElementText, TheRestOfTheRangeIsNotReadOnceCapacityIsReached)
     reset_run_settings();
     std::string bytes(static_cast<std::size_t>(kStreamBufferSize) + 100, 'v');
     SourceFixture source(bytes);
-    ASSERT_TRUE(stream_seek(source.stream(), 0));
+    ASSERT_FALSE(stream_seek(source.stream(), 0).failed());
     ASSERT_EQ(stream_get(source.stream()), 'v');
     ASSERT_TRUE(fault_configure("read@source.xml#1"));
     unsigned char buffer[6];

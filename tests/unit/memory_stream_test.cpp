@@ -33,10 +33,10 @@ std::string read_through(FileStream& stream)
     std::string seen;
     auto note = [&seen](std::int64_t value) { seen += std::to_string(value) + ","; };
     std::int64_t size = 0;
-    note(stream_size(stream, size) ? size : -2);
+    note(!stream_size(stream, size).failed() ? size : -2);
     for (std::int64_t offset : {std::int64_t{0}, std::int64_t{kStreamBufferSize - 1}, std::int64_t{3},
                                 std::int64_t{2 * kStreamBufferSize + 5}, size - 1, size, size + 9}) {
-        note(stream_seek(stream, offset) ? 1 : 0);
+        note(!stream_seek(stream, offset).failed() ? 1 : 0);
         for (int index = 0; index < 3; ++index) {
             note(stream_get(stream));
         }
@@ -44,14 +44,14 @@ std::string read_through(FileStream& stream)
         (void)stream_buffered(stream, buffered);  // how far the buffer reaches is the same for both
         note(buffered);
     }
-    note(stream_seek(stream, 10) ? 1 : 0);
+    note(!stream_seek(stream, 10).failed() ? 1 : 0);
     static unsigned char block[3 * kStreamBufferSize];
     note(stream_read(stream, block, 17));
     note(stream_read(stream, block + 17, 2 * kStreamBufferSize + 3));
     seen.append(reinterpret_cast<const char*>(block), 2 * kStreamBufferSize + 20);
     stream_keep_from(stream, 10 + kStreamBufferSize);
     note(stream_get(stream));
-    note(stream_seek(stream, 10 + kStreamBufferSize) ? 1 : 0);
+    note(!stream_seek(stream, 10 + kStreamBufferSize).failed() ? 1 : 0);
     note(stream_get(stream));
     note(stream_error(stream) ? 1 : 0);
     return seen;
@@ -63,13 +63,13 @@ TEST(MemoryStream, ReadsAsAFileStreamOverTheSameBytes)
     const std::string bytes = pattern_bytes(3 * static_cast<std::size_t>(kStreamBufferSize) + 123);
     test_support::write_file(folder / "source.xml", bytes);
     FileStream file;
-    ASSERT_TRUE(open_binary_read(file, (folder / "source.xml").c_str()));
+    ASSERT_FALSE(open_binary_read(file, (folder / "source.xml").c_str()).failed());
     FileStream memory;
     open_binary_memory(memory, reinterpret_cast<const unsigned char*>(bytes.data()),
                        static_cast<std::int64_t>(bytes.size()), "memory.xml");
     EXPECT_EQ(read_through(memory), read_through(file));
-    EXPECT_TRUE(stream_close(memory));
-    EXPECT_TRUE(stream_close(file));
+    EXPECT_FALSE(stream_close(memory).failed());
+    EXPECT_FALSE(stream_close(file).failed());
 }
 
 TEST(MemoryStream, CopiesAsAFileStreamDoes)
@@ -79,16 +79,16 @@ TEST(MemoryStream, CopiesAsAFileStreamDoes)
     FileStream memory;
     open_binary_memory(memory, reinterpret_cast<const unsigned char*>(bytes.data()),
                        static_cast<std::int64_t>(bytes.size()), "memory.xml");
-    ASSERT_TRUE(stream_seek(memory, 5));
+    ASSERT_FALSE(stream_seek(memory, 5).failed());
     EXPECT_EQ(stream_get(memory), static_cast<unsigned char>(bytes[5]));
     FileStream target;
     ASSERT_TRUE(open_binary_write(target, (folder / "copy").c_str()));
-    EXPECT_EQ(stream_copy(memory, target, static_cast<std::int64_t>(bytes.size()) - 6), CopyOutcome::Copied);
-    EXPECT_EQ(stream_copy(memory, target, 1), CopyOutcome::ReadShort);  // the bytes have ended
+    EXPECT_EQ(stream_copy(memory, target, static_cast<std::int64_t>(bytes.size()) - 6).outcome, CopyOutcome::Copied);
+    EXPECT_EQ(stream_copy(memory, target, 1).outcome, CopyOutcome::ReadShort);  // the bytes have ended
     EXPECT_FALSE(stream_error(memory));
-    EXPECT_TRUE(stream_close(target));
+    EXPECT_FALSE(stream_close(target).failed());
     EXPECT_EQ(test_support::read_file(folder / "copy"), bytes.substr(6));
-    EXPECT_TRUE(stream_close(memory));
+    EXPECT_FALSE(stream_close(memory).failed());
 }
 
 TEST(MemoryStream, ReadsTextAsATextFileReads)
@@ -104,7 +104,7 @@ TEST(MemoryStream, ReadsTextAsATextFileReads)
     }
     EXPECT_EQ(lines, "ShowInfo = NO\n|A\rB\n|" + std::string(70, 'x') + "\n|last|");
     EXPECT_FALSE(stream_error(memory));
-    EXPECT_TRUE(stream_close(memory));
+    EXPECT_FALSE(stream_close(memory).failed());
 }
 
 TEST(MemoryStream, FailsAReadOnRequestUnderItsName)
@@ -115,12 +115,12 @@ TEST(MemoryStream, FailsAReadOnRequestUnderItsName)
                        static_cast<std::int64_t>(bytes.size()), "memory.xml");
     ASSERT_TRUE(fault_configure("read@memory.xml#2=5"));
     EXPECT_EQ(stream_get(memory), static_cast<unsigned char>(bytes[0]));
-    ASSERT_TRUE(stream_seek(memory, kStreamBufferSize));
+    ASSERT_FALSE(stream_seek(memory, kStreamBufferSize).failed());
     EXPECT_EQ(stream_get(memory), -1);
     EXPECT_TRUE(stream_error(memory));
     EXPECT_EQ(last_error_number(), 5);
     fault_reset();
-    EXPECT_TRUE(stream_close(memory));
+    EXPECT_FALSE(stream_close(memory).failed());
 }
 
 std::string sunk;

@@ -127,8 +127,8 @@ TEST(Streams, CreateNewNeverEmptiesAnExistingEntry)
     EXPECT_FALSE(test_support::exists(folder / "nowhere"));
     ASSERT_EQ(create_binary_new(stream, (folder / "free.xml").c_str()), CreateOutcome::Created);
     const unsigned char bytes[] = {'a', '\n', 'b'};
-    EXPECT_TRUE(stream_write(stream, bytes, 3));
-    EXPECT_TRUE(stream_close(stream));
+    EXPECT_FALSE(stream_write(stream, bytes, 3).failed());
+    EXPECT_FALSE(stream_close(stream).failed());
     EXPECT_EQ(test_support::read_file(folder / "free.xml"), "a\nb");
 }
 
@@ -136,10 +136,10 @@ TEST(Streams, TextWritingEndsLinesWithCarriageReturnLineFeed)
 {
     TempFolder folder;
     FileStream stream;
-    ASSERT_TRUE(open_text_write(stream, (folder / "t.txt").c_str()));
+    ASSERT_FALSE(open_text_write(stream, (folder / "t.txt").c_str(), WriteOpen::Truncate).failed());
     const unsigned char bytes[] = {'a', '\n', '\n', 'b'};
-    EXPECT_TRUE(stream_write(stream, bytes, 4));
-    EXPECT_TRUE(stream_close(stream));
+    EXPECT_FALSE(stream_write(stream, bytes, 4).failed());
+    EXPECT_FALSE(stream_close(stream).failed());
     EXPECT_EQ(test_support::read_file(folder / "t.txt"), "a\r\n\r\nb");
 }
 
@@ -147,7 +147,7 @@ std::vector<std::string> read_lines(const std::string& path, int capacity)
 {
     FileStream stream;
     std::vector<std::string> lines;
-    if (!open_text_read(stream, path.c_str())) {
+    if (open_text_read(stream, path.c_str()).failed()) {
         return lines;
     }
     std::vector<char> line(static_cast<std::size_t>(capacity));
@@ -181,8 +181,8 @@ TEST(Streams, AFolderCannotBeOpenedForReading)
 {
     TempFolder folder;
     FileStream stream;
-    EXPECT_FALSE(open_text_read(stream, folder.path().c_str()));
-    EXPECT_FALSE(open_binary_read(stream, folder.path().c_str()));
+    EXPECT_TRUE(open_text_read(stream, folder.path().c_str()).failed());
+    EXPECT_TRUE(open_binary_read(stream, folder.path().c_str()).failed());
 }
 
 TEST(Streams, SeekAndByteReadsAcrossTheBufferBoundary)
@@ -194,27 +194,27 @@ TEST(Streams, SeekAndByteReadsAcrossTheBufferBoundary)
     }
     test_support::write_file(folder / "s.bin", bytes);
     FileStream stream;
-    ASSERT_TRUE(open_binary_read(stream, (folder / "s.bin").c_str()));
+    ASSERT_FALSE(open_binary_read(stream, (folder / "s.bin").c_str()).failed());
     for (std::int64_t offset : {std::int64_t{0}, std::int64_t{kStreamBufferSize - 1},
                                 std::int64_t{2 * kStreamBufferSize + 5}, std::int64_t{3}}) {
-        ASSERT_TRUE(stream_seek(stream, offset));
+        ASSERT_FALSE(stream_seek(stream, offset).failed());
         EXPECT_EQ(stream_get(stream), static_cast<unsigned char>(bytes[static_cast<std::size_t>(offset)]));
         EXPECT_EQ(stream_get(stream), static_cast<unsigned char>(bytes[static_cast<std::size_t>(offset) + 1]));
     }
-    ASSERT_TRUE(stream_seek(stream, static_cast<std::int64_t>(bytes.size()) - 1));
+    ASSERT_FALSE(stream_seek(stream, static_cast<std::int64_t>(bytes.size()) - 1).failed());
     EXPECT_EQ(stream_get(stream), static_cast<unsigned char>(bytes.back()));
     EXPECT_EQ(stream_get(stream), -1);
     EXPECT_FALSE(stream_error(stream));
     std::string block(bytes.size(), '\0');
-    ASSERT_TRUE(stream_seek(stream, 0));
+    ASSERT_FALSE(stream_seek(stream, 0).failed());
     EXPECT_EQ(stream_read(stream, reinterpret_cast<unsigned char*>(block.data()),
                           static_cast<std::int64_t>(block.size()) + 10),
               static_cast<std::int64_t>(bytes.size()));
     EXPECT_EQ(block, bytes);
     std::int64_t size = 0;
-    ASSERT_TRUE(stream_size(stream, size));
+    ASSERT_FALSE(stream_size(stream, size).failed());
     EXPECT_EQ(size, static_cast<std::int64_t>(bytes.size()));
-    EXPECT_TRUE(stream_close(stream));
+    EXPECT_FALSE(stream_close(stream).failed());
 }
 
 // A reader that keeps an offset before it reads on past the buffer's end can come back to
@@ -229,9 +229,9 @@ TEST(Streams, KeptOffsetStaysBufferedWhileTheReaderGoesOn)
     }
     test_support::write_file(folder / "s.bin", bytes);
     FileStream stream;
-    ASSERT_TRUE(open_binary_read(stream, (folder / "s.bin").c_str()));
+    ASSERT_FALSE(open_binary_read(stream, (folder / "s.bin").c_str()).failed());
     const std::int64_t kept = kStreamBufferSize * 3 / 4;
-    ASSERT_TRUE(stream_seek(stream, 0));
+    ASSERT_FALSE(stream_seek(stream, 0).failed());
     for (std::int64_t offset = 0; offset <= kept + 10; ++offset) {
         ASSERT_EQ(stream_get(stream), static_cast<unsigned char>(bytes[static_cast<std::size_t>(offset)]));
     }
@@ -243,11 +243,11 @@ TEST(Streams, KeptOffsetStaysBufferedWhileTheReaderGoesOn)
             << "offset " << offset;
     }
     ASSERT_EQ(::truncate((folder / "s.bin").c_str(), 0), 0);
-    ASSERT_TRUE(stream_seek(stream, kept));
+    ASSERT_FALSE(stream_seek(stream, kept).failed());
     for (std::int64_t offset = kept; offset < kept + 64; ++offset) {
         ASSERT_EQ(stream_get(stream), static_cast<unsigned char>(bytes[static_cast<std::size_t>(offset)]));
     }
-    EXPECT_TRUE(stream_close(stream));
+    EXPECT_FALSE(stream_close(stream).failed());
 }
 
 TEST(Streams, ReadFailureIsToldApartFromTheEnd)
@@ -256,7 +256,7 @@ TEST(Streams, ReadFailureIsToldApartFromTheEnd)
     test_support::write_file(folder / "s.bin", "abc");
     ASSERT_TRUE(fault_configure("read@s.bin#1"));
     FileStream stream;
-    ASSERT_TRUE(open_binary_read(stream, (folder / "s.bin").c_str()));
+    ASSERT_FALSE(open_binary_read(stream, (folder / "s.bin").c_str()).failed());
     EXPECT_EQ(stream_get(stream), -1);
     EXPECT_TRUE(stream_error(stream));
     EXPECT_STREQ(last_error_text(), "Input/output error");
@@ -271,13 +271,13 @@ TEST(Streams, FailedSeekLeavesTheErrorIndicatorClear)
     TempFolder folder;
     test_support::write_file(folder / "s.bin", "abc");
     FileStream stream;
-    ASSERT_TRUE(open_binary_read(stream, (folder / "s.bin").c_str()));
+    ASSERT_FALSE(open_binary_read(stream, (folder / "s.bin").c_str()).failed());
     ASSERT_TRUE(fault_configure("seek@s.bin#1"));
-    EXPECT_FALSE(stream_seek(stream, 1));
+    EXPECT_TRUE(stream_seek(stream, 1).failed());
     EXPECT_EQ(last_error_number(), EIO);
     EXPECT_FALSE(stream_error(stream));
     fault_reset();
-    ASSERT_TRUE(stream_seek(stream, 1));
+    ASSERT_FALSE(stream_seek(stream, 1).failed());
     EXPECT_EQ(stream_get(stream), 'b');
     (void)stream_close(stream);  // only read
 }
@@ -325,11 +325,11 @@ TEST(Leases, AFileOpenForWritingIsBeingWritten)
     FileStream stream;
     ASSERT_TRUE(open_source_read(stream, path.c_str()));
     EXPECT_EQ(take_read_lease(stream), LeaseOutcome::BeingWritten);
-    EXPECT_TRUE(stream_close(stream));
+    EXPECT_FALSE(stream_close(stream).failed());
     ASSERT_EQ(::close(writer), 0);
     ASSERT_TRUE(open_source_read(stream, path.c_str()));
     EXPECT_EQ(take_read_lease(stream), LeaseOutcome::Held) << "the writer is gone";
-    EXPECT_TRUE(stream_close(stream));
+    EXPECT_FALSE(stream_close(stream).failed());
 }
 
 TEST(Leases, AWriterThatOpensTheFileBreaksTheLease)
@@ -349,7 +349,7 @@ TEST(Leases, AWriterThatOpensTheFileBreaksTheLease)
     EXPECT_LT(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC), 0);
     EXPECT_EQ(errno, EWOULDBLOCK);
     EXPECT_TRUE(read_lease_broken(stream));
-    EXPECT_TRUE(stream_close(stream));
+    EXPECT_FALSE(stream_close(stream).failed());
 }
 
 TEST(Leases, InjectedOutcomes)
@@ -361,16 +361,16 @@ TEST(Leases, InjectedOutcomes)
     ASSERT_TRUE(fault_configure("lease@s.xml=11,lease@t.xml=13"));
     ASSERT_TRUE(open_source_read(stream, path.c_str()));
     EXPECT_EQ(take_read_lease(stream), LeaseOutcome::BeingWritten);
-    EXPECT_TRUE(stream_close(stream));
+    EXPECT_FALSE(stream_close(stream).failed());
     test_support::write_file(folder / "t.xml", "abc");
     ASSERT_TRUE(open_source_read(stream, (folder / "t.xml").c_str()));
     EXPECT_EQ(take_read_lease(stream), LeaseOutcome::Unavailable);
-    EXPECT_TRUE(stream_close(stream));
+    EXPECT_FALSE(stream_close(stream).failed());
     ASSERT_TRUE(fault_configure("lease@s.xml#2"));
     ASSERT_TRUE(open_source_read(stream, path.c_str()));
     EXPECT_EQ(take_read_lease(stream), LeaseOutcome::Held);
     EXPECT_TRUE(read_lease_broken(stream));
-    EXPECT_TRUE(stream_close(stream));
+    EXPECT_FALSE(stream_close(stream).failed());
     fault_reset();
 }
 
@@ -415,17 +415,17 @@ TEST(Identities, AnOpenStreamKeepsTheFileItOpenedWhateverThePathNamesNow)
     ASSERT_TRUE(open_source_read(stream, path.c_str()));
     FileIdentity opened;
     FileIdentity named;
-    ASSERT_TRUE(stream_identity(stream, opened));
+    ASSERT_FALSE(stream_identity(stream, opened).failed());
     ASSERT_TRUE(query_identity(path.c_str(), named));
     EXPECT_TRUE(same_identity(opened, named));
     ASSERT_EQ(std::rename((folder / "new.xml").c_str(), path.c_str()), 0);
     ASSERT_TRUE(query_identity(path.c_str(), named));
     EXPECT_FALSE(same_identity(opened, named));
     FileIdentity again;
-    ASSERT_TRUE(stream_identity(stream, again));
+    ASSERT_FALSE(stream_identity(stream, again).failed());
     EXPECT_TRUE(same_identity(opened, again));
-    EXPECT_TRUE(stream_close(stream));
-    EXPECT_FALSE(stream_identity(stream, again)) << "a closed stream has no identity";
+    EXPECT_FALSE(stream_close(stream).failed());
+    EXPECT_TRUE(stream_identity(stream, again).failed()) << "a closed stream has no identity";
 }
 
 TEST(Streams, ASourceIsNotOpenedThroughASymbolicLink)
@@ -439,21 +439,21 @@ TEST(Streams, ASourceIsNotOpenedThroughASymbolicLink)
     EXPECT_FALSE(open_source_read(stream, folder.path().c_str())) << "nor is a folder";
     ASSERT_TRUE(open_source_read(stream, (folder / "secret.txt").c_str()));
     EXPECT_EQ(stream_get(stream), 'x');
-    EXPECT_TRUE(stream_close(stream));
+    EXPECT_FALSE(stream_close(stream).failed());
 }
 
 TEST(Streams, AFlushedLineIsInTheFileBeforeTheClose)
 {
     TempFolder folder;
     FileStream stream;
-    ASSERT_TRUE(open_text_write(stream, (folder / "Log.txt").c_str()));
+    ASSERT_FALSE(open_text_write(stream, (folder / "Log.txt").c_str(), WriteOpen::Truncate).failed());
     const unsigned char bytes[] = {'r', 'i', 'v', 'i', '\n'};
-    ASSERT_TRUE(stream_write(stream, bytes, 5));
+    ASSERT_FALSE(stream_write(stream, bytes, 5).failed());
     EXPECT_EQ(test_support::read_file(folder / "Log.txt"), "");
-    EXPECT_TRUE(stream_flush(stream));
+    EXPECT_FALSE(stream_flush(stream).failed());
     EXPECT_EQ(test_support::read_file(folder / "Log.txt"), "rivi\r\n");
-    EXPECT_TRUE(stream_close(stream));
-    EXPECT_FALSE(stream_flush(stream)) << "a closed stream";
+    EXPECT_FALSE(stream_close(stream).failed());
+    EXPECT_TRUE(stream_flush(stream).failed()) << "a closed stream";
 }
 
 struct Utf8Case {
@@ -533,13 +533,13 @@ TEST(StreamCopy, CopiesTheBufferedBytesAndTheRestExactly)
     test_support::write_file(folder / "source", bytes);
     FileStream source;
     FileStream target;
-    ASSERT_TRUE(open_binary_read(source, (folder / "source").c_str()));
-    ASSERT_TRUE(stream_seek(source, 10));
+    ASSERT_FALSE(open_binary_read(source, (folder / "source").c_str()).failed());
+    ASSERT_FALSE(stream_seek(source, 10).failed());
     EXPECT_EQ(stream_get(source), static_cast<unsigned char>(bytes[10]));  // part of the file is buffered now
     ASSERT_EQ(create_binary_new(target, (folder / "copy").c_str()), CreateOutcome::Created);
-    EXPECT_EQ(stream_copy(source, target, static_cast<std::int64_t>(bytes.size()) - 11), CopyOutcome::Copied);
+    EXPECT_EQ(stream_copy(source, target, static_cast<std::int64_t>(bytes.size()) - 11).outcome, CopyOutcome::Copied);
     EXPECT_EQ(stream_get(source), -1);
-    EXPECT_TRUE(stream_close(target));
+    EXPECT_FALSE(stream_close(target).failed());
     (void)stream_close(source);  // only read
     EXPECT_EQ(test_support::read_file(folder / "copy"), bytes.substr(11));
 }
@@ -551,11 +551,11 @@ TEST(StreamCopy, SourceShorterThanTheCountIsAShortRead)
     test_support::write_file(folder / "source", bytes);
     FileStream source;
     FileStream target;
-    ASSERT_TRUE(open_binary_read(source, (folder / "source").c_str()));
+    ASSERT_FALSE(open_binary_read(source, (folder / "source").c_str()).failed());
     ASSERT_EQ(create_binary_new(target, (folder / "copy").c_str()), CreateOutcome::Created);
-    EXPECT_EQ(stream_copy(source, target, static_cast<std::int64_t>(bytes.size()) + 1), CopyOutcome::ReadShort);
+    EXPECT_EQ(stream_copy(source, target, static_cast<std::int64_t>(bytes.size()) + 1).outcome, CopyOutcome::ReadShort);
     EXPECT_FALSE(stream_error(source)) << "the end of the file, not a failed read";
-    EXPECT_TRUE(stream_close(target));
+    EXPECT_FALSE(stream_close(target).failed());
     (void)stream_close(source);  // only read
     EXPECT_EQ(test_support::read_file(folder / "copy"), bytes);
 }
@@ -568,12 +568,12 @@ TEST(StreamCopy, TargetTheSystemCannotCopyIntoGoesThroughTheBuffer)
     test_support::write_file(folder / "source", bytes);
     FileStream source;
     FileStream target;
-    ASSERT_TRUE(open_binary_read(source, (folder / "source").c_str()));
+    ASSERT_FALSE(open_binary_read(source, (folder / "source").c_str()).failed());
     ASSERT_TRUE(open_binary_write(target, "/dev/null"));
-    EXPECT_EQ(stream_copy(source, target, static_cast<std::int64_t>(bytes.size())), CopyOutcome::Copied);
+    EXPECT_EQ(stream_copy(source, target, static_cast<std::int64_t>(bytes.size())).outcome, CopyOutcome::Copied);
     EXPECT_EQ(stream_get(source), -1);
     EXPECT_FALSE(stream_error(source));
-    EXPECT_TRUE(stream_close(target));
+    EXPECT_FALSE(stream_close(target).failed());
     (void)stream_close(source);  // only read
 }
 
@@ -583,12 +583,12 @@ TEST(StreamCopy, InjectedFailuresTellTheFailingSide)
     test_support::write_file(folder / "source", "abc");
     FileStream source;
     FileStream target;
-    ASSERT_TRUE(open_binary_read(source, (folder / "source").c_str()));
+    ASSERT_FALSE(open_binary_read(source, (folder / "source").c_str()).failed());
     ASSERT_EQ(create_binary_new(target, (folder / "copy").c_str()), CreateOutcome::Created);
     ASSERT_TRUE(fault_configure("write@copy"));
-    EXPECT_EQ(stream_copy(source, target, 3), CopyOutcome::WriteFailed);
+    EXPECT_EQ(stream_copy(source, target, 3).outcome, CopyOutcome::WriteFailed);
     ASSERT_TRUE(fault_configure("read@source"));
-    EXPECT_EQ(stream_copy(source, target, 3), CopyOutcome::ReadShort);
+    EXPECT_EQ(stream_copy(source, target, 3).outcome, CopyOutcome::ReadShort);
     EXPECT_TRUE(stream_error(source));
     fault_reset();
     (void)stream_close(target);  // the test's own file

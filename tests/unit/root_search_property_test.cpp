@@ -101,7 +101,7 @@ SplitOutcome split_with(const std::string& material, RootSearch rootSearch)
     std::string sourcePath = folder / "source.xml";
     test_support::write_file(sourcePath, material);
     static FileStream source;
-    EXPECT_TRUE(open_binary_read(source, sourcePath.c_str()));
+    EXPECT_FALSE(open_binary_read(source, sourcePath.c_str()).failed());
     SplitOutcome outcome{};
     {
         ConsoleCapture capture;

@@ -1,0 +1,324 @@
+// The file system of the platform front: folders held open from their preparation on, and
+// the entries of a held folder named by the folder and a bare name, so that nothing renamed
+// or replaced in a shared folder during the run can redirect a call. Every call goes
+// through its gate (gates.cpp); failures come back as values.
+#include <cerrno>
+#include <cstring>
+
+#include "platform/front.h"
+
+namespace {
+
+unsigned long processNumber = 0;
+
+// path without its trailing separators ("a/b/" is "a/b"; "/" stays "/").
+void trim_separators(char* path)
+{
+    std::size_t length = std::strlen(path);
+    while (length > 1 && path[length - 1] == '/') {
+        path[--length] = '\0';
+    }
+}
+
+// Splits path into its parent and its last level, in place: "a/b/c" gives "a/b" and "c",
+// "c" gives "." and "c", "/c" gives "/" and "c". False when there is no last level to make.
+bool split_last_level(char* path, const char*& parent, const char*& last)
+{
+    char* separator = std::strrchr(path, '/');
+    if (separator == nullptr) {
+        parent = ".";
+        last = path;
+    } else if (separator == path) {
+        parent = "/";
+        last = path + 1;
+        if (*last != '\0') {
+            std::memmove(path + 2, path + 1, std::strlen(path + 1) + 1);  // room for the NUL after "/"
+            path[1] = '\0';
+            parent = path;
+            last = path + 2;
+        }
+    } else {
+        *separator = '\0';
+        parent = path;
+        last = separator + 1;
+    }
+    return front::is_entry_name(last);
+}
+
+void keep_folder_path(HeldFolder& folder, const char* path, OsHandle handle)
+{
+    folder.handle = handle;
+    std::size_t length = std::strlen(path);
+    std::memcpy(folder.path, path, length + 1);  // path fits: it came through map_path
+}
+
+}  // namespace
+
+void platform_start()
+{
+    os_start();
+    processNumber = os_process_id();
+}
+
+unsigned long process_number() { return processNumber != 0 ? processNumber : os_process_id(); }
+
+std::int64_t clock_seconds() { return os_clock_seconds(); }
+
+const char* error_text(SysError error) { return std::strerror(error.number); }
+
+// --- Held folders ---
+
+bool folder_is_held(const HeldFolder& folder) { return folder.handle >= 0; }
+
+HoldResult hold_folder(HeldFolder& folder, const char* path, bool create)
+{
+    release_folder(folder);
+    char mapped[front::kPathRoom];
+    SysError error = front::map_path(path, mapped);
+    if (error.failed()) {
+        return {HoldOutcome::Failed, error};
+    }
+    trim_separators(mapped);
+    if (mapped[0] == '\0') {
+        return {HoldOutcome::Failed, front::failure(ENOENT)};
+    }
+    OsHandle handle = -1;
+    front::HoldGate held = front::gate_hold_folder(mapped, handle);
+    if (held.outcome == HoldOutcome::Held) {
+        keep_folder_path(folder, mapped, handle);
+        return {HoldOutcome::Held, kNoError};
+    }
+    if (held.outcome != HoldOutcome::Failed || held.error.number != ENOENT || !create) {
+        return {held.outcome, held.error};
+    }
+    // Missing: its last level is made in its parent, which must be there.
+    char parentPath[front::kPathRoom];
+    std::memcpy(parentPath, mapped, std::strlen(mapped) + 1);
+    const char* parent = nullptr;
+    const char* last = nullptr;
+    if (!split_last_level(parentPath, parent, last)) {
+        return {HoldOutcome::Failed, held.error};
+    }
+    HeldFolder parentFolder;
+    HoldResult parentHeld = hold_folder(parentFolder, parent, false);
+    if (parentHeld.outcome != HoldOutcome::Held) {
+        // A parent that is a file or another account's link: the folder cannot be made there.
+        return {HoldOutcome::Failed, parentHeld.outcome == HoldOutcome::NotAFolder ? front::failure(ENOTDIR)
+                                                                                   : parentHeld.error};
+    }
+    HoldResult made = hold_folder_at(folder, parentFolder, last, true);
+    release_folder(parentFolder);
+    if (folder_is_held(folder)) {
+        keep_folder_path(folder, mapped, folder.handle);  // named as the program named it
+    }
+    return made;
+}
+
+HoldResult hold_folder_at(HeldFolder& folder, const HeldFolder& parent, const char* name, bool create)
+{
+    release_folder(folder);
+    char path[front::kPathRoom];
+    SysError error = front::entry_path(parent, name, path);
+    if (error.failed()) {
+        return {HoldOutcome::Failed, error};
+    }
+    OsHandle handle = -1;
+    front::HoldGate held = front::gate_hold_folder_at(parent.handle, name, path, handle);
+    HoldOutcome madeOutcome = HoldOutcome::Held;
+    if (held.outcome == HoldOutcome::Failed && held.error.number == ENOENT && create) {
+        error = front::gate_make_folder_at(parent.handle, name, path);
+        // Made by another run at the same moment: it is there, which is what was asked.
+        if (error.failed() && error.number != EEXIST) {
+            return {HoldOutcome::Failed, error};
+        }
+        madeOutcome = error.failed() ? HoldOutcome::Held : HoldOutcome::Created;
+        held = front::gate_hold_folder_at(parent.handle, name, path, handle);
+    }
+    if (held.outcome != HoldOutcome::Held) {
+        return {held.outcome, held.error};
+    }
+    keep_folder_path(folder, path, handle);
+    return {madeOutcome, kNoError};
+}
+
+void release_folder(HeldFolder& folder)
+{
+    if (folder_is_held(folder)) {
+        os_release_folder(folder.handle);
+    }
+    folder.handle = -1;
+    folder.path[0] = '\0';
+}
+
+SysError folder_identity(const HeldFolder& folder, FileIdentity& identity)
+{
+    return front::gate_folder_identity(folder, identity);
+}
+
+// --- Entries of a held folder ---
+
+QueryResult query_entry_at(const HeldFolder& folder, const char* name)
+{
+    char path[front::kPathRoom];
+    SysError error = front::entry_path(folder, name, path);
+    if (error.failed()) {
+        return {EntryKind::Failed, error};
+    }
+    return front::gate_query_at(folder, name, path);
+}
+
+SysError identity_at(const HeldFolder& folder, const char* name, FileIdentity& identity)
+{
+    char path[front::kPathRoom];
+    SysError error = front::entry_path(folder, name, path);
+    return error.failed() ? error : front::gate_identity_at(folder, name, path, identity);
+}
+
+SysError delete_at(const HeldFolder& folder, const char* name)
+{
+    char path[front::kPathRoom];
+    SysError error = front::entry_path(folder, name, path);
+    return error.failed() ? error : front::gate_delete_at(folder, name, path);
+}
+
+SysError remove_folder_at(const HeldFolder& folder, const char* name)
+{
+    char path[front::kPathRoom];
+    SysError error = front::entry_path(folder, name, path);
+    return error.failed() ? error : front::gate_remove_folder_at(folder, name, path);
+}
+
+RenameResult rename_at(const HeldFolder& from, const char* fromName, const HeldFolder& to, const char* toName)
+{
+    char fromPath[front::kPathRoom];
+    char toPath[front::kPathRoom];
+    SysError error = front::entry_path(from, fromName, fromPath);
+    if (!error.failed()) {
+        error = front::entry_path(to, toName, toPath);
+    }
+    if (!error.failed()) {
+        error = front::gate_rename_at(from, fromName, to, toName, fromPath);
+    }
+    if (!error.failed()) {
+        return {RenameOutcome::Renamed, kNoError};
+    }
+    if (error.number == EEXIST) {
+        return {RenameOutcome::Exists, error};
+    }
+    return {error.number == EXDEV ? RenameOutcome::OtherVolume : RenameOutcome::Failed, error};
+}
+
+SyncResult sync_folder(const HeldFolder& folder) { return front::gate_sync_folder(folder); }
+
+SyncResult sync_volume(const HeldFolder& folder) { return front::gate_sync_volume(folder); }
+
+LockResult lock_held_folder(const HeldFolder& folder, bool wait)
+{
+    SysError error = front::gate_lock_folder(folder, wait);
+    if (!error.failed()) {
+        return {LockOutcome::Locked, kNoError};
+    }
+    // One value on Linux, two on Windows.
+    bool busy = !wait && (error.number == EWOULDBLOCK || error.number == EAGAIN);
+    return {busy ? LockOutcome::Busy : LockOutcome::Unavailable, error};
+}
+
+void unlock_held_folder(const HeldFolder& folder)
+{
+    if (folder_is_held(folder)) {
+        os_unlock_folder(folder.handle);
+    }
+}
+
+// --- By path, for the callers that do not hold their folders yet ---
+
+int last_error_number() { return front::latest_failure(); }
+
+const char* last_error_text() { return std::strerror(front::latest_failure()); }
+
+EntryKind query_entry(const char* path)
+{
+    char mapped[front::kPathRoom];
+    if (front::map_path(path, mapped).failed()) {
+        return EntryKind::None;
+    }
+    return front::gate_query(mapped);
+}
+
+bool query_identity(const char* path, FileIdentity& identity)
+{
+    char mapped[front::kPathRoom];
+    return !front::map_path(path, mapped).failed() && !front::gate_identity(mapped, identity).failed();
+}
+
+bool create_directory(const char* path)
+{
+    char mapped[front::kPathRoom];
+    return !front::map_path(path, mapped).failed() && !front::gate_make_directory(mapped).failed();
+}
+
+bool delete_file(const char* path)
+{
+    char mapped[front::kPathRoom];
+    return !front::map_path(path, mapped).failed() && !front::gate_delete(mapped).failed();
+}
+
+RenameOutcome rename_new(const char* from, const char* to)
+{
+    char mappedFrom[front::kPathRoom];
+    char mappedTo[front::kPathRoom];
+    if (front::map_path(from, mappedFrom).failed() || front::map_path(to, mappedTo).failed()) {
+        return RenameOutcome::Failed;
+    }
+    SysError error = front::gate_rename_new(mappedFrom, mappedTo);
+    if (!error.failed()) {
+        return RenameOutcome::Renamed;
+    }
+    return (error.number == EEXIST) ? RenameOutcome::Exists : RenameOutcome::Failed;
+}
+
+bool sync_volume(const char* folderPath)
+{
+    char mapped[front::kPathRoom];
+    return !front::map_path(folderPath, mapped).failed() &&
+           front::gate_sync_volume_path(mapped).outcome != SyncOutcome::Failed;
+}
+
+bool sync_folder(const char* folderPath)
+{
+    char mapped[front::kPathRoom];
+    return !front::map_path(folderPath, mapped).failed() &&
+           front::gate_sync_folder_path(mapped).outcome != SyncOutcome::Failed;
+}
+
+LockOutcome lock_folder(FolderLock& lock, const char* folder)
+{
+    unlock_folder(lock);
+    if (hold_folder(lock.folder, folder, false).outcome != HoldOutcome::Held) {
+        return LockOutcome::Unavailable;
+    }
+    LockResult result = lock_held_folder(lock.folder, false);
+    if (result.outcome == LockOutcome::Unavailable) {
+        release_folder(lock.folder);
+    }
+    return result.outcome;
+}
+
+LockOutcome wait_for_folder_lock(FolderLock& lock)
+{
+    if (!folder_is_held(lock.folder)) {
+        (void)front::failure(EBADF);
+        return LockOutcome::Unavailable;
+    }
+    LockResult result = lock_held_folder(lock.folder, true);
+    if (result.outcome != LockOutcome::Locked) {
+        release_folder(lock.folder);
+    }
+    return result.outcome;
+}
+
+void unlock_folder(FolderLock& lock)
+{
+    unlock_held_folder(lock.folder);
+    release_folder(lock.folder);
+}

@@ -1,0 +1,106 @@
+// What the files of the platform front share, for the platform room alone: the mapping of
+// path texts, the paths of entries of held folders, and the gates (gates.cpp), the one
+// place that asks the test build's failure injection before the system is asked. A gate
+// fails as the system would: with the injected error instead of the call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/fault_injection.h"
+#include "platform/os.h"
+#include "platform/platform.h"
+
+namespace front {
+
+constexpr std::size_t kPathRoom = kPlatformPathRoom;
+
+// The error number as a value; it is also the latest failure for the callers that still
+// read that (last_error_number). 0 stays no error.
+SysError failure(int number);
+// The latest failure given to failure(), for last_error_number.
+int latest_failure();
+// The end of a file is no error of its own: what a caller still reading the latest failure
+// tells after a short read.
+void note_end_of_file();
+
+// Copies path into mapped with every "\" turned into "/"; ENAMETOOLONG when it does not fit.
+SysError map_path(const char* path, char (&mapped)[kPathRoom]);
+
+// Whether name names one entry of a folder: not empty, no separator, not "." or "..".
+bool is_entry_name(const char* name);
+
+// The path of the entry name of a held folder, as the failure injection and the messages of
+// the layer see it; EINVAL when name is not one entry, ENAMETOOLONG when it does not fit.
+SysError entry_path(const HeldFolder& folder, const char* name, char (&path)[kPathRoom]);
+
+// ASCII letters as capitals, every other byte as it is: the case-blind comparison of the
+// wildcards and of the search order. (The program's core folds keys the same way; the
+// platform cannot use the program's rooms, so it keeps its own.)
+inline unsigned char to_capital(unsigned char byte)
+{
+    return (byte >= 'a' && byte <= 'z') ? static_cast<unsigned char>(byte - 'a' + 'A') : byte;
+}
+
+// The size of a file as the system tells it, grown as the test build asks.
+std::int64_t reported_size(std::int64_t size, const char* path);
+
+// Puts a stream into its state just after an open of handle (or of memory, handle -1).
+void attach_stream(FileStream& stream, OsHandle handle, StreamMode mode, const char* path);
+
+// --- The gates: each asks the failure injection, then the system ---
+
+struct HoldGate {
+    HoldOutcome outcome;
+    SysError error;
+};
+HoldGate gate_hold_folder(const char* path, OsHandle& folder);
+HoldGate gate_hold_folder_at(OsHandle parent, const char* name, const char* path, OsHandle& folder);
+SysError gate_make_folder_at(OsHandle parent, const char* name, const char* path);
+SysError gate_folder_identity(const HeldFolder& folder, FileIdentity& identity);
+QueryResult gate_query_at(const HeldFolder& folder, const char* name, const char* path);
+SysError gate_identity_at(const HeldFolder& folder, const char* name, const char* path, FileIdentity& identity);
+SysError gate_delete_at(const HeldFolder& folder, const char* name, const char* path);
+SysError gate_remove_folder_at(const HeldFolder& folder, const char* name, const char* path);
+SysError gate_rename_at(const HeldFolder& from, const char* fromName, const HeldFolder& to, const char* toName,
+                        const char* path);
+SysError gate_open_read_at(const HeldFolder& folder, const char* name, const char* path, OsHandle& file);
+SysError gate_create_new_at(const HeldFolder& folder, const char* name, const char* path, OsHandle& file);
+SysError gate_open_write_at(const HeldFolder& folder, const char* name, WriteOpen how, const char* path,
+                            OsHandle& file);
+SyncResult gate_sync_folder(const HeldFolder& folder);
+SyncResult gate_sync_volume(const HeldFolder& folder);
+SysError gate_lock_folder(const HeldFolder& folder, bool wait);
+SysError gate_directory_open_at(const HeldFolder& folder, const char* path, OsHandle& listing);
+
+SysError gate_open_read(const char* path, OsHandle& file);
+SysError gate_open_write(const char* path, WriteOpen how, OsHandle& file);
+
+// The file operations of streams. A seek and a write are asked at the stream calls
+// themselves, where the rules count them (a seek inside the buffer, one stream_write).
+bool injected(FaultOp op, const char* path, SysError& error);
+std::int64_t gate_read(FileStream& stream, unsigned char* bytes, std::int64_t count, SysError& error);
+// The descriptor is closed even when the close is to fail: the failure is the close's result.
+SysError gate_close(const FileStream& stream);
+SysError gate_file_size(const FileStream& stream, std::int64_t& size);
+SysError gate_last_change(const FileStream& stream, std::int64_t& seconds);
+SysError gate_stream_identity(const FileStream& stream, FileIdentity& identity);
+SysError gate_truncate(const FileStream& stream);
+SysError gate_lock_file(const FileStream& stream, bool wait);
+LeaseOutcome gate_take_read_lease(FileStream& stream, SysError& error);
+bool gate_lease_broken(const FileStream& stream);
+SysError gate_sync_file(const FileStream& stream);
+
+// --- By path, for the callers that do not hold their folders yet ---
+EntryKind gate_query(const char* path);
+SysError gate_make_directory(const char* path);
+SysError gate_identity(const char* path, FileIdentity& identity);
+SysError gate_delete(const char* path);
+SysError gate_rename_new(const char* from, const char* to);
+SyncResult gate_sync_folder_path(const char* folder);
+SyncResult gate_sync_volume_path(const char* folder);
+SysError gate_open_source(const char* path, OsHandle& file);
+SysError gate_create_new(const char* path, OsHandle& file);
+SysError gate_directory_open(const char* searchPath, const char* folder, OsHandle& listing);
+
+}  // namespace front
