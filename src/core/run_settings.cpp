@@ -34,7 +34,11 @@ void reset_run_settings()
     }
     runSettings.showInfo = -1;
     runSettings.changeEncodingLabel = -1;
+    runSettings.sourceFileMinAge = -1;
     runSettings.logPath[0] = '\0';
+    for (HeldFolder& folder : runSettings.heldFolder) {
+        release_folder(folder);
+    }
     if (stream_is_open(runSettings.logStream)) {
         (void)stream_close(runSettings.logStream);  // a leftover from an earlier run in tests
     }

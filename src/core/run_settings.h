@@ -68,8 +68,16 @@ struct RunSettings {
     int showInfo;
     int changeEncodingLabel;  // Change_ISO-8859-15_to_ISO-8859-1
 
+    // SourceFileMinAge: how many seconds a material file that cannot be leased must have
+    // been left unchanged before it is taken; -1 not given.
+    std::int32_t sourceFileMinAge;
+
     std::array<char, kLogPathRoom> logPath;  // empty unless the parameter file gives FinvoiceFolder
     FileStream logStream;
+
+    // The eight folders, held open from their preparation on: every entry of theirs is
+    // named through them.
+    std::array<HeldFolder, FolderCount> heldFolder;
 };
 
 extern RunSettings runSettings;

@@ -24,6 +24,22 @@ unsigned long os_process_id();
 // Seconds since 1970-01-01 00:00 UTC.
 std::int64_t os_clock_seconds();
 
+// The local calendar time of seconds since 1970 (UTC), as the system's time zone gives it.
+struct LocalTime {
+    int year;
+    int month;  // 1 to 12
+    int day;
+    int hour;
+    int minute;
+    int second;
+};
+bool os_local_time(std::int64_t seconds, LocalTime& time);
+
+// Whether the locale the process was started in writes its characters in UTF-8 (the
+// character set of LC_CTYPE after setlocale(LC_CTYPE, "")); false where the system's
+// console and files keep a code page of their own.
+bool os_locale_is_utf8();
+
 // --- Held folders ---
 
 // Opens the folder at path as a held folder, each level reached without following a

@@ -8,7 +8,10 @@
 #include <cstring>
 #include <ctime>
 
+#include <clocale>
+
 #include <dirent.h>
+#include <langinfo.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -104,6 +107,26 @@ void os_start()
 unsigned long os_process_id() { return static_cast<unsigned long>(::getpid()); }
 
 std::int64_t os_clock_seconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+bool os_local_time(std::int64_t seconds, LocalTime& time)
+{
+    std::time_t moment = static_cast<std::time_t>(seconds);
+    struct tm parts {};
+    if (::localtime_r(&moment, &parts) == nullptr) {
+        return false;
+    }
+    time = LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec};
+    return true;
+}
+
+bool os_locale_is_utf8()
+{
+    if (::setlocale(LC_CTYPE, "") == nullptr) {
+        return false;
+    }
+    const char* charset = ::nl_langinfo(CODESET);
+    return charset != nullptr && (std::strcmp(charset, "UTF-8") == 0 || std::strcmp(charset, "utf8") == 0);
+}
 
 // --- Held folders ---
 

@@ -414,6 +414,20 @@ unsigned long os_process_id() { return ::GetCurrentProcessId(); }
 
 std::int64_t os_clock_seconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
+bool os_local_time(std::int64_t seconds, LocalTime& time)
+{
+    std::time_t moment = static_cast<std::time_t>(seconds);
+    struct tm parts {};
+    if (::localtime_s(&parts, &moment) != 0) {
+        return false;
+    }
+    time = LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec};
+    return true;
+}
+
+// Windows keeps its own code pages: output to a file or a pipe stays code page 850.
+bool os_locale_is_utf8() { return false; }
+
 bool os_delete(const char* path, int& error)
 {
     if (::_unlink(path) != 0) {
