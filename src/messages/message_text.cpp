@@ -28,4 +28,7 @@ const std::array<const char*, kMessageTextCount> messageText = {
     "Tiedostoa kirjoitetaan viel\xe4; se k\xe4sitell\xe4\xe4n seuraavassa ajossa.",
     "Toinen ajo k\xe4sittelee samaa kansiota; odotetaan sen p\xe4\xe4ttymist\xe4.",
     "Aineistosta jo kirjoitetut tiedostot poistettiin.",
+    "Tiedoston nime\xe4 ei voi k\xe4sitell\xe4.",
+    "Ajo keskeytettiin.",
+    "Keskeytynytt\xe4 toimitusta ei voi vied\xe4 loppuun; sen kirjanpito j\xe4tettiin tarkistettavaksi: ",
 };

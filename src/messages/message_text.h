@@ -6,8 +6,10 @@
 // The 19 texts of the catalogue, and after them the texts of what the program reports
 // beyond those: a source that changed while it was processed, a file that could not be
 // deleted, a parameter line of an unknown key, a source still being written, a source
-// folder that another run is working on, and the files of a failed source deleted again.
-inline constexpr int kMessageTextCount = 25;
+// folder that another run is working on, the files of a failed source deleted again, a
+// name that cannot be handled safely, a run stopped by a signal, and an interrupted
+// delivery that cannot be finished safely.
+inline constexpr int kMessageTextCount = 28;
 
 // Indexes into messageText, in the catalogue's order.
 enum MessageId : int {
@@ -36,6 +38,9 @@ enum MessageId : int {
     SourceBeingWritten,        // "Tiedostoa kirjoitetaan vielä; se käsitellään seuraavassa ajossa."
     SourceFolderBusy,          // "Toinen ajo käsittelee samaa kansiota; odotetaan sen päättymistä."
     DeliveredFilesRemoved,     // "Aineistosta jo kirjoitetut tiedostot poistettiin."
+    NameCannotBeHandled,       // "Tiedoston nimeä ei voi käsitellä."
+    RunInterrupted,            // "Ajo keskeytettiin."
+    JournalKept,               // "Keskeytynyttä toimitusta ei voi viedä loppuun; sen kirjanpito jätettiin tarkistettavaksi: " + path
 };
 
 extern const std::array<const char*, kMessageTextCount> messageText;

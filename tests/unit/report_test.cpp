@@ -179,7 +179,9 @@ TEST(MessageText, CatalogueHoldsItsTextsAsLatin1)
     EXPECT_STREQ(messageText[SourceChanged], "Tiedosto muuttui k\xe4sittelyn aikana.");
     EXPECT_STREQ(messageText[FileDeleteFailed], "Tiedoston poisto ep\xe4onnistui");
     EXPECT_STREQ(messageText[UnknownParameter], "Tuntematon parametri ohitettiin: ");
-    for (int index : {6, 7, 8, 10, 14, 15, 16, static_cast<int>(UnknownParameter)}) {
+    EXPECT_STREQ(messageText[NameCannotBeHandled], "Tiedoston nime\xe4 ei voi k\xe4sitell\xe4.");
+    EXPECT_STREQ(messageText[RunInterrupted], "Ajo keskeytettiin.");
+    for (int index : {6, 7, 8, 10, 14, 15, 16, static_cast<int>(UnknownParameter), static_cast<int>(JournalKept)}) {
         std::string text = messageText[static_cast<std::size_t>(index)];
         EXPECT_EQ(text.back(), ' ') << "text " << index << " is followed by a detail";
     }
