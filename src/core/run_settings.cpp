@@ -3,16 +3,15 @@
 
 RunSettings runSettings;
 
-const std::array<const char*, FolderCount> folderKeys = {
-    "SourceFolder",
-    "SourceArchiveFolder",
-    "FinvoiceFolder",
-    "FinvoiceArchiveFolder",
-    "FinvoiceackFolder",
-    "FinvoiceackArchiveFolder",
-    "FinvoiceReceiverInfoFolder",
-    "FinvoiceReceiverInfoArchiveFolder",
-};
+NameTemplate* template_of(MessageKind kind)
+{
+    switch (kind) {
+    case MessageKind::Finvoice: return &runSettings.finvoiceFileName;
+    case MessageKind::FinvoiceReceiverInfo: return &runSettings.finvoiceReceiverInfoFileName;
+    case MessageKind::Finvoiceack: break;
+    }
+    return nullptr;
+}
 
 void reset_run_settings()
 {

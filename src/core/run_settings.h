@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "core/message_kind.h"
 #include "core/result_code.h"
 #include "core/text.h"
 #include "platform/platform.h"
@@ -26,22 +27,8 @@ inline constexpr int kSourcePathMax = 259;   // SourceFolder text and a pattern 
 inline constexpr int kArchivePathMax = 252;  // an archive path before "_" and up to six digits
 inline constexpr int kOutputNameMax = 253;   // a message file's folder text and name part, before the suffix
 
-// The eight folders in their fixed order: the order of the checks and of the preparation,
-// which decides which key a refusal names.
-enum FolderId : int {
-    SourceFolder = 0,
-    SourceArchiveFolder,
-    FinvoiceFolder,
-    FinvoiceArchiveFolder,
-    FinvoiceackFolder,
-    FinvoiceackArchiveFolder,
-    FinvoiceReceiverInfoFolder,
-    FinvoiceReceiverInfoArchiveFolder,
-    FolderCount
-};
-
 // The key of each folder as the parameter file spells it; also the detail of its messages.
-extern const std::array<const char*, FolderCount> folderKeys;
+inline const char* folder_key(std::size_t folder) { return kFolders[folder].key; }
 
 struct NameTemplate {
     std::array<char, kTemplateTextRoom> templateText;
@@ -81,6 +68,9 @@ struct RunSettings {
 };
 
 extern RunSettings runSettings;
+
+// The name template of a kind, or nullptr for a kind whose files all have one fixed name.
+NameTemplate* template_of(MessageKind kind);
 
 // Puts the record into its state at the start of a run: every text empty, no pattern,
 // both flags not given, no log path, the log closed.

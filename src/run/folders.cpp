@@ -71,7 +71,7 @@ ResultCode check_folder_settings()
         char* text = runSettings.folderText[index].data();
         runSettings.prefixLength[index] = normalize_folder(text);
         if (runSettings.prefixLength[index] == 0) {
-            report_message(messageText[ParameterInvalid], folderKeys[index], Indent::FlushLeft, DetailPlace::SameLine);
+            report_message(messageText[ParameterInvalid], folder_key(index), Indent::FlushLeft, DetailPlace::SameLine);
             return ResultCode::ParameterError;
         }
         // The other seven as they stand now: the earlier ones normalized, the later ones as set.
@@ -83,7 +83,7 @@ ResultCode check_folder_settings()
             }
         }
         if (find_same_folder(text, others) != 0) {
-            report_message(messageText[FolderUsedTwice], folderKeys[index], Indent::FlushLeft, DetailPlace::SameLine);
+            report_message(messageText[FolderUsedTwice], folder_key(index), Indent::FlushLeft, DetailPlace::SameLine);
             return ResultCode::ParameterError;
         }
     }
@@ -158,7 +158,7 @@ ResultCode check_folder_identities()
     for (std::size_t folder = 0; folder < identities.size(); ++folder) {
         for (std::size_t other = folder + 1; other < identities.size(); ++other) {
             if (known[folder] && known[other] && same_identity(identities[folder], identities[other])) {
-                report_message(messageText[FolderUsedTwice], folderKeys[folder], Indent::FlushLeft, DetailPlace::SameLine);
+                report_message(messageText[FolderUsedTwice], folder_key(folder), Indent::FlushLeft, DetailPlace::SameLine);
                 return ResultCode::ParameterError;
             }
         }

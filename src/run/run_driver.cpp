@@ -20,23 +20,6 @@ namespace {
 
 constexpr const char* kDefaultParameterFile = "Param.txt";
 
-constexpr const char* kDefaultFolders[FolderCount] = {
-    "Saapuneet aineistot",
-    "Saapuneet aineistot\\Arkisto",
-    "Laskut",
-    "Laskut\\Arkisto",
-    "Virhepalautteet",
-    "Virhepalautteet\\Arkisto",
-    "Vastaanottoilmoitukset",
-    "Vastaanottoilmoitukset\\Arkisto",
-};
-
-constexpr const char* kDefaultFinvoiceFileName =
-    "SellerPartyDetails/SellerOrganisationName + InvoiceDetails/InvoiceDate";
-constexpr const char* kDefaultFinvoiceReceiverInfoFileName =
-    "BuyerPartyDetails/BuyerOrganisationName + InvoiceRecipientDetails/InvoiceRecipientAddress + "
-    "InvoiceRecipientDetails/InvoiceRecipientIntermediatorAddress";
-
 template <std::size_t Room>
 void set_if_empty(std::array<char, Room>& text, const char* value)
 {
@@ -103,16 +86,11 @@ ResultCode run_phases(int argc, const char* const* argv)
     }
     // phase: check and cut the name templates
     {
-        struct TemplateSetting {
-            NameTemplate* nameTemplate;
-            const char* key;
-        };
-        const TemplateSetting templateSettings[] = {
-            {&runSettings.finvoiceFileName, "FinvoiceFileName"},
-            {&runSettings.finvoiceReceiverInfoFileName, "FinvoiceReceiverInfoFileName"},
-        };
-        for (const TemplateSetting& setting : templateSettings) {
-            NameTemplate& nameTemplate = *setting.nameTemplate;
+        for (const KindRow& kind : kKinds) {
+            if (template_of(kind.kind) == nullptr) {
+                continue;  // a kind of one fixed name
+            }
+            NameTemplate& nameTemplate = *template_of(kind.kind);
             code = validate_name_template(nameTemplate.pathCount, nameTemplate.templateText.data());
             if (code == ResultCode::Ok) {
                 code = split_name_template(nameTemplate.pathCount, nameTemplate.templateText.data(),
@@ -120,7 +98,7 @@ ResultCode run_phases(int argc, const char* const* argv)
             }
             if (code != ResultCode::Ok) {
                 // The template operations write nothing: their refusal is reported here.
-                report_message(messageText[ParameterInvalid], setting.key, Indent::FlushLeft, DetailPlace::SameLine);
+                report_message(messageText[ParameterInvalid], kind.templateKey, Indent::FlushLeft, DetailPlace::SameLine);
                 return code;
             }
         }
@@ -186,11 +164,14 @@ ResultCode build_parameter_file_name(int argc, const char* const* argv)
 void apply_defaults()
 {
     for (int folder = 0; folder < FolderCount; ++folder) {
-        set_if_empty(runSettings.folderText[static_cast<std::size_t>(folder)], kDefaultFolders[folder]);
+        set_if_empty(runSettings.folderText[static_cast<std::size_t>(folder)], kFolders[static_cast<std::size_t>(folder)].defaultText);
     }
-    set_if_empty(runSettings.finvoiceFileName.templateText, kDefaultFinvoiceFileName);
-    set_if_empty(runSettings.finvoiceReceiverInfoFileName.templateText,
-                 kDefaultFinvoiceReceiverInfoFileName);
+    for (const KindRow& kind : kKinds) {
+        NameTemplate* nameTemplate = template_of(kind.kind);
+        if (nameTemplate != nullptr) {
+            set_if_empty(nameTemplate->templateText, kind.templateDefault);
+        }
+    }
     if (runSettings.sourceFileCount < 1) {
         std::memcpy(runSettings.sourceFiles[0].data(), "*.*", 4);
         runSettings.sourceFileCount = 1;

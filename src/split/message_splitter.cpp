@@ -18,7 +18,7 @@
 namespace {
 
 constexpr int kCopyChunk = 2009;
-constexpr int kKindCount = 3;
+constexpr int kSplitKindCount = 3;
 
 struct KindInfo {
     MessageKind kind;
@@ -27,7 +27,7 @@ struct KindInfo {
     FolderId folder;
 };
 
-constexpr KindInfo kKinds[kKindCount] = {
+constexpr KindInfo kSplitKinds[kSplitKindCount] = {
     {MessageKind::Finvoice, "Finvoice", "/Finvoice", FinvoiceFolder},
     {MessageKind::Finvoiceack, "Finvoiceack", "/Finvoiceack", FinvoiceackFolder},
     {MessageKind::FinvoiceReceiverInfo, "FinvoiceReceiverInfo", "/FinvoiceReceiverInfo",
@@ -45,15 +45,6 @@ struct MessageBounds {
     const KindInfo* kind;
 };
 
-NameTemplate* template_of(MessageKind kind)
-{
-    switch (kind) {
-    case MessageKind::Finvoice: return &runSettings.finvoiceFileName;
-    case MessageKind::FinvoiceReceiverInfo: return &runSettings.finvoiceReceiverInfoFileName;
-    case MessageKind::Finvoiceack: break;
-    }
-    return nullptr;
-}
 
 // What the latest search for one kind's root start tag found, from where.
 struct RootMemory {
@@ -72,29 +63,29 @@ bool remembered_root(const RootMemory& memory, std::int64_t from)
 }
 
 ResultCode find_root(FileStream& stream, std::int64_t from, std::int64_t last, MessageBounds& bounds,
-                     RootMemory (&memory)[kKindCount], RootSearch rootSearch)
+                     RootMemory (&memory)[kSplitKindCount], RootSearch rootSearch)
 {
     bounds.kind = nullptr;
     // The kinds whose root is not known from an earlier search are searched in one pass:
     // it reads on until each has its tag, as far as the last of their own searches would.
-    const char* names[kKindCount];
-    int searched[kKindCount];
+    const char* names[kSplitKindCount];
+    int searched[kSplitKindCount];
     int count = 0;
-    for (int index = 0; index < kKindCount; ++index) {
+    for (int index = 0; index < kSplitKindCount; ++index) {
         if (rootSearch == RootSearch::Afresh || !remembered_root(memory[index], from)) {
-            names[count] = kKinds[index].rootName;
+            names[count] = kSplitKinds[index].rootName;
             searched[count++] = index;
         }
     }
     if (rootSearch == RootSearch::Afresh) {
-        for (int index = 0; index < kKindCount; ++index) {
+        for (int index = 0; index < kSplitKindCount; ++index) {
             ResultCode code = find_tag(names[index], stream, from, last, memory[index].match);
             if (code != ResultCode::Ok) {
                 return code;
             }
         }
     } else if (count > 0) {
-        TagMatch found[kKindCount];
+        TagMatch found[kSplitKindCount];
         ResultCode code = find_tags(names, count, stream, from, last, found);
         for (int index = 0; index < count; ++index) {
             RootMemory& remembered = memory[searched[index]];
@@ -106,8 +97,8 @@ ResultCode find_root(FileStream& stream, std::int64_t from, std::int64_t last, M
             return code;
         }
     }
-    for (int index = 0; index < kKindCount; ++index) {
-        const KindInfo& kind = kKinds[index];
+    for (int index = 0; index < kSplitKindCount; ++index) {
+        const KindInfo& kind = kSplitKinds[index];
         const TagMatch& match = memory[index].match;
         if (match.tagStart < 0) {
             continue;
@@ -275,7 +266,7 @@ ResultCode split_source_file(FileStream& stream, std::int64_t fileSize, std::int
     }
     const std::int64_t last = fileSize - 1;
     std::int64_t position = 0;
-    RootMemory rootMemory[kKindCount] = {};
+    RootMemory rootMemory[kSplitKindCount] = {};
     // The declaration after the previous message, found while its end tag was searched.
     TagMatch nextDeclaration{};
     bool nextDeclarationKnown = false;

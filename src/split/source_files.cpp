@@ -340,11 +340,11 @@ ResultCode process_source_file(const char* name, bool& goesOn)
     goesOn = false;
     std::size_t nameLength = std::strlen(name);
     if (static_cast<std::size_t>(prefix_of(SourceFolder)) + nameLength > kSourcePathMax) {
-        report_message(messageText[ParameterInvalid], folderKeys[SourceFolder], Indent::FlushLeft, DetailPlace::SameLine);
+        report_message(messageText[ParameterInvalid], folder_key(SourceFolder), Indent::FlushLeft, DetailPlace::SameLine);
         return ResultCode::ParameterError;
     }
     if (static_cast<std::size_t>(prefix_of(SourceArchiveFolder)) + nameLength > kArchivePathMax) {
-        report_message(messageText[ParameterInvalid], folderKeys[SourceArchiveFolder], Indent::FlushLeft, DetailPlace::SameLine);
+        report_message(messageText[ParameterInvalid], folder_key(SourceArchiveFolder), Indent::FlushLeft, DetailPlace::SameLine);
         return ResultCode::ParameterError;
     }
     form_path(SourceFolder, name);

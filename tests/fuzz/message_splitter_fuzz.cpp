@@ -35,7 +35,6 @@ const TemplatePair kTemplates[] = {
 };
 constexpr unsigned kTemplateCount = sizeof(kTemplates) / sizeof(kTemplates[0]);
 
-constexpr FolderId kOutputFolders[] = {FinvoiceFolder, FinvoiceackFolder, FinvoiceReceiverInfoFolder};
 constexpr char kFolderLetters[] = {'F', 'K', 'R'};
 constexpr int kLongFolderLengths = 8;  // folder texts of 226 to 240 characters
 

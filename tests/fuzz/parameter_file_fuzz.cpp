@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const char* text = runSettings.folderText[static_cast<std::size_t>(folder)].data();
         bool normalized = folder == FinvoiceFolder || folder == FinvoiceackFolder || folder == FinvoiceReceiverInfoFolder;
         // A refused normalization may leave the text it refused; an accepted one ends in a separator.
-        check_value(text, kFolderTextRoom, kFolderTextMax, false, folderKeys[static_cast<std::size_t>(folder)]);
+        check_value(text, kFolderTextRoom, kFolderTextMax, false, folder_key(static_cast<std::size_t>(folder)));
         std::size_t length = std::strlen(text);
         if (normalized && length > 0 && code == ResultCode::Ok) {
             fuzz::check(is_folder_separator(text[length - 1]), "an output folder ends in a separator");
