@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int kind = 0; kind < 3; ++kind) {
         folders[kind] = folder_name(kind, lengthChoice);
         std::string text = folders[kind] + separator;
-        auto index = static_cast<std::size_t>(kOutputFolders[kind]);
+        auto index = static_cast<std::size_t>(output_folder_of(kind));
         std::memcpy(runSettings.folderText[index].data(), text.c_str(), text.size() + 1);
         runSettings.prefixLength[index] = static_cast<std::int32_t>(text.size());
     }
