@@ -134,6 +134,8 @@ void report_indented(const char* text) { report_message(text, nullptr, Indent::I
 
 void report_last_error(Indent indent) { report_message(last_error_text(), nullptr, indent, DetailPlace::SameLine); }
 
+void report_error(SysError error, Indent indent) { report_message(error_text(error), nullptr, indent, DetailPlace::SameLine); }
+
 void finish_log()
 {
     if (stream_is_open(runSettings.logStream)) {

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "platform/platform.h"
+
 // Where a line starts: flush left, or after three blanks.
 enum class Indent : int { FlushLeft = 0, Indented = 1 };
 // Where the detail goes: after the text on its line, or on a line of its own.
@@ -26,6 +28,9 @@ void report_indented(const char* text);
 
 // The system's text for the latest failed platform call, as a line of its own.
 void report_last_error(Indent indent);
+
+// The system's text for error, as a line of its own.
+void report_error(SysError error, Indent indent);
 
 // Copy source into destination, NUL included, with å ä ö Å Ä Ö of one character set
 // replaced by the other's codes. The destination holds strlen(source) + 1 bytes.
