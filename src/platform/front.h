@@ -91,6 +91,11 @@ LeaseOutcome gate_take_read_lease(FileStream& stream, SysError& error);
 bool gate_lease_broken(const FileStream& stream);
 SysError gate_sync_file(const FileStream& stream);
 
+// The same for a parked file.
+SysError gate_parked_size(const ParkedFile& parked, std::int64_t& size);
+SysError gate_parked_identity(const ParkedFile& parked, FileIdentity& identity);
+bool gate_parked_lease_broken(const ParkedFile& parked);
+
 // --- By path, for the callers that do not hold their folders yet ---
 EntryKind gate_query(const char* path);
 SysError gate_make_directory(const char* path);

@@ -427,6 +427,44 @@ SysError gate_sync_file(const FileStream& stream)
     return system_result(succeeded, number);
 }
 
+SysError gate_parked_size(const ParkedFile& parked, std::int64_t& size)
+{
+    SysError error;
+    if (injected(FaultOp::Size, parked.path, error)) {
+        return error;
+    }
+    if (parked.memory != nullptr) {
+        size = parked.memorySize;
+    } else {
+        int number = 0;
+        if (!os_file_size(parked.handle, size, number)) {
+            return failure(number != 0 ? number : EIO);
+        }
+    }
+    size = reported_size(size, parked.path);
+    return kNoError;
+}
+
+SysError gate_parked_identity(const ParkedFile& parked, FileIdentity& identity)
+{
+    SysError error;
+    if (injected(FaultOp::Identity, parked.path, error)) {
+        return error;
+    }
+    if (parked.memory != nullptr) {
+        return failure(EBADF);  // bytes in memory have no identity
+    }
+    int number = 0;
+    bool succeeded = os_file_identity(parked.handle, identity, number);
+    return system_result(succeeded, number);
+}
+
+bool gate_parked_lease_broken(const ParkedFile& parked)
+{
+    SysError error;
+    return injected(FaultOp::Lease, parked.path, error) || (parked.memory == nullptr && os_lease_broken(parked.handle));
+}
+
 // --- By path ---
 
 EntryKind gate_query(const char* path)

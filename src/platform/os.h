@@ -149,6 +149,14 @@ bool os_open_read_nofollow(const char* path, OsHandle& file, int& error);
 bool os_create_new(const char* path, OsHandle& file, int& error);
 bool os_directory_open(const char* folder, OsHandle& listing, int& error);
 
+// --- Stopping ---
+
+// Makes SIGINT, SIGTERM and SIGHUP (and the console events of Windows) call handler with
+// the signal's number instead of ending the process.
+void os_stop_signals_catch(void (*handler)(int signal));
+// Ends the process as signal would have ended it, had it not been caught.
+[[noreturn]] void os_end_by_signal(int signal);
+
 // --- Console ---
 
 // What standard output is: a file or pipe that takes the bytes as they are, a terminal

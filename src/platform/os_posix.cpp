@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 
 #include <clocale>
 
@@ -477,6 +478,31 @@ bool os_directory_open(const char* folder, OsHandle& listing, int& error)
     }
     listing = reinterpret_cast<OsHandle>(directory);
     return true;
+}
+
+// --- Stopping ---
+
+void os_stop_signals_catch(void (*handler)(int signal))
+{
+    struct sigaction catching {};
+    catching.sa_handler = handler;
+    sigemptyset(&catching.sa_mask);
+    // Not restarted: a wait for a lock returns, and the run sees the stop.
+    catching.sa_flags = 0;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        (void)::sigaction(signal, &catching, nullptr);  // a signal that cannot be caught keeps ending the run at once
+    }
+}
+
+void os_end_by_signal(int signal)
+{
+    (void)std::signal(signal, SIG_DFL);
+    sigset_t unblocked;
+    sigemptyset(&unblocked);
+    sigaddset(&unblocked, signal);
+    (void)::sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
+    (void)std::raise(signal);
+    ::_exit(128 + signal);  // a signal whose default does not end the process: the shell's status for it
 }
 
 // --- Console ---

@@ -7,6 +7,7 @@
 #include "platform/os.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -798,6 +799,40 @@ void os_directory_close(OsHandle listing)
     state.search = INVALID_HANDLE_VALUE;
     state.firstPending = false;
     state.inUse = false;
+}
+
+// --- Stopping ---
+
+namespace {
+
+void (*stopHandler)(int) = nullptr;
+
+BOOL WINAPI on_console_event(DWORD event)
+{
+    if (stopHandler == nullptr) {
+        return FALSE;
+    }
+    stopHandler(SIGINT);
+    // Closing the console, logging off and shutting down end the process once this returns:
+    // the run is given the time the system allows to reach its end.
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+        ::Sleep(INFINITE);
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+void os_stop_signals_catch(void (*handler)(int signal))
+{
+    stopHandler = handler;
+    (void)::SetConsoleCtrlHandler(on_console_event, TRUE);  // without a console there is nothing to catch
+}
+
+void os_end_by_signal(int)
+{
+    // The status Windows gives a program that Ctrl-C ended.
+    ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 
 // --- Console ---

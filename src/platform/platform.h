@@ -312,14 +312,60 @@ CopyResult stream_copy(FileStream& source, FileStream& target, std::int64_t coun
 // The size of the open file, as it is now.
 [[nodiscard]] SysError stream_size(FileStream& stream, std::int64_t& size);
 
-// --- Directory search ---
-
-// One entry of a search: its bare name, whether it is a directory, its size in bytes.
+// One entry of a folder: its bare name, whether it is a directory, its size in bytes.
 struct DirectoryEntry {
     const char* name;
     bool isDirectory;
     std::int64_t size;
 };
+
+// --- Parked files ---
+
+// A file kept open without a stream of its own: a material file waiting for its archive
+// step keeps its lease and its identity this way while the streams serve the next files.
+struct ParkedFile {
+    std::intptr_t handle = -1;
+    char path[288] = {};
+    const unsigned char* memory = nullptr;  // a parked stream over bytes in memory
+    std::int64_t memorySize = 0;
+};
+
+bool file_is_parked(const ParkedFile& parked);
+// Closes the stream but keeps its file open in parked (a reading stream only).
+void park_stream(FileStream& stream, ParkedFile& parked);
+// A reading stream again over the parked file, from its start; parked holds nothing after.
+void unpark_stream(ParkedFile& parked, FileStream& stream);
+[[nodiscard]] SysError parked_size(const ParkedFile& parked, std::int64_t& size);
+[[nodiscard]] SysError parked_identity(const ParkedFile& parked, FileIdentity& identity);
+// Whether the lease taken on the stream before it was parked has been broken since.
+bool parked_lease_broken(const ParkedFile& parked);
+void close_parked(ParkedFile& parked);
+
+// --- Folder listings ---
+
+// The entries of a held folder one by one, in the system's order, without a snapshot: for
+// a pass over a folder of any size in little memory. The entries "." and ".." are left out.
+struct FolderListing {
+    std::intptr_t listing = -1;
+    char path[kPlatformPathRoom] = {};
+};
+[[nodiscard]] SysError list_folder(FolderListing& listing, const HeldFolder& folder);
+// The next entry; false at the end, or after a failure (error set). The name stays valid
+// until the next call.
+bool list_next(FolderListing& listing, DirectoryEntry& entry, SysError& error);
+void list_end(FolderListing& listing);
+
+// --- Stopping ---
+
+// From now on SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C, Ctrl-Break, the console's
+// close, logoff and shutdown) do not end the process at once: the run asks stop_requested
+// at its safe points and ends cleanly. A second such signal ends it at once.
+void stop_signals_catch();
+bool stop_requested();
+// Ends the process as the signal that asked for the stop would have ended it.
+[[noreturn]] void stop_end();
+
+// --- Directory search ---
 
 // Starts a search over a held folder with a wildcard pattern. The matching entries are
 // taken as a snapshot when the search starts, sorted as the Windows file system lists

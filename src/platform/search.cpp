@@ -235,3 +235,57 @@ SearchOutcome search_first(const char* searchPath, DirectoryEntry& entry)
     }
     return start_giving(entry).outcome;
 }
+
+// --- Folder listings ---
+
+SysError list_folder(FolderListing& listing, const HeldFolder& folder)
+{
+    list_end(listing);
+    std::size_t length = std::strlen(folder.path);
+    if (length >= sizeof(listing.path)) {
+        return front::failure(ENAMETOOLONG);
+    }
+    std::memcpy(listing.path, folder.path, length + 1);
+    char searchPath[front::kPathRoom];
+    if (length + 2 >= sizeof(searchPath)) {
+        return front::failure(ENAMETOOLONG);
+    }
+    std::memcpy(searchPath, folder.path, length);
+    std::memcpy(searchPath + length, "/*", 3);
+    OsHandle handle = -1;
+    SysError error = front::gate_directory_open_at(folder, searchPath, handle);
+    if (!error.failed()) {
+        listing.listing = handle;
+    }
+    return error;
+}
+
+bool list_next(FolderListing& listing, DirectoryEntry& entry, SysError& error)
+{
+    error = kNoError;
+    if (listing.listing < 0) {
+        return false;
+    }
+    const char* name = nullptr;
+    int readError = 0;
+    while (os_directory_next(listing.listing, name, readError)) {
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+            continue;
+        }
+        entry.name = name;
+        os_directory_entry(listing.listing, name, entry.isDirectory, entry.size);
+        return true;
+    }
+    if (readError != 0) {
+        error = front::failure(readError);
+    }
+    return false;
+}
+
+void list_end(FolderListing& listing)
+{
+    if (listing.listing >= 0) {
+        os_directory_close(listing.listing);
+    }
+    listing.listing = -1;
+}

@@ -563,6 +563,54 @@ SysError stream_close(FileStream& stream)
     return closed;
 }
 
+// --- Parked files ---
+
+bool file_is_parked(const ParkedFile& parked) { return parked.handle >= 0 || parked.memory != nullptr; }
+
+void park_stream(FileStream& stream, ParkedFile& parked)
+{
+    parked.handle = stream.handle;
+    std::memcpy(parked.path, stream.path, sizeof(parked.path));
+    parked.memory = stream.memory;
+    parked.memorySize = stream.memorySize;
+    stream.handle = -1;
+    stream.mode = StreamMode::Closed;
+    stream.memory = nullptr;
+    stream.bufferLength = 0;
+    stream.bufferPosition = 0;
+}
+
+void unpark_stream(ParkedFile& parked, FileStream& stream)
+{
+    front::attach_stream(stream, parked.handle, StreamMode::BinaryRead, parked.path);
+    stream.memory = parked.memory;
+    stream.memorySize = parked.memorySize;
+    // The file's own position is wherever the reading left it: the stream starts anew at 0.
+    stream.bufferOffset = -1;
+    (void)stream_seek(stream, 0);  // a seek that fails is met again by the first read
+    parked.handle = -1;
+    parked.memory = nullptr;
+}
+
+SysError parked_size(const ParkedFile& parked, std::int64_t& size) { return front::gate_parked_size(parked, size); }
+
+SysError parked_identity(const ParkedFile& parked, FileIdentity& identity)
+{
+    return front::gate_parked_identity(parked, identity);
+}
+
+bool parked_lease_broken(const ParkedFile& parked) { return front::gate_parked_lease_broken(parked); }
+
+void close_parked(ParkedFile& parked)
+{
+    if (parked.handle >= 0) {
+        int ignored = 0;
+        (void)os_close(parked.handle, ignored);  // only read: its closing changes nothing
+    }
+    parked.handle = -1;
+    parked.memory = nullptr;
+}
+
 // --- By path, for the callers that do not hold their folders yet ---
 
 bool open_source_read(FileStream& stream, const char* path)
