@@ -90,46 +90,48 @@ ResultCode check_folder_settings()
     return ResultCode::Ok;
 }
 
-ResultCode prepare_folder(const char* folderText)
+ResultCode prepare_folder(FolderId folder)
 {
-    constexpr std::size_t kProbeLength = 12;
-    static_assert(kFolderTextMax + kProbeLength < kFolderTextRoom, "room for the test file path");
+    const char* folderText = runSettings.folderText[static_cast<std::size_t>(folder)].data();
     std::size_t length = std::strlen(folderText);
-
-    // The folder without its separator, as its creation and every message name it.
-    char folderPath[kFolderTextRoom];
     if (length == 0 || length > static_cast<std::size_t>(kFolderTextMax) ||
         !is_folder_separator(folderText[length - 1])) {
         report_folder_failure(nullptr, folderText);  // only a normalized text may come here
         return ResultCode::FolderError;
     }
+    // The folder without its separator, as its creation and every message name it.
+    char folderPath[kFolderTextRoom];
     std::memcpy(folderPath, folderText, length - 1);
     folderPath[length - 1] = '\0';
 
-    char path[kFolderTextRoom];
-    std::memcpy(path, folderText, length);
-    path[length] = '.';
-    path[length + 1] = '\0';
-    EntryKind kind = query_entry(path);
-    if (kind == EntryKind::Other) {
+    // Held from here on: every entry of it is named through it, so that a folder renamed
+    // away or replaced by a link while the run works redirects nothing. A level that is a
+    // link another account made (in a folder that account can write) is no folder of the run.
+    HeldFolder& held = runSettings.heldFolder[static_cast<std::size_t>(folder)];
+    HoldResult hold = hold_folder(held, folderText, true);
+    if (hold.outcome == HoldOutcome::NotAFolder) {
         report_folder_failure(messageText[FolderNameTakenByFile], folderPath);
         return ResultCode::FolderError;
     }
-    if (kind == EntryKind::None && !create_directory(folderPath)) {
-        report_folder_failure(last_error_text(), folderPath);
+    if (hold.outcome == HoldOutcome::Failed) {
+        report_folder_failure(error_text(hold.error), folderPath);
         return ResultCode::FolderError;
     }
 
-    std::memcpy(path + length, kProbeName, kProbeLength + 1);
     static FileStream probe;  // a stream holds its buffer: too large for the stack
-    if (open_text_write(probe, path, WriteOpen::Truncate).failed()) {
-        report_last_error(Indent::FlushLeft);
+    SysError error = open_text_write_at(probe, held, kProbeName, WriteOpen::Truncate);
+    if (error.failed()) {
+        char path[kFolderTextRoom];
+        static_assert(kFolderTextMax + 12 < kFolderTextRoom, "room for the test file path");
+        std::memcpy(path, folderText, length);
+        std::memcpy(path + length, kProbeName, std::strlen(kProbeName) + 1);
+        report_error(error, Indent::FlushLeft);
         report_message(messageText[ProbeOpenFailed], nullptr, Indent::Indented, DetailPlace::SameLine);
         report_message(path, nullptr, Indent::Indented, DetailPlace::SameLine);
         return ResultCode::ProbeError;
     }
-    (void)stream_close(probe);  // nothing was written: the open alone is the proof
-    (void)delete_file(path);    // a test file left behind harms nothing
+    (void)stream_close(probe);       // nothing was written: the open alone is the proof
+    (void)delete_at(held, kProbeName);  // a test file left behind harms nothing
     return ResultCode::Ok;
 }
 
@@ -142,16 +144,17 @@ ResultCode check_folder_identities()
     std::array<bool, FolderCount> known{};
     for (int folder = 0; folder < FolderCount; ++folder) {
         auto index = static_cast<std::size_t>(folder);
-        const char* text = runSettings.folderText[index].data();
-        std::size_t length = std::strlen(text);
-        char path[kFolderTextRoom];  // the folder text and ".", as its preparation asked
-        static_assert(kFolderTextMax + 2 <= kFolderTextRoom, "room for the folder itself");
-        std::memcpy(path, text, length);
-        path[length] = '.';
-        path[length + 1] = '\0';
         // A folder that cannot be asked was just prepared: it is compared by its text alone,
         // which has passed, and its next use reports what is wrong with it.
-        known[index] = query_identity(path, identities[index]);
+        HeldFolder& held = runSettings.heldFolder[index];
+        if (folder_is_held(held)) {
+            known[index] = !folder_identity(held, identities[index]).failed();
+        } else {
+            static HeldFolder asked;
+            known[index] = hold_folder(asked, runSettings.folderText[index].data(), false).outcome == HoldOutcome::Held &&
+                           !folder_identity(asked, identities[index]).failed();
+            release_folder(asked);
+        }
     }
     // At its turn the text comparison finds a folder the same as any later one, so a pair
     // names its earlier folder, and the first such folder is the one named.

@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "core/message_kind.h"
 #include "core/result_code.h"
 
 // Appends "\" to a text without a trailing separator; returns the new length (the prefix
@@ -22,9 +23,9 @@ int find_same_folder(const char* text, const OtherFolders& others);
 // prefix lengths and refuses two that are the same.
 ResultCode check_folder_settings();
 
-// Creates the folder of a normalized text when it is missing (one level) and proves that a
-// file can be created in it.
-ResultCode prepare_folder(const char* folderText);
+// Creates the folder when it is missing (one level), holds it open in runSettings, and
+// proves that a file can be created in it. Its text is normalized.
+ResultCode prepare_folder(FolderId folder);
 
 // After the eight folders are prepared: refuses two settings that lead to one folder on
 // disk however they are written, naming the key the text comparison names for that pair.

@@ -13,7 +13,7 @@
 #include "run/name_template.h"
 #include "run/parameter_file.h"
 #include "run/usage.h"
-#include "split/output_names.h"
+#include "split/delivery.h"
 #include "split/source_files.h"
 
 namespace {
@@ -105,7 +105,7 @@ ResultCode run_phases(int argc, const char* const* argv)
     }
     // phase: prepare the eight folders
     for (int folder = 0; folder < FolderCount; ++folder) {
-        code = prepare_folder(runSettings.folderText[static_cast<std::size_t>(folder)].data());
+        code = prepare_folder(static_cast<FolderId>(folder));
         if (code != ResultCode::Ok) {
             return code;
         }
@@ -119,10 +119,16 @@ ResultCode run_phases(int argc, const char* const* argv)
     // material file of its own failure does not hold back the others, and the first such
     // failure is the run's code
     ResultCode firstFileFailure = ResultCode::Ok;
-    lock_source_folder();
-    for (int index = 0; index < runSettings.sourceFileCount && code == ResultCode::Ok; ++index) {
+    (void)lock_source_folder();  // without a lock to be had the run goes on as without one
+    // From the lock on, a stop ends the run at its next safe point: no delivery is cut.
+    stop_signals_catch();
+    // What an earlier run left unfinished is finished before anything new is looked for.
+    delivery_start_run(firstFileFailure);
+    delivery_choose_route();
+    for (int index = 0; index < runSettings.sourceFileCount && code == ResultCode::Ok && !stop_requested(); ++index) {
         code = process_source_pattern(runSettings.sourceFiles[static_cast<std::size_t>(index)].data(), firstFileFailure);
     }
+    delivery_end_run();
     unlock_source_folder();
     if (firstFileFailure != ResultCode::Ok) {
         return firstFileFailure;
@@ -184,7 +190,12 @@ int run_finvoice_split(int argc, const char* const* argv)
         return 0;  // an answer, not a run: no closing line and no key wait
     }
     reset_run_settings();
-    forget_taken_names();
     ResultCode runCode = run_phases(argc, argv);
+    if (stop_requested()) {
+        // Stopped by a signal: what was committed is delivered, the rest rolled back.
+        report_message(messageText[RunInterrupted], nullptr, Indent::FlushLeft, DetailPlace::SameLine);
+        finish_log();
+        stop_end();
+    }
     return end_run(runCode);
 }

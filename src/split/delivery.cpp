@@ -1,359 +1,1885 @@
-// The files of one material file, written under temporary names and then named all at
-// once, or deleted all at once. A temporary name is "~fvs-", the process number, "-", a
-// counter and ".tmp": short whatever the final name's length, never ending in ".xml", so
-// that no program that collects messages takes it for one, and of a form that a later run
-// recognises as a leftover of a crashed one.
+// The delivery of material files: the files of a batch written under names of the tool's
+// own form, committed all at once with one flush per file system and a journal, or deleted
+// again when anything of theirs fails; the journals of a crashed run finished by the next.
+//
+// A material file's message files are written into the run's staging folder inside their
+// own folder, each under its final name with ".tmp" for ".xml": the staging folder holds
+// the run's planned names, so that no two messages plan one name, and none of its files
+// ends in ".xml". The archive copy, where the archive folder lies on another volume, is
+// written into the staging folder of the archive folder.
 #include "split/delivery.h"
 
-#include <cstdint>
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
+#include "core/run_settings.h"
 #include "messages/message_text.h"
-#include "messages/report.h"
+#include "split/journal.h"
 #include "split/output_names.h"
 
 namespace {
 
-constexpr const char* kTemporaryPrefix = "~fvs-";
-constexpr const char* kTemporarySuffix = ".tmp";
-// "~fvs-", two numbers of up to 20 digits, "-", ".tmp" and the NUL.
-constexpr int kTemporaryNameRoom = 5 + 20 + 1 + 20 + 4 + 1;
-constexpr int kPathRoom = kFolderTextMax + kTemporaryNameRoom + 1;
-static_assert(kFolderTextRoom >= 0 && kPathRoom > kFolderTextRoom, "a temporary path fits its own buffer");
+// --- Bounds of a batch ---
+//
+// A batch ends when it holds kBatchFilesMax files or kBatchBytesMax bytes of message files
+// and archive copies, when kBatchSeconds have passed since its first file, before a file
+// larger than kSmallFileBytes (which then starts a batch of its own), and at the end of each
+// pattern. A crash re-does at most one batch; memory stays flat whatever the batch holds.
+constexpr int kBatchFilesMax = 256;
+constexpr std::int64_t kBatchBytesMax = std::int64_t{64} << 20;
+constexpr std::int64_t kBatchSeconds = 1;
+constexpr std::int64_t kSmallFileBytes = std::int64_t{1} << 20;
 
-// How many files one material file may give, and the room for their final names. Pages of
-// these that no material file reaches cost no memory.
-constexpr std::size_t kDeliveredMax = std::size_t{1} << 20;
-constexpr std::size_t kDeliveredNameBytes = std::size_t{64} << 20;
+// Message bytes kept in memory before they go to a file of their own: a message that fits
+// is written once its name is known; a larger one goes to a file under a provisional name.
+constexpr std::int64_t kMessageBufferSize = 256 * 1024;
 
-enum class FileState : unsigned char { Temporary, Named };
+// The names most recently planned, so that their lines are told without reading them back
+// from the journal.
+constexpr int kRecentNames = 4096;
 
-struct DeliveredFile {
-    std::uint64_t temporaryNumber;
-    long number;               // the final name's number: 0 for the plain name
-    std::uint32_t nameOffset;  // the final name after the folder text, in deliveredNames
-    std::uint32_t nameLength;
-    std::uint32_t baseLength;  // a message file: the name part before its suffix
-    FolderId folder;
-    bool isArchive;
-    FileState state;
+// Lines kept for files that wait for an earlier file of their batch.
+constexpr int kQueuedLinesMax = 16384;
+constexpr std::size_t kQueuedTextMax = std::size_t{1} << 20;
+constexpr int kLinesPerFileMax = 24;  // the most lines one file can add before it is told
+
+constexpr int kArchiveSlot = kKindCount;  // the name memory's slot of the archive folder
+
+HeldFolder& held(FolderId folder) { return runSettings.heldFolder[static_cast<std::size_t>(folder)]; }
+
+// --- The staging folders ---
+
+HeldFolder staging[FolderCount];
+EntryName stagingName[FolderCount];
+unsigned long stagingCounter = 0;
+unsigned long provisionalCounter = 0;
+
+// --- The files of the batch ---
+
+enum class FileState : unsigned char {
+    Splitting,  // being split now
+    Waiting,    // split, its files written, waiting for the commit
+    Complete,   // every line told: delivered, kept, passed over or rolled back
 };
 
-DeliveredFile delivered[kDeliveredMax];
-char deliveredNames[kDeliveredNameBytes];
-std::size_t deliveredCount = 0;
-std::size_t deliveredNamesUsed = 0;
-std::uint64_t temporaryCounter = 0;
-char archiveOriginal[kFolderTextRoom];
+struct BatchFile {
+    EntryName source;
+    FileState state;
+    FileIdentity identity;
+    std::int64_t size;
+    bool leaseHeld;
+    ParkedFile parked;
+    ArchiveRouteId route;
+    EntryName archive;      // the archive name told
+    long archiveNumber;
+    EntryName archiveCopy;  // the copy's name in the archive staging folder (copy route)
+    FileIdentity archiveCopyIdentity;
+    bool hasArchiveCopy;
+    std::int64_t journalFrom;  // where its first message record stands in the journal
+    int messages;              // message files written
+    int toldMessages;          // whose lines are told or queued
+    int firstLine;             // its queued lines
+    int lineCount;
+    bool anythingTold;         // a "Kirjoitetaan " line of it was told or queued
+};
 
-char* folder_room(FolderId folder) { return runSettings.folderText[static_cast<std::size_t>(folder)].data(); }
-int prefix_of(FolderId folder) { return runSettings.prefixLength[static_cast<std::size_t>(folder)]; }
+BatchFile batch[kBatchFilesMax];
+int batchCount = 0;
+std::int64_t batchBytes = 0;
+std::int64_t batchStarted = 0;
+bool batchCommitted = false;  // the journal's commit line is on stable storage: the batch is finished whatever comes
 
-// The folder's own text, its separator included, as a path of its own.
-void form_folder_path(FolderId folder, char (&path)[kPathRoom])
+ArchiveRouteId chosenRoute = ArchiveRouteId::Copy;
+
+BatchFile& current() { return batch[batchCount - 1]; }
+
+// --- Lines ---
+
+enum class QueuedKind : unsigned char { Line, Error, Path, Messages };
+
+struct QueuedLine {
+    QueuedKind kind;
+    Indent indent;
+    DetailPlace place;
+    const char* text;  // a catalogue text: it outlives the queue
+    std::size_t detailOffset;
+    std::size_t detailLength;
+    bool hasDetail;
+    SysError error;
+    int count;  // Messages: how many more of the file's messages
+};
+
+QueuedLine queued[kQueuedLinesMax];
+int queuedCount = 0;
+char queuedText[kQueuedTextMax];
+std::size_t queuedTextUsed = 0;
+
+// Whether the file at index tells its lines now: every earlier file of the batch is told.
+bool is_live(int index)
 {
-    auto length = static_cast<std::size_t>(prefix_of(folder));
-    std::memcpy(path, folder_room(folder), length);
-    path[length] = '\0';
-}
-
-void form_temporary_path(const DeliveredFile& file, char (&path)[kPathRoom])
-{
-    form_folder_path(file.folder, path);
-    auto length = static_cast<std::size_t>(prefix_of(file.folder));
-    // The room holds the longest numbers: the name always fits.
-    (void)std::snprintf(path + length, kPathRoom - length, "%s%lu-%llu%s", kTemporaryPrefix, process_number(),
-                        static_cast<unsigned long long>(file.temporaryNumber), kTemporarySuffix);
-}
-
-// Writes the file's final path into its folder's room.
-const char* form_final_path(const DeliveredFile& file)
-{
-    char* room = folder_room(file.folder);
-    auto prefix = static_cast<std::size_t>(prefix_of(file.folder));
-    std::memcpy(room + prefix, deliveredNames + file.nameOffset, file.nameLength);
-    room[prefix + file.nameLength] = '\0';
-    return room;
-}
-
-// Keeps the final name that stands in the folder's room after its text; false when the
-// room for names is full.
-bool keep_final_name(DeliveredFile& file)
-{
-    const char* name = folder_room(file.folder) + prefix_of(file.folder);
-    std::size_t length = std::strlen(name);
-    if (deliveredNamesUsed + length > kDeliveredNameBytes) {
-        return false;
-    }
-    std::memcpy(deliveredNames + deliveredNamesUsed, name, length);
-    file.nameOffset = static_cast<std::uint32_t>(deliveredNamesUsed);
-    file.nameLength = static_cast<std::uint32_t>(length);
-    deliveredNamesUsed += length;
-    return true;
-}
-
-// Creates a new temporary file in folder, for the final name that stands in its room now.
-CreateOutcome create_temporary(DeliveredFile file, FileStream& stream)
-{
-    char* room = folder_room(file.folder);
-    const char* finalName = room + prefix_of(file.folder);
-    if (deliveredCount == kDeliveredMax || deliveredNamesUsed + std::strlen(finalName) > kDeliveredNameBytes) {
-        return CreateOutcome::Exists;  // told by the caller as a name that could not be found
-    }
-    // A name left by an earlier run of the same process number is taken: the next one.
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        file.temporaryNumber = ++temporaryCounter;
-        char path[kPathRoom];
-        form_temporary_path(file, path);
-        CreateOutcome outcome = create_binary_new(stream, path);
-        if (outcome == CreateOutcome::Exists) {
-            continue;
-        }
-        if (outcome == CreateOutcome::Created) {
-            file.state = FileState::Temporary;
-            (void)keep_final_name(file);  // room was checked above
-            delivered[deliveredCount++] = file;
-        }
-        return outcome;
-    }
-    return CreateOutcome::Failed;
-}
-
-bool is_digits(const char* text, std::size_t length)
-{
-    if (length == 0) {
-        return false;
-    }
-    for (std::size_t index = 0; index < length; ++index) {
-        if (text[index] < '0' || text[index] > '9') {
+    for (int earlier = 0; earlier < index; ++earlier) {
+        if (batch[earlier].state != FileState::Complete || batch[earlier].lineCount > 0) {
             return false;
         }
     }
     return true;
 }
 
-// "~fvs-", digits, "-", digits, ".tmp", exactly.
-bool is_own_temporary_name(const char* name)
+bool queue_line(BatchFile& file, const QueuedLine& line, const char* detail, std::size_t detailLength)
 {
-    std::size_t length = std::strlen(name);
-    std::size_t prefixLength = std::strlen(kTemporaryPrefix);
-    std::size_t suffixLength = std::strlen(kTemporarySuffix);
-    if (length <= prefixLength + suffixLength || std::strncmp(name, kTemporaryPrefix, prefixLength) != 0 ||
-        std::strcmp(name + length - suffixLength, kTemporarySuffix) != 0) {
+    if (queuedCount == kQueuedLinesMax || queuedTextUsed + detailLength > kQueuedTextMax) {
+        return false;  // cannot happen: a file is started only with room for its lines
+    }
+    QueuedLine& slot = queued[queuedCount++];
+    slot = line;
+    slot.detailOffset = queuedTextUsed;
+    slot.detailLength = detailLength;
+    if (detail != nullptr) {
+        std::memcpy(queuedText + queuedTextUsed, detail, detailLength);
+        queuedTextUsed += detailLength;
+    }
+    if (file.lineCount == 0) {
+        file.firstLine = queuedCount - 1;
+    }
+    ++file.lineCount;
+    return true;
+}
+
+void line_of(BatchFile& file, int index, const char* text, const char* detail, Indent indent, DetailPlace place)
+{
+    if (is_live(index)) {
+        report_message(text, detail, indent, place);
+        return;
+    }
+    QueuedLine line{QueuedKind::Line, indent, place, text, 0, 0, detail != nullptr, kNoError, 0};
+    (void)queue_line(file, line, detail, detail != nullptr ? std::strlen(detail) + 1 : 0);  // room was made sure of
+}
+
+void error_line_of(BatchFile& file, int index, SysError error, Indent indent)
+{
+    if (is_live(index)) {
+        report_error(error, indent);
+        return;
+    }
+    QueuedLine line{QueuedKind::Error, indent, DetailPlace::SameLine, nullptr, 0, 0, false, error, 0};
+    (void)queue_line(file, line, nullptr, 0);  // room was made sure of
+}
+
+void path_line_of(BatchFile& file, int index, const ShownPath& path, Indent indent)
+{
+    if (is_live(index)) {
+        report_message(path.text, nullptr, indent, DetailPlace::SameLine);
+        return;
+    }
+    QueuedLine line{QueuedKind::Path, indent, DetailPlace::SameLine, nullptr, 0, 0, true, kNoError, 0};
+    (void)queue_line(file, line, path.text, static_cast<std::size_t>(path.length) + 1);  // room was made sure of
+}
+
+// --- The names of the messages ---
+
+struct RecentName {
+    FolderId folder;
+    EntryName name;
+};
+
+RecentName recent[kRecentNames];
+int messageNumber = 0;  // messages planned in this batch so far
+
+// The line of one message file: "Kirjoitetaan " and its path.
+void tell_message_line(FolderId folder, const char* name)
+{
+    ShownPath path = shown_path(folder, name);
+    report_message(messageText[Writing], path.text, Indent::Indented, DetailPlace::SameLine);
+}
+
+// Reads the messages of file index from the journal, from its first on, and calls each
+// with the record; stops early when each returns false. False when the journal cannot be read.
+template <typename Each>
+bool each_message(const BatchFile& file, int index, Each each)
+{
+    if (file.messages == 0) {
+        return true;
+    }
+    if (journal_flush().failed() || journal_reader_open(held(SourceArchiveFolder), journal_current_name()).failed() ||
+        journal_reader_seek(file.journalFrom).failed()) {
         return false;
     }
-    const char* numbers = name + prefixLength;
-    std::size_t numbersLength = length - prefixLength - suffixLength;
-    const void* dash = std::memchr(numbers, '-', numbersLength);
-    if (dash == nullptr) {
+    int seen = 0;
+    JournalRecord record{};
+    SysError error;
+    while (seen < file.messages && journal_read(record, error) == ReadOutcome::Record) {
+        if (record.type != RecordType::Message || record.index != index) {
+            continue;
+        }
+        ++seen;
+        if (!each(record, seen - 1)) {
+            break;
+        }
+    }
+    journal_reader_close();
+    return seen == file.messages || !error.failed();
+}
+
+// The batch-wide number of the file's first message.
+int firstMessageNumber[kBatchFilesMax];
+
+// Tells the lines of the file's messages from told to count, from the recent names where
+// they still are, else from the journal.
+void tell_messages(BatchFile& file, int index, int from, int count)
+{
+    if (from >= count) {
+        return;
+    }
+    int first = firstMessageNumber[index] + from;
+    int last = firstMessageNumber[index] + count;
+    if (messageNumber - first <= kRecentNames) {
+        for (int number = first; number < last; ++number) {
+            const RecentName& entry = recent[number % kRecentNames];
+            tell_message_line(entry.folder, entry.name.text);
+        }
+        return;
+    }
+    (void)each_message(file, index, [&](const JournalRecord& record, int ordinal) {
+        if (ordinal >= from) {
+            tell_message_line(record.folder, record.name.text);
+        }
+        return ordinal + 1 < count;
+    });  // a journal that cannot be read back leaves those lines untold; the files are as written
+}
+
+// Prints the queued lines of a file that has become the live one.
+void flush_queued(BatchFile& file, int index)
+{
+    int told = 0;
+    for (int line = file.firstLine; line < file.firstLine + file.lineCount; ++line) {
+        const QueuedLine& entry = queued[line];
+        const char* detail = entry.hasDetail ? queuedText + entry.detailOffset : nullptr;
+        switch (entry.kind) {
+        case QueuedKind::Line: report_message(entry.text, detail, entry.indent, entry.place); break;
+        case QueuedKind::Error: report_error(entry.error, entry.indent); break;
+        case QueuedKind::Path: report_message(detail, nullptr, entry.indent, DetailPlace::SameLine); break;
+        case QueuedKind::Messages:
+            tell_messages(file, index, told, told + entry.count);
+            told += entry.count;
+            break;
+        }
+    }
+    file.lineCount = 0;
+}
+
+// --- The message being written ---
+
+enum class MessageFailure { None, Create, Write, Close, Query, NoName, Journal };
+
+struct MessageInWork {
+    MessageKind kind;
+    FolderId folder;
+    unsigned char buffer[kMessageBufferSize];
+    std::int64_t length;
+    bool provisional;          // its bytes go to a file under a provisional name
+    EntryName provisionalName;
+    FileStream stream;
+    MessageFailure failure;
+    SysError error;
+    EntryName failedName;      // the name its failure line tells
+    ShownPath failedBase;      // NoName: the path before its suffix
+};
+
+MessageInWork message;
+
+SysError ensure_staging(FolderId folder)
+{
+    if (folder_is_held(staging[folder])) {
+        return kNoError;
+    }
+    EntryName name = staging_folder_name(process_number(), ++stagingCounter);
+    // Written down before the folder is made, so that a crash in between leaves nothing no
+    // later run knows of.
+    JournalRecord record{};
+    record.type = RecordType::Staging;
+    record.folder = folder;
+    record.name = name;
+    journal_append(record);
+    SysError error = journal_flush();
+    if (error.failed()) {
+        return error;
+    }
+    HoldResult hold = hold_folder_at(staging[folder], held(folder), name.text, true);
+    if (hold.outcome == HoldOutcome::NotAFolder) {
+        return SysError{EEXIST};
+    }
+    if (hold.outcome == HoldOutcome::Failed) {
+        return hold.error;
+    }
+    stagingName[folder] = name;
+    return kNoError;
+}
+
+void fail_message(MessageFailure failure, SysError error)
+{
+    if (message.failure == MessageFailure::None) {
+        message.failure = failure;
+        message.error = error;
+    }
+}
+
+// Moves the bytes so far into a file under a provisional name: the message is larger than
+// the buffer.
+void spill_message()
+{
+    SysError error = ensure_staging(message.folder);
+    if (error.failed()) {
+        fail_message(MessageFailure::Create, error);
+        return;
+    }
+    char digits[24];
+    (void)std::snprintf(digits, sizeof(digits), "~%lu", ++provisionalCounter);  // always fits
+    (void)make_entry_name(message.provisionalName, digits, std::strlen(digits));
+    CreateResult created = create_new_at(message.stream, staging[message.folder], digits);
+    if (created.outcome != CreateOutcome::Created) {
+        fail_message(MessageFailure::Create, created.error.failed() ? created.error : SysError{EEXIST});
+        return;
+    }
+    message.provisional = true;
+    error = stream_write(message.stream, message.buffer, message.length);
+    if (error.failed()) {
+        fail_message(MessageFailure::Write, error);
+    }
+    message.length = 0;
+}
+
+bool target_begin(void*, MessageKind kind)
+{
+    message.kind = kind;
+    message.folder = output_folder_of(kind);
+    message.length = 0;
+    message.provisional = false;
+    message.failure = MessageFailure::None;
+    message.error = kNoError;
+    return true;
+}
+
+bool target_bytes(void*, const unsigned char* bytes, int count)
+{
+    if (message.failure != MessageFailure::None) {
         return false;
     }
-    auto firstLength = static_cast<std::size_t>(static_cast<const char*>(dash) - numbers);
-    return is_digits(numbers, firstLength) &&
-           is_digits(numbers + firstLength + 1, numbersLength - firstLength - 1);
+    if (message.provisional) {
+        SysError error = stream_write(message.stream, bytes, count);
+        if (error.failed()) {
+            fail_message(MessageFailure::Write, error);
+            return false;
+        }
+        return true;
+    }
+    if (message.length + count > kMessageBufferSize) {
+        spill_message();
+        if (message.failure != MessageFailure::None) {
+            return false;
+        }
+        return target_bytes(nullptr, bytes, count);
+    }
+    std::memcpy(message.buffer + message.length, bytes, static_cast<std::size_t>(count));
+    message.length += count;
+    batchBytes += count;
+    return true;
 }
 
-void report_write_failed(const char* path)
+void drop_provisional()
 {
-    report_last_error(Indent::Indented);
-    report_indented(messageText[FileWriteFailed]);
-    if (path != nullptr) {
-        report_indented(path);
+    if (stream_is_open(message.stream)) {
+        (void)stream_close(message.stream);  // it is deleted: its close changes nothing
+    }
+    if (message.provisional) {
+        (void)delete_at(staging[message.folder], message.provisionalName.text);  // a leftover is removed by a later run
+        message.provisional = false;
     }
 }
 
-// The folders that hold listed files, each once.
-int listed_folders(FolderId (&folders)[FolderCount])
+void target_abandon(void*)
 {
-    bool seen[FolderCount] = {};
-    int count = 0;
-    for (std::size_t index = 0; index < deliveredCount; ++index) {
-        FolderId folder = delivered[index].folder;
-        if (!seen[folder]) {
-            seen[folder] = true;
-            folders[count++] = folder;
-        }
-    }
-    return count;
+    drop_provisional();
+    message.length = 0;
 }
 
-// The final name of a file whose planned name was taken by someone else since it was
-// planned: the next free one, told like the first.
-ResultCode plan_next_name(DeliveredFile& file)
+// The file's bytes, its line end, on stable storage where each file is flushed on its own,
+// closed; the identity of the file taken before.
+SysError finish_message_file(FileStream& stream, FileIdentity& identity)
 {
-    char* room = folder_room(file.folder);
-    int prefix = prefix_of(file.folder);
-    if (file.isArchive) {
-        file.number = find_free_archive_name(room, archiveOriginal, file.number + 1);
-        if (file.number < 0) {
-            report_indented(messageText[NoUniqueName]);
-            report_indented(archiveOriginal);
-            return ResultCode::NameError;
+    constexpr unsigned char kLineEnd[2] = {'\r', '\n'};
+    SysError error = stream_write(stream, kLineEnd, 2);
+    if (!error.failed()) {
+        error = stream_sync(stream);
+    }
+    if (error.failed()) {
+        message.failure = MessageFailure::Write;
+        (void)stream_close(stream);  // the write failure is the one told
+        return error;
+    }
+    (void)stream_identity(stream, identity);  // without it a later run cannot verify a rename: it then keeps the journal
+    error = stream_close(stream);
+    if (error.failed()) {
+        message.failure = MessageFailure::Close;
+    }
+    return error;
+}
+
+// The first free final name of the message's base: none taken in the folder, none planned
+// in the staging folder. Creates the staged file (or gives the provisional one its staged
+// name) and writes what is buffered. Returns the number, -1 when none is free, -2 after a
+// failure (message.failure tells which).
+long plan_and_write(const char* base, int length, EntryName& finalName, FileIdentity& identity)
+{
+    int slot = kind_index(message.kind);
+    bool fromListing = false;
+    long number = remembered_start(slot, NameForm::Message, base, length, fromListing);
+    if (fromListing && number > first_number(NameForm::Message, length)) {
+        // Checked before it is used: the name before it must still be taken.
+        EntryName before;
+        if (!name_candidate(NameForm::Message, base, length, number - 1, before) ||
+            query_entry_at(held(message.folder), before.text).kind == EntryKind::None) {
+            number = first_number(NameForm::Message, length);
         }
-        report_message(messageText[Archiving], room, Indent::FlushLeft, DetailPlace::SameLine);
+    }
+    SysError error = ensure_staging(message.folder);
+    if (error.failed()) {
+        fail_message(MessageFailure::Create, error);
+        (void)name_candidate(NameForm::Message, base, length, number, message.failedName);
+        return -2;
+    }
+    for (; number <= kNameNumberMax; ++number) {
+        if (!name_candidate(NameForm::Message, base, length, number, finalName)) {
+            continue;
+        }
+        QueryResult query = query_entry_at(held(message.folder), finalName.text);
+        if (query.kind == EntryKind::Failed) {
+            message.failedName = finalName;
+            fail_message(MessageFailure::Query, query.error);
+            return -2;
+        }
+        if (query.kind != EntryKind::None) {
+            continue;
+        }
+        EntryName staged;
+        (void)staged_name_of(finalName, staged);  // every message name ends in ".xml"
+        if (message.provisional) {
+            RenameResult renamed =
+                rename_at(staging[message.folder], message.provisionalName.text, staging[message.folder], staged.text);
+            if (renamed.outcome == RenameOutcome::Exists) {
+                continue;  // planned by an earlier message of the run
+            }
+            if (renamed.outcome != RenameOutcome::Renamed) {
+                message.failedName = finalName;
+                fail_message(MessageFailure::Create, renamed.error);
+                return -2;
+            }
+            message.provisional = false;
+            error = finish_message_file(message.stream, identity);
+        } else {
+            static FileStream output;  // a stream holds its buffer: too large for the stack
+            CreateResult created = create_new_at(output, staging[message.folder], staged.text);
+            if (created.outcome == CreateOutcome::Exists) {
+                continue;  // planned by an earlier message of the run
+            }
+            if (created.outcome == CreateOutcome::Failed) {
+                message.failedName = finalName;
+                fail_message(MessageFailure::Create, created.error);
+                return -2;
+            }
+            error = stream_write(output, message.buffer, message.length);
+            if (error.failed()) {
+                message.failure = MessageFailure::Write;
+                (void)stream_close(output);  // the write failure is the one told
+            } else {
+                error = finish_message_file(output, identity);
+            }
+        }
+        if (error.failed()) {
+            message.failedName = finalName;
+            message.error = error;
+            (void)delete_at(staging[message.folder], staged.text);  // nothing of a failed file stays; a leftover goes with the folder
+            return -2;
+        }
+        return number;
+    }
+    return -1;
+}
+
+// The name a failed message's line tells: the first free one, as far as the query tells.
+void name_failed_message(const char* base, int length)
+{
+    if (message.failedName.length > 0) {
+        return;
+    }
+    FreeName free = find_free_name(held(message.folder), NameForm::Message, base, length,
+                                   first_number(NameForm::Message, length));
+    if (free.number >= 0) {
+        message.failedName = free.name;
     } else {
-        int length = prefix + static_cast<int>(file.baseLength);
-        file.number = find_first_free_xml_name(room, length);
-        if (file.number < 0) {
-            room[length] = '\0';
-            report_indented(messageText[NoUniqueName]);
-            report_indented(room);
-            return ResultCode::NameError;
-        }
-        remember_planned_name(room, length, file.number);
-        report_message(messageText[Writing], room, Indent::Indented, DetailPlace::SameLine);
+        (void)name_candidate(NameForm::Message, base, length, first_number(NameForm::Message, length),
+                             message.failedName);
     }
-    if (!keep_final_name(file)) {
-        report_indented(messageText[NoUniqueName]);
-        report_indented(room);
+}
+
+bool target_end(void*, const char* namePart, int length)
+{
+    BatchFile& file = current();
+    message.failedName.length = 0;
+    if (message.failure != MessageFailure::None) {
+        drop_provisional();
+        name_failed_message(namePart, length);
+        return false;
+    }
+    EntryName finalName;
+    FileIdentity identity;
+    long number = plan_and_write(namePart, length, finalName, identity);
+    if (number == -2) {
+        drop_provisional();
+        if (message.failedName.length == 0) {
+            name_failed_message(namePart, length);
+        }
+        return false;
+    }
+    if (number == -1) {
+        drop_provisional();
+        message.failure = MessageFailure::NoName;
+        char base[kOutputNameMax + 1];
+        std::memcpy(base, namePart, static_cast<std::size_t>(length));
+        base[length] = '\0';
+        message.failedBase = shown_path(message.folder, base);
+        return false;
+    }
+    remember_taken_below(kind_index(message.kind), namePart, length, number + 1);
+    JournalRecord record{};
+    record.type = RecordType::Message;
+    record.index = batchCount - 1;
+    record.folder = message.folder;
+    record.name = finalName;
+    record.number = number;
+    record.identity = identity;
+    if (file.messages == 0) {
+        file.journalFrom = journal_offset();
+        firstMessageNumber[batchCount - 1] = messageNumber;
+    }
+    journal_append(record);
+    recent[messageNumber % kRecentNames] = RecentName{message.folder, finalName};
+    ++messageNumber;
+    ++file.messages;
+    batchBytes += 2;
+    return true;
+}
+
+void target_tell(void*, int count)
+{
+    int index = batchCount - 1;
+    BatchFile& file = batch[index];
+    if (count <= file.toldMessages) {
+        return;
+    }
+    if (is_live(index)) {
+        tell_messages(file, index, file.toldMessages, count);
+    } else {
+        QueuedLine line{QueuedKind::Messages, Indent::Indented, DetailPlace::SameLine, nullptr, 0, 0, false, kNoError,
+                        count - file.toldMessages};
+        (void)queue_line(file, line, nullptr, 0);  // room was made sure of
+    }
+    file.toldMessages = count;
+    file.anythingTold = true;
+}
+
+const SplitTarget kTarget = {nullptr, target_begin, target_bytes, target_end, target_abandon, target_tell};
+
+// The lines of a message that failed, after the lines of the messages before it.
+ResultCode report_message_failure(BatchFile& file, int index)
+{
+    switch (message.failure) {
+    case MessageFailure::NoName:
+        line_of(file, index, messageText[NoUniqueName], nullptr, Indent::Indented, DetailPlace::SameLine);
+        path_line_of(file, index, message.failedBase, Indent::Indented);
         return ResultCode::NameError;
+    case MessageFailure::Create:
+    case MessageFailure::Query: {
+        ShownPath path = shown_path(message.folder, message.failedName.text);
+        line_of(file, index, messageText[Writing], path.text, Indent::Indented, DetailPlace::SameLine);
+        file.anythingTold = true;
+        error_line_of(file, index, message.error, Indent::Indented);
+        line_of(file, index, messageText[FileOpenFailed], nullptr, Indent::Indented, DetailPlace::SameLine);
+        return ResultCode::OpenError;
+    }
+    case MessageFailure::Write:
+    case MessageFailure::Close:
+    case MessageFailure::Journal: {
+        ShownPath path = shown_path(message.folder, message.failedName.text);
+        line_of(file, index, messageText[Writing], path.text, Indent::Indented, DetailPlace::SameLine);
+        file.anythingTold = true;
+        error_line_of(file, index, message.error, Indent::Indented);
+        line_of(file, index, messageText[message.failure == MessageFailure::Close ? FileCloseFailed : FileWriteFailed],
+                nullptr, Indent::Indented, DetailPlace::SameLine);
+        return ResultCode::IoError;
+    }
+    case MessageFailure::None: break;
+    }
+    return ResultCode::IoError;
+}
+
+// --- Rolling back ---
+
+// Deletes every file written for the material file, under the names it has now (named: its
+// final names), tells so in one line or each deletion that failed in its own lines, and
+// notes in the journal that nothing of it is to be finished.
+void roll_back(BatchFile& file, int index, bool named)
+{
+    bool allDeleted = true;
+    auto delete_one = [&](const HeldFolder& folder, FolderId shownFolder, const char* name) {
+        SysError error = delete_at(folder, name);
+        if (error.failed() && error.number != ENOENT) {
+            error_line_of(file, index, error, Indent::Indented);
+            line_of(file, index, messageText[FileDeleteFailed], nullptr, Indent::Indented, DetailPlace::SameLine);
+            path_line_of(file, index, shown_path(shownFolder, name), Indent::Indented);
+            allDeleted = false;
+        }
+    };
+    (void)each_message(file, index, [&](const JournalRecord& record, int) {
+        EntryName staged;
+        (void)staged_name_of(record.name, staged);  // every message name ends in ".xml"
+        FileIdentity named_;
+        // A final name is deleted only when it holds the file written: one that another program
+        // took before the rename went to the next number stays untouched.
+        if (named && !identity_at(held(record.folder), record.name.text, named_).failed() &&
+            same_identity(named_, record.identity)) {
+            delete_one(held(record.folder), record.folder, record.name.text);
+        } else {
+            delete_one(staging[record.folder], record.folder, staged.text);
+        }
+        return true;
+    });  // a journal that cannot be read: what it named stays under names no program takes
+    if (file.hasArchiveCopy) {
+        if (named) {
+            delete_one(held(SourceArchiveFolder), SourceArchiveFolder, file.archive.text);
+        } else {
+            delete_one(staging[SourceArchiveFolder], SourceArchiveFolder, file.archiveCopy.text);
+        }
+        file.hasArchiveCopy = false;
+    }
+    if (allDeleted && file.anythingTold) {
+        line_of(file, index, messageText[DeliveredFilesRemoved], nullptr, Indent::Indented, DetailPlace::SameLine);
+    }
+    JournalRecord voided{};
+    voided.type = RecordType::Voided;
+    voided.index = index;
+    journal_append(voided);
+    file.messages = 0;
+    forget_taken_names();  // the names of the deleted files are free again
+}
+
+void close_source(BatchFile& file)
+{
+    close_parked(file.parked);  // only read; closing gives up the lease
+}
+
+// --- Archiving ---
+
+// The archive name the source gets: the first free one (told), or a failure told with the
+// lines of an archive file that cannot be made.
+ResultCode plan_archive_name(BatchFile& file, int index, long first)
+{
+    bool fromListing = false;
+    long start = std::max(first, remembered_start(kArchiveSlot, NameForm::Archive, file.source.text,
+                                                  file.source.length, fromListing));
+    if (fromListing && start > first && first == 0) {
+        EntryName before;
+        if (!name_candidate(NameForm::Archive, file.source.text, file.source.length, start - 1, before) ||
+            query_entry_at(held(SourceArchiveFolder), before.text).kind == EntryKind::None) {
+            start = first;
+        }
+    }
+    FreeName free = find_free_name(held(SourceArchiveFolder), NameForm::Archive, file.source.text,
+                                   file.source.length, start);
+    if (free.number == -1) {
+        line_of(file, index, messageText[NoUniqueName], nullptr, Indent::Indented, DetailPlace::SameLine);
+        path_line_of(file, index, shown_path(SourceArchiveFolder, file.source.text), Indent::Indented);
+        return ResultCode::NameError;
+    }
+    if (free.number == -2) {
+        ShownPath path = shown_path(SourceArchiveFolder, free.name.length > 0 ? free.name.text : file.source.text);
+        line_of(file, index, messageText[Archiving], path.text, Indent::FlushLeft, DetailPlace::SameLine);
+        error_line_of(file, index, free.error, Indent::Indented);
+        line_of(file, index, messageText[FileOpenFailed], nullptr, Indent::Indented, DetailPlace::SameLine);
+        path_line_of(file, index, path, Indent::Indented);
+        return ResultCode::OpenError;
+    }
+    file.archive = free.name;
+    file.archiveNumber = free.number;
+    remember_taken_below(kArchiveSlot, file.source.text, file.source.length, free.number + 1);
+    ShownPath path = shown_path(SourceArchiveFolder, free.name.text);
+    line_of(file, index, messageText[Archiving], path.text, Indent::FlushLeft, DetailPlace::SameLine);
+    return ResultCode::Ok;
+}
+
+// The lines of an archive file that could not be written: the cause, the program's line and
+// the archive path.
+ResultCode report_archive_write(BatchFile& file, int index, SysError error, MessageId line)
+{
+    error_line_of(file, index, error, Indent::Indented);
+    line_of(file, index, messageText[line], nullptr, Indent::Indented, DetailPlace::SameLine);
+    if (line != FileReadFailed) {
+        path_line_of(file, index, shown_path(SourceArchiveFolder, file.archive.text), Indent::Indented);
+    }
+    return ResultCode::IoError;
+}
+
+// The copy route's first half: the source's bytes copied into the archive staging folder.
+ResultCode copy_into_staging(BatchFile& file, int index, FileStream& source)
+{
+    SysError error = ensure_staging(SourceArchiveFolder);
+    char digits[24];
+    (void)std::snprintf(digits, sizeof(digits), "~%lu", ++provisionalCounter);  // always fits
+    (void)make_entry_name(file.archiveCopy, digits, std::strlen(digits));
+    static FileStream copy;  // a stream holds its buffer: too large for the stack
+    CreateResult created{CreateOutcome::Failed, error};
+    if (!error.failed()) {
+        created = create_new_at(copy, staging[SourceArchiveFolder], digits);
+    }
+    if (created.outcome != CreateOutcome::Created) {
+        error_line_of(file, index, created.error.failed() ? created.error : SysError{EEXIST}, Indent::Indented);
+        line_of(file, index, messageText[FileOpenFailed], nullptr, Indent::Indented, DetailPlace::SameLine);
+        path_line_of(file, index, shown_path(SourceArchiveFolder, file.archive.text), Indent::Indented);
+        return ResultCode::OpenError;
+    }
+    file.hasArchiveCopy = true;
+    ResultCode code = ResultCode::Ok;
+    error = stream_seek(source, 0);
+    if (error.failed()) {
+        error_line_of(file, index, error, Indent::Indented);
+        code = ResultCode::IoError;
+    }
+    if (code == ResultCode::Ok) {
+        CopyResult copied = stream_copy(source, copy, file.size);
+        if (copied.outcome == CopyOutcome::Copied) {
+            error = stream_sync(copy);
+            if (error.failed()) {
+                copied = {CopyOutcome::WriteFailed, error};
+            }
+        }
+        if (copied.outcome == CopyOutcome::ReadShort) {
+            code = report_archive_write(file, index, copied.error, FileReadFailed);
+        } else if (copied.outcome == CopyOutcome::WriteFailed) {
+            code = report_archive_write(file, index, copied.error, FileWriteFailed);
+        }
+    }
+    (void)stream_identity(copy, file.archiveCopyIdentity);  // without it a later run keeps the journal for a person
+    error = stream_close(copy);
+    if (error.failed()) {
+        code = report_archive_write(file, index, error, FileCloseFailed);
+    }
+    batchBytes += file.size;
+    if (code == ResultCode::Ok) {
+        JournalRecord record{};
+        record.type = RecordType::Copy;
+        record.index = index;
+        record.name = file.archiveCopy;
+        record.identity = file.archiveCopyIdentity;
+        journal_append(record);
+    }
+    return code;
+}
+
+// --- The batch ---
+
+bool batch_has_room_for(std::int64_t listedSize)
+{
+    if (batchCount == 0) {
+        return true;
+    }
+    return batchCount < kBatchFilesMax && batchBytes + listedSize <= kBatchBytesMax &&
+           listedSize <= kSmallFileBytes && clock_seconds() - batchStarted < kBatchSeconds &&
+           queuedCount + kLinesPerFileMax <= kQueuedLinesMax &&
+           queuedTextUsed + kLinesPerFileMax * kShownPathRoom <= kQueuedTextMax && !stop_requested();
+}
+
+void reset_batch()
+{
+    batchCount = 0;
+    batchBytes = 0;
+    queuedCount = 0;
+    queuedTextUsed = 0;
+    messageNumber = 0;
+    batchCommitted = false;
+}
+
+// --- The checks before a source leaves ---
+
+// The lines of a source that is no longer the file that was split.
+void report_changed(BatchFile& file, int index)
+{
+    line_of(file, index, messageText[SourceChanged], nullptr, Indent::Indented, DetailPlace::SameLine);
+    path_line_of(file, index, shown_path(SourceFolder, file.source.text), Indent::Indented);
+}
+
+// A file that grew or shrank since it was opened, or that a writer opened meanwhile, is still
+// being written: archiving it would lose what its messages do not hold. A name that names
+// another file now names a new delivery, not the one split. What cannot be told counts as
+// changed: the source then stays, and a later run delivers it again.
+bool source_unchanged(const BatchFile& file)
+{
+    std::int64_t size = -1;
+    FileIdentity named;
+    return !parked_size(file.parked, size).failed() && size == file.size &&
+           !(file.leaseHeld && parked_lease_broken(file.parked)) &&
+           !identity_at(held(SourceFolder), file.source.text, named).failed() && same_identity(named, file.identity);
+}
+
+// --- The routes to the archive ---
+
+ResultCode copy_into_staging(BatchFile& file, int index, FileStream& source);
+
+// The archive name taken since it was planned: the next free one, told on a line of its own.
+ResultCode next_archive_name(BatchFile& file, int index) { return plan_archive_name(file, index, file.archiveNumber + 1); }
+
+ResultCode move_by_copy(BatchFile& file, int index);
+
+// The rename route: the source itself becomes the archive copy, renamed into the archive
+// folder on its own volume, never replacing an entry, and checked to be the file split. A
+// rename the system refuses for any reason but a taken name takes the copy route instead:
+// the rename is a shortcut, never a failure of its own.
+ResultCode move_by_rename(BatchFile& file, int index)
+{
+    for (;;) {
+        RenameResult renamed = rename_at(held(SourceFolder), file.source.text, held(SourceArchiveFolder), file.archive.text);
+        if (renamed.outcome == RenameOutcome::Exists) {
+            ResultCode code = next_archive_name(file, index);
+            if (code != ResultCode::Ok) {
+                return code;
+            }
+            continue;
+        }
+        if (renamed.outcome != RenameOutcome::Renamed) {
+            break;
+        }
+        // A file renamed onto the source's name in the moment before would have been
+        // archived unsplit: it goes back under its name, and the source counts as changed.
+        FileIdentity archived;
+        if (identity_at(held(SourceArchiveFolder), file.archive.text, archived).failed() ||
+            !same_identity(archived, file.identity)) {
+            (void)rename_at(held(SourceArchiveFolder), file.archive.text, held(SourceFolder), file.source.text);  // what cannot go back stays in the archive, whole
+            report_changed(file, index);
+            return ResultCode::IoError;
+        }
+        return ResultCode::Ok;
+    }
+    // The copy route from here: the bytes are copied now, put on stable storage with the
+    // journal's note of it, and the copy takes the archive name.
+    static FileStream source;  // a stream holds its buffer: too large for the stack
+    unpark_stream(file.parked, source);
+    file.route = ArchiveRouteId::Copy;
+    ResultCode code = copy_into_staging(file, index, source);
+    park_stream(source, file.parked);
+    if (code != ResultCode::Ok) {
+        return code;
+    }
+    JournalRecord route{};
+    route.type = RecordType::Route;
+    route.index = index;
+    route.route = ArchiveRouteId::Copy;
+    journal_append(route);
+    SysError error = journal_sync();
+    SyncResult synced = sync_volume(held(SourceArchiveFolder));
+    if (!error.failed() && synced.outcome == SyncOutcome::Failed) {
+        error = synced.error;
+    }
+    if (error.failed()) {
+        return report_archive_write(file, index, error, FileWriteFailed);
+    }
+    return move_by_copy(file, index);
+}
+
+// The copy route: the archive copy takes its archive name; the source is renamed to a name
+// of the tool's form in its own folder, never replacing an entry, checked to be the file
+// split, and deleted. Nothing is deleted by a name that someone else may have given a new
+// file meanwhile.
+ResultCode move_by_copy(BatchFile& file, int index)
+{
+    for (;;) {
+        RenameResult renamed =
+            rename_at(staging[SourceArchiveFolder], file.archiveCopy.text, held(SourceArchiveFolder), file.archive.text);
+        if (renamed.outcome == RenameOutcome::Renamed) {
+            break;
+        }
+        if (renamed.outcome == RenameOutcome::Exists) {
+            ResultCode code = next_archive_name(file, index);
+            if (code != ResultCode::Ok) {
+                return code;
+            }
+            continue;
+        }
+        error_line_of(file, index, renamed.error, Indent::Indented);
+        line_of(file, index, messageText[FileOpenFailed], nullptr, Indent::Indented, DetailPlace::SameLine);
+        path_line_of(file, index, shown_path(SourceArchiveFolder, file.archive.text), Indent::Indented);
+        return ResultCode::OpenError;
+    }
+    file.hasArchiveCopy = true;  // named now: a rollback deletes it under its archive name
+    EntryName removing;
+    RenameResult moved{RenameOutcome::Exists, kNoError};
+    for (int attempt = 0; attempt < 1000 && moved.outcome == RenameOutcome::Exists; ++attempt) {
+        removing = staging_folder_name(process_number(), ++stagingCounter);
+        JournalRecord record{};
+        record.type = RecordType::Removing;
+        record.index = index;
+        record.name = removing;
+        journal_append(record);
+        SysError error = journal_flush();
+        if (error.failed()) {
+            moved = {RenameOutcome::Failed, error};
+            break;
+        }
+        moved = rename_at(held(SourceFolder), file.source.text, held(SourceFolder), removing.text);
+    }
+    auto report_delete_failure = [&](SysError error) {
+        error_line_of(file, index, error, Indent::Indented);
+        line_of(file, index, messageText[FileDeleteFailed], nullptr, Indent::Indented, DetailPlace::SameLine);
+        path_line_of(file, index, shown_path(SourceFolder, file.source.text), Indent::Indented);
+        return ResultCode::IoError;
+    };
+    if (moved.outcome != RenameOutcome::Renamed) {
+        // An immutable source, or one its folder does not let go: it stays, and so does nothing of it.
+        return report_delete_failure(moved.error);
+    }
+    FileIdentity renamedIdentity;
+    if (identity_at(held(SourceFolder), removing.text, renamedIdentity).failed() ||
+        !same_identity(renamedIdentity, file.identity)) {
+        (void)rename_at(held(SourceFolder), removing.text, held(SourceFolder), file.source.text);  // the new file keeps its name; one that cannot stays under a name of the tool's form
+        report_changed(file, index);
+        return ResultCode::IoError;
+    }
+    SysError error = delete_at(held(SourceFolder), removing.text);
+    if (error.failed()) {
+        (void)rename_at(held(SourceFolder), removing.text, held(SourceFolder), file.source.text);  // back under its own name for the next run
+        return report_delete_failure(error);
     }
     return ResultCode::Ok;
 }
 
-ResultCode give_final_name(DeliveredFile& file)
+// The two routes, as rows: what the route does with the source before the commit, and how
+// it moves the source into the archive after its messages have their final names.
+struct ArchiveRoute {
+    ResultCode (*prepare)(BatchFile& file, int index, FileStream& source);  // nullptr: nothing
+    ResultCode (*move)(BatchFile& file, int index);
+};
+
+constexpr ArchiveRoute kRoutes[2] = {
+    {nullptr, move_by_rename},           // ArchiveRouteId::Rename
+    {copy_into_staging, move_by_copy},   // ArchiveRouteId::Copy
+};
+
+// --- Committing ---
+
+// Gives the file's messages their final names: a name taken since it was planned (by
+// another program: no two messages of the run plan one) gets the next free one, told like
+// the first.
+ResultCode name_messages(BatchFile& file, int index, bool tellEach)
 {
-    char temporaryPath[kPathRoom];
-    form_temporary_path(file, temporaryPath);
-    for (;;) {
-        const char* finalPath = form_final_path(file);
-        RenameOutcome outcome = rename_new(temporaryPath, finalPath);
-        if (outcome == RenameOutcome::Renamed) {
-            file.state = FileState::Named;
-            return ResultCode::Ok;
+    ResultCode code = ResultCode::Ok;
+    bool readable = each_message(file, index, [&](const JournalRecord& record, int) {
+        EntryName staged;
+        (void)staged_name_of(record.name, staged);  // every message name ends in ".xml"
+        EntryName finalName = record.name;
+        long number = record.number;
+        if (query_entry_at(staging[record.folder], staged.text).kind == EntryKind::None) {
+            return true;  // named already: the record of a name that went to the next number
         }
-        if (outcome == RenameOutcome::Failed) {
-            // The final name cannot be had (too long for the file system, say): a file of
-            // that name cannot be created.
-            report_last_error(Indent::Indented);
+        for (;;) {
+            RenameResult renamed = rename_at(staging[record.folder], staged.text, held(record.folder), finalName.text);
+            if (renamed.outcome == RenameOutcome::Renamed) {
+                if (tellEach || number != record.number) {
+                    tell_message_line(record.folder, finalName.text);
+                }
+                if (number != record.number) {
+                    // Written down, so that a rollback or a later run finds the file under it.
+                    JournalRecord moved = record;
+                    moved.name = finalName;
+                    moved.number = number;
+                    journal_append(moved);
+                    ++file.messages;
+                }
+                return true;
+            }
+            if (renamed.outcome == RenameOutcome::Exists) {
+                // The base as it stands in the name: the name without its suffix.
+                int base = finalName.length - 4;
+                char digits[8];
+                int digitCount = (number > 0) ? std::snprintf(digits, sizeof(digits), "%ld", number) : 0;
+                base -= digitCount;
+                if (number > 0 && base > 0 && finalName.text[base - 1] == '_') {
+                    --base;
+                }
+                FreeName free = find_free_name(held(record.folder), NameForm::Message, finalName.text,
+                                               std::max(base, 0), number + 1);
+                if (free.number >= 0) {
+                    finalName = free.name;
+                    number = free.number;
+                    continue;
+                }
+                if (free.number == -1) {
+                    report_message(messageText[NoUniqueName], nullptr, Indent::Indented, DetailPlace::SameLine);
+                    report_message(shown_path(record.folder, staged.text).text, nullptr, Indent::Indented, DetailPlace::SameLine);
+                    code = ResultCode::NameError;
+                    return false;
+                }
+                renamed.error = free.error;
+            }
+            // The final name cannot be had: a file of that name cannot be created.
+            report_error(renamed.error, Indent::Indented);
             report_indented(messageText[FileOpenFailed]);
-            report_indented(finalPath);
-            return ResultCode::OpenError;
+            report_message(shown_path(record.folder, finalName.text).text, nullptr, Indent::Indented, DetailPlace::SameLine);
+            code = ResultCode::OpenError;
+            return false;
         }
-        ResultCode code = plan_next_name(file);
-        if (code != ResultCode::Ok) {
-            return code;
+    });
+    if (!readable && code == ResultCode::Ok) {
+        code = ResultCode::IoError;
+        report_indented(messageText[FileReadFailed]);
+    }
+    return code;
+}
+
+// The folders a batch wrote into, each once: its entries, or its volume.
+int batch_folders(FolderId (&folders)[FolderCount], bool withSource)
+{
+    int count = 0;
+    for (FolderId folder : kOutputFolders) {
+        if (folder_is_held(staging[folder])) {
+            folders[count++] = folder;
+        }
+    }
+    folders[count++] = SourceArchiveFolder;
+    if (withSource) {
+        folders[count++] = SourceFolder;
+    }
+    return count;
+}
+
+// Flushes the volume of each of the folders, one flush per volume.
+SysError sync_volumes(const FolderId* folders, int count)
+{
+    FileIdentity synced[FolderCount];
+    int syncedCount = 0;
+    for (int index = 0; index < count; ++index) {
+        FileIdentity identity;
+        bool known = !folder_identity(held(folders[index]), identity).failed();
+        bool seen = false;
+        for (int other = 0; known && other < syncedCount; ++other) {
+            seen = seen || synced[other].volume == identity.volume;
+        }
+        if (seen) {
+            continue;
+        }
+        SyncResult result = sync_volume(held(folders[index]));
+        if (result.outcome == SyncOutcome::Failed) {
+            return result.error;
+        }
+        if (known) {
+            synced[syncedCount++] = identity;
+        }
+    }
+    return kNoError;
+}
+
+void report_folder_write(FolderId folder, SysError error)
+{
+    report_error(error, Indent::Indented);
+    report_indented(messageText[FileWriteFailed]);
+    ShownPath path = shown_path(folder, "");
+    report_message(path.text, nullptr, Indent::Indented, DetailPlace::SameLine);
+}
+
+// Tells the lines every file before index has left, in their order.
+void tell_up_to(int index)
+{
+    for (int earlier = 0; earlier <= index && earlier < batchCount; ++earlier) {
+        BatchFile& file = batch[earlier];
+        if (file.lineCount > 0 && is_live(earlier)) {
+            flush_queued(file, earlier);
+        }
+        if (earlier < index && file.state != FileState::Complete) {
+            return;
+        }
+    }
+}
+
+// --- Finishing what a crashed run left ---
+
+// The staging folders of journals kept for a person: the cleaning leaves them alone.
+struct SparedFolder {
+    FolderId folder;
+    EntryName name;
+};
+SparedFolder spared[kJournalNamesMax * FolderCount];
+int sparedCount = 0;
+
+bool is_spared(FolderId folder, const char* name)
+{
+    for (int index = 0; index < sparedCount; ++index) {
+        if (spared[index].folder == folder && std::strcmp(spared[index].name.text, name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Deletes what a staging folder of the tool's own holds, and the folder. Failures are not
+// told: a leftover is no message, and a later run tries again.
+void remove_staging_folder(FolderId folder, const char* name)
+{
+    static HeldFolder child;
+    if (hold_folder_at(child, held(folder), name, false).outcome != HoldOutcome::Held) {
+        return;
+    }
+    constexpr int kBatchOfNames = 256;
+    static EntryName names[kBatchOfNames];
+    for (;;) {
+        int count = 0;
+        FolderListing listing;
+        if (list_folder(listing, child).failed()) {
+            break;
+        }
+        DirectoryEntry entry{};
+        SysError error;
+        while (count < kBatchOfNames && list_next(listing, entry, error)) {
+            if (!entry.isDirectory) {
+                (void)make_entry_name(names[count++], entry.name, std::strlen(entry.name));  // names of one entry fit
+            }
+        }
+        list_end(listing);
+        for (int index = 0; index < count; ++index) {
+            (void)delete_at(child, names[index].text);  // a leftover that stays is removed by a later run
+        }
+        if (count < kBatchOfNames) {
+            break;
+        }
+    }
+    release_folder(child);
+    (void)remove_folder_at(held(folder), name);  // an empty leftover folder harms nothing
+}
+
+struct RecoveredFile {
+    bool defined;
+    bool voided;
+    bool told;
+    bool problem;
+    bool headerTold;
+    bool hasCopy;
+    bool hasRemoving;
+    EntryName source;
+    FileIdentity identity;
+    std::int64_t size;
+    ArchiveRouteId route;
+    EntryName archive;
+    EntryName copy;
+    FileIdentity copyIdentity;
+    EntryName removing;
+};
+
+RecoveredFile recovered[kBatchFilesMax];
+EntryName recoveredStagingName[FolderCount];
+bool recoveredHasStaging[FolderCount];
+HeldFolder recoveredStaging[FolderCount];
+EntryName recoveringJournal;
+
+void recovery_header(RecoveredFile& file)
+{
+    if (!file.headerTold) {
+        report_message(messageText[Processing], shown_path(SourceFolder, file.source.text).text, Indent::FlushLeft,
+                       DetailPlace::SameLine);
+        file.headerTold = true;
+    }
+}
+
+void recovery_problem(RecoveredFile& file)
+{
+    if (file.problem) {
+        return;
+    }
+    recovery_header(file);
+    report_message(messageText[JournalKept], shown_path(SourceArchiveFolder, recoveringJournal.text).text,
+                   Indent::Indented, DetailPlace::SameLine);
+    file.problem = true;
+}
+
+// The base a final name was made of, as it stands in the name: the name without its suffix.
+int base_length_of(const EntryName& name, long number)
+{
+    int base = name.length - 4;
+    char digits[8];
+    int digitCount = (number > 0) ? std::snprintf(digits, sizeof(digits), "%ld", number) : 0;
+    base -= digitCount;
+    if (number > 0 && base > 0 && name.text[base - 1] == '_') {
+        --base;
+    }
+    return std::max(base, 0);
+}
+
+// Whether the file of identity stands in folder under the name or one of the names after it
+// by the first-free rule (a name taken meanwhile made the delivery take the next one).
+bool stands_under(FolderId folder, NameForm form, const char* base, int baseLength, long number,
+                  const FileIdentity& identity, EntryName* where)
+{
+    for (long candidate = number; candidate <= kNameNumberMax; ++candidate) {
+        EntryName name;
+        if (!name_candidate(form, base, baseLength, candidate, name)) {
+            return false;
+        }
+        FileIdentity found;
+        if (identity_at(held(folder), name.text, found).failed()) {
+            return false;  // the first name that is free: the file is under none
+        }
+        if (same_identity(found, identity)) {
+            if (where != nullptr) {
+                *where = name;
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+// One message file of a committed journal: named, or given its name now.
+void recover_message(const JournalRecord& record)
+{
+    RecoveredFile& file = recovered[record.index];
+    if (file.voided || file.problem) {
+        return;
+    }
+    if (!file.defined) {
+        return;  // a message of a file whose delivery was not committed with the batch: checked below
+    }
+    EntryName staged;
+    (void)staged_name_of(record.name, staged);  // every message name ends in ".xml"
+    int base = base_length_of(record.name, record.number);
+    FileIdentity found;
+    bool isStaged = folder_is_held(recoveredStaging[record.folder]) &&
+                    !identity_at(recoveredStaging[record.folder], staged.text, found).failed();
+    if (!isStaged) {
+        if (!stands_under(record.folder, NameForm::Message, record.name.text, base, record.number, record.identity, nullptr)) {
+            // Neither staged nor named: it is gone, and what the journal promised cannot be kept.
+            // A record of a name that went to the next number is found under that one.
+            if (!stands_under(record.folder, NameForm::Message, record.name.text, base, 0, record.identity, nullptr)) {
+                recovery_problem(file);
+            }
+        }
+        return;
+    }
+    if (!same_identity(found, record.identity)) {
+        recovery_problem(file);  // another file under the staged name: nothing is guessed
+        return;
+    }
+    EntryName finalName = record.name;
+    for (long number = record.number; number <= kNameNumberMax; ++number) {
+        if (!name_candidate(NameForm::Message, record.name.text, base, number, finalName)) {
+            break;
+        }
+        RenameResult renamed = rename_at(recoveredStaging[record.folder], staged.text, held(record.folder), finalName.text);
+        if (renamed.outcome == RenameOutcome::Exists) {
+            continue;
+        }
+        if (renamed.outcome != RenameOutcome::Renamed) {
+            recovery_header(file);
+            report_error(renamed.error, Indent::Indented);
+            report_indented(messageText[FileOpenFailed]);
+            recovery_problem(file);
+            return;
+        }
+        if (!file.told || number != record.number) {
+            recovery_header(file);
+            tell_message_line(record.folder, finalName.text);
+        }
+        return;
+    }
+    recovery_problem(file);
+}
+
+// The archive step of a committed journal's material file.
+void recover_archive(RecoveredFile& file)
+{
+    const EntryName& source = file.source;
+    FileIdentity found;
+    bool sourceThere = !identity_at(held(SourceFolder), source.text, found).failed() && same_identity(found, file.identity);
+    auto tell_archive = [&](const EntryName& name) {
+        if (!file.told || std::strcmp(name.text, file.archive.text) != 0) {
+            recovery_header(file);
+            report_message(messageText[Archiving], shown_path(SourceArchiveFolder, name.text).text, Indent::FlushLeft,
+                           DetailPlace::SameLine);
+        }
+    };
+    auto rename_into_archive = [&](const HeldFolder& from, const char* fromName, const FileIdentity& identity) {
+        for (long number = 0; number <= kNameNumberMax; ++number) {
+            EntryName name;
+            if (!name_candidate(NameForm::Archive, source.text, source.length, number, name)) {
+                break;
+            }
+            RenameResult renamed = rename_at(from, fromName, held(SourceArchiveFolder), name.text);
+            if (renamed.outcome == RenameOutcome::Exists) {
+                continue;
+            }
+            if (renamed.outcome != RenameOutcome::Renamed) {
+                break;
+            }
+            FileIdentity archived;
+            if (identity_at(held(SourceArchiveFolder), name.text, archived).failed() || !same_identity(archived, identity)) {
+                (void)rename_at(held(SourceArchiveFolder), name.text, from, fromName);  // not the file: back under its name
+                break;
+            }
+            tell_archive(name);
+            return true;
+        }
+        return false;
+    };
+    if (file.route == ArchiveRouteId::Rename) {
+        if (sourceThere) {
+            if (!rename_into_archive(held(SourceFolder), source.text, file.identity)) {
+                recovery_problem(file);
+            }
+        } else if (!stands_under(SourceArchiveFolder, NameForm::Archive, source.text, source.length, 0, file.identity,
+                                 nullptr)) {
+            recovery_problem(file);  // the source is gone and not in the archive: nothing is guessed
+        }
+        return;
+    }
+    // The copy route: the copy takes its archive name, then the source goes.
+    bool copyStaged = folder_is_held(recoveredStaging[SourceArchiveFolder]) && file.hasCopy &&
+                      !identity_at(recoveredStaging[SourceArchiveFolder], file.copy.text, found).failed() &&
+                      same_identity(found, file.copyIdentity);
+    if (copyStaged) {
+        if (!rename_into_archive(recoveredStaging[SourceArchiveFolder], file.copy.text, file.copyIdentity)) {
+            recovery_problem(file);
+            return;
+        }
+    } else if (!file.hasCopy || !stands_under(SourceArchiveFolder, NameForm::Archive, source.text, source.length, 0,
+                                              file.copyIdentity, nullptr)) {
+        recovery_problem(file);
+        return;
+    }
+    if (sourceThere) {
+        EntryName removing = staging_folder_name(process_number(), ++stagingCounter);
+        if (rename_at(held(SourceFolder), source.text, held(SourceFolder), removing.text).outcome != RenameOutcome::Renamed) {
+            recovery_problem(file);
+            return;
+        }
+        if (identity_at(held(SourceFolder), removing.text, found).failed() || !same_identity(found, file.identity)) {
+            (void)rename_at(held(SourceFolder), removing.text, held(SourceFolder), source.text);  // a new file keeps its name
+            recovery_problem(file);
+            return;
+        }
+        if (delete_at(held(SourceFolder), removing.text).failed()) {
+            (void)rename_at(held(SourceFolder), removing.text, held(SourceFolder), source.text);  // back for a person to see
+            recovery_problem(file);
+        }
+    } else if (file.hasRemoving && !identity_at(held(SourceFolder), file.removing.text, found).failed() &&
+               same_identity(found, file.identity)) {
+        (void)delete_at(held(SourceFolder), file.removing.text);  // the source under the tool's name, copied: it goes
+    }
+}
+
+enum class JournalState { Uncommitted, Committed, Damaged, Unreadable };
+
+// Reads the journal's records that are not messages. Message records come in a second pass.
+JournalState read_journal(const char* name)
+{
+    for (RecoveredFile& file : recovered) {
+        file = RecoveredFile{};
+    }
+    for (int folder = 0; folder < FolderCount; ++folder) {
+        recoveredHasStaging[folder] = false;
+    }
+    if (journal_reader_open(held(SourceArchiveFolder), name).failed()) {
+        return JournalState::Unreadable;
+    }
+    bool committed = false;
+    bool first = true;
+    JournalRecord record{};
+    SysError error;
+    for (;;) {
+        ReadOutcome outcome = journal_read(record, error);
+        if (outcome == ReadOutcome::End) {
+            break;
+        }
+        if (outcome == ReadOutcome::Failed) {
+            return JournalState::Unreadable;
+        }
+        if (outcome == ReadOutcome::Damaged || (first && record.type != RecordType::Header) ||
+            (!first && record.type == RecordType::Header) || record.index >= kBatchFilesMax) {
+            // A line cut short before the commit is the end of a batch that never committed.
+            return committed ? JournalState::Damaged : JournalState::Uncommitted;
+        }
+        first = false;
+        RecoveredFile& file = recovered[record.index];
+        switch (record.type) {
+        case RecordType::Header: break;
+        case RecordType::Staging:
+            recoveredHasStaging[record.folder] = true;
+            recoveredStagingName[record.folder] = record.name;
+            break;
+        case RecordType::Source:
+            file.defined = true;
+            file.source = record.name;
+            file.identity = record.identity;
+            file.size = record.size;
+            file.route = record.route;
+            file.archive = record.archive;
+            break;
+        case RecordType::Message: break;
+        case RecordType::Copy:
+            file.hasCopy = true;
+            file.copy = record.name;
+            file.copyIdentity = record.identity;
+            break;
+        case RecordType::Route: file.route = record.route; break;
+        case RecordType::Voided: file.voided = true; break;
+        case RecordType::Told: file.told = true; break;
+        case RecordType::Removing:
+            file.hasRemoving = true;
+            file.removing = record.name;
+            break;
+        case RecordType::Commit: committed = true; break;
+        }
+    }
+    return committed ? JournalState::Committed : JournalState::Uncommitted;
+}
+
+// Finishes the delivery of one journal, or tells it and keeps it for a person.
+void recover_journal(const EntryName& name, ResultCode& firstFileFailure)
+{
+    recoveringJournal = name;
+    JournalState state = read_journal(name.text);
+    auto remove_stagings = [&]() {
+        for (int folder = 0; folder < FolderCount; ++folder) {
+            release_folder(recoveredStaging[folder]);
+            if (recoveredHasStaging[folder]) {
+                remove_staging_folder(static_cast<FolderId>(folder), recoveredStagingName[folder].text);
+            }
+        }
+    };
+    auto keep = [&]() {
+        for (int folder = 0; folder < FolderCount; ++folder) {
+            release_folder(recoveredStaging[folder]);
+            if (recoveredHasStaging[folder] && sparedCount < static_cast<int>(sizeof(spared) / sizeof(spared[0]))) {
+                spared[sparedCount++] = SparedFolder{static_cast<FolderId>(folder), recoveredStagingName[folder]};
+            }
+        }
+        if (firstFileFailure == ResultCode::Ok) {
+            firstFileFailure = ResultCode::IoError;
+        }
+    };
+    if (state == JournalState::Uncommitted) {
+        // A batch that never committed: nothing of it got a final name, its sources are where
+        // they were, and the next search delivers them.
+        journal_reader_close();
+        remove_stagings();
+        (void)delete_at(held(SourceArchiveFolder), name.text);  // one that stays is read again by the next run
+        return;
+    }
+    if (state != JournalState::Committed) {
+        journal_reader_close();
+        report_message(messageText[JournalKept], shown_path(SourceArchiveFolder, name.text).text, Indent::FlushLeft,
+                       DetailPlace::SameLine);
+        report_message(" ", nullptr, Indent::FlushLeft, DetailPlace::SameLine);
+        keep();
+        return;
+    }
+    for (int folder = 0; folder < FolderCount; ++folder) {
+        if (recoveredHasStaging[folder]) {
+            (void)hold_folder_at(recoveredStaging[folder], held(static_cast<FolderId>(folder)),
+                                 recoveredStagingName[folder].text, false);  // a staging folder that is gone holds nothing
+        }
+    }
+    // The message files, in the journal's order.
+    bool readable = !journal_reader_seek(0).failed();
+    JournalRecord record{};
+    SysError error;
+    while (readable) {
+        ReadOutcome outcome = journal_read(record, error);
+        if (outcome != ReadOutcome::Record || record.type == RecordType::Commit) {
+            break;
+        }
+        if (record.type == RecordType::Message) {
+            RecoveredFile& file = recovered[record.index];
+            if (!file.defined && !file.voided) {
+                // A message of a file the batch did not commit, yet not rolled back either.
+                file.source = record.name;
+                recovery_problem(file);
+                continue;
+            }
+            recover_message(record);
+        }
+    }
+    journal_reader_close();
+    bool problem = false;
+    for (RecoveredFile& file : recovered) {
+        if (file.defined && !file.voided && !file.problem) {
+            recover_archive(file);
+        }
+        if (file.headerTold) {
+            report_message(" ", nullptr, Indent::FlushLeft, DetailPlace::SameLine);
+        }
+        problem = problem || file.problem;
+    }
+    FolderId folders[FolderCount];
+    int count = 0;
+    for (int folder = 0; folder < FolderCount; ++folder) {
+        if (recoveredHasStaging[folder] || folder == SourceFolder || folder == SourceArchiveFolder) {
+            folders[count++] = static_cast<FolderId>(folder);
+        }
+    }
+    for (int index = 0; index < count; ++index) {
+        if (sync_folder(held(folders[index])).outcome == SyncOutcome::Failed) {
+            problem = true;  // not known to last: the journal stays, and the next run finds it done
+        }
+    }
+    if (problem) {
+        keep();
+        return;
+    }
+    remove_stagings();
+    (void)delete_at(held(SourceArchiveFolder), name.text);  // one that stays is found done by the next run
+}
+
+// The folders the run names files into, each listed once: what an earlier run left under
+// names of the tool's form goes, the rest fills the name memory.
+void clean_and_list(FolderId folder, int slot, NameForm form)
+{
+    constexpr int kLeftoversMax = 256;
+    static EntryName leftovers[kLeftoversMax];
+    static bool leftoverIsFolder[kLeftoversMax];
+    int leftoverCount = 0;
+    FolderListing listing;
+    if (list_folder(listing, held(folder)).failed()) {
+        return;  // a folder that cannot be read: the writing will tell
+    }
+    listing_begin(slot, form);
+    DirectoryEntry entry{};
+    SysError error;
+    while (list_next(listing, entry, error)) {
+        if (is_staging_folder_name(entry.name)) {
+            if (!is_spared(folder, entry.name) && leftoverCount < kLeftoversMax) {
+                leftoverIsFolder[leftoverCount] = entry.isDirectory;
+                (void)make_entry_name(leftovers[leftoverCount++], entry.name, std::strlen(entry.name));
+            }
+            continue;
+        }
+        listing_name(entry.name);
+    }
+    list_end(listing);
+    listing_end();
+    for (int index = 0; index < leftoverCount; ++index) {
+        if (leftoverIsFolder[index]) {
+            remove_staging_folder(folder, leftovers[index].text);
+        } else {
+            (void)delete_at(held(folder), leftovers[index].text);  // a leftover that stays is no message
         }
     }
 }
 
 }  // namespace
 
-void delivery_begin()
+ResultCode batch_commit()
 {
-    deliveredCount = 0;
-    deliveredNamesUsed = 0;
-}
-
-int delivery_count() { return static_cast<int>(deliveredCount); }
-
-CreateOutcome delivery_create_message(FolderId folder, int nameLength, long number, FileStream& stream)
-{
-    DeliveredFile file{};
-    file.folder = folder;
-    file.number = number;
-    file.baseLength = static_cast<std::uint32_t>(nameLength - prefix_of(folder));
-    file.isArchive = false;
-    return create_temporary(file, stream);
-}
-
-CreateOutcome delivery_create_archive(const char* original, long number, FileStream& stream)
-{
-    std::size_t length = std::strlen(original);
-    if (length >= sizeof(archiveOriginal)) {
-        return CreateOutcome::Exists;
+    if (batchCount == 0) {
+        return ResultCode::Ok;
     }
-    std::memcpy(archiveOriginal, original, length + 1);
-    DeliveredFile file{};
-    file.folder = SourceArchiveFolder;
-    file.number = number;
-    file.isArchive = true;
-    return create_temporary(file, stream);
-}
-
-ResultCode delivery_commit()
-{
-    // The bytes first, then the names: a name on disk always names whole bytes.
-    FolderId folders[FolderCount];
-    int folderCount = listed_folders(folders);
-    char folderPath[kPathRoom];
-    for (int index = 0; index < folderCount; ++index) {
-        form_folder_path(folders[index], folderPath);
-        if (!sync_volume(folderPath)) {
-            report_write_failed(nullptr);
-            return ResultCode::IoError;
+    ResultCode code = ResultCode::Ok;
+    auto note = [&code](ResultCode failure) {
+        if (code == ResultCode::Ok) {
+            code = failure;
         }
-    }
-    for (std::size_t index = 0; index < deliveredCount; ++index) {
-        if (delivered[index].state == FileState::Named) {
-            continue;  // named by an earlier commit of the same material file
-        }
-        ResultCode code = give_final_name(delivered[index]);
-        if (code != ResultCode::Ok) {
-            return code;
-        }
-    }
-    for (int index = 0; index < folderCount; ++index) {
-        form_folder_path(folders[index], folderPath);
-        if (!sync_folder(folderPath)) {
-            report_write_failed(nullptr);
-            return ResultCode::IoError;
-        }
-    }
-    return ResultCode::Ok;
-}
-
-void delivery_roll_back()
-{
-    if (deliveredCount == 0) {
-        return;
-    }
-    bool allDeleted = true;
-    for (std::size_t index = 0; index < deliveredCount; ++index) {
-        const DeliveredFile& file = delivered[index];
-        char temporaryPath[kPathRoom];
-        const char* path = temporaryPath;
-        if (file.state == FileState::Named) {
-            path = form_final_path(file);
-        } else {
-            form_temporary_path(file, temporaryPath);
-        }
-        if (!delete_file(path)) {
-            report_last_error(Indent::Indented);
-            report_indented(messageText[FileDeleteFailed]);
-            report_indented(path);
-            allDeleted = false;
-        }
-    }
-    if (allDeleted) {
-        report_indented(messageText[DeliveredFilesRemoved]);
-    }
-    delivery_begin();
-    forget_taken_names();  // the names of the deleted files are free again
-}
-
-void delivery_clean_leftovers(FolderId folder)
-{
-    char searchPath[kPathRoom];
-    form_folder_path(folder, searchPath);
-    auto prefix = static_cast<std::size_t>(prefix_of(folder));
-    (void)std::snprintf(searchPath + prefix, kPathRoom - prefix, "%s*%s", kTemporaryPrefix, kTemporarySuffix);
-    DirectoryEntry entry{};
-    if (search_first(searchPath, entry) != SearchOutcome::Entry) {
-        return;  // nothing left, or a folder that cannot be read: the writing will tell
-    }
-    do {
-        if (entry.isDirectory || !is_own_temporary_name(entry.name)) {
+    };
+    bool anyRename = false;
+    // 1. Each waiting source is checked: the same size, its lease unbroken, its name still
+    //    naming it. A changed one is rolled back alone. A run asked to stop rolls every one
+    //    back: none is committed yet.
+    for (int index = 0; index < batchCount; ++index) {
+        BatchFile& file = batch[index];
+        if (file.state != FileState::Waiting) {
             continue;
         }
-        char path[kPathRoom];
-        form_folder_path(folder, path);
-        std::size_t nameLength = std::strlen(entry.name);
-        if (prefix + nameLength < sizeof(path)) {
-            std::memcpy(path + prefix, entry.name, nameLength + 1);
-            (void)delete_file(path);  // a leftover that stays is no message; the next run tries again
+        if (stop_requested() || !source_unchanged(file)) {
+            tell_up_to(index);
+            if (!stop_requested()) {
+                report_changed(file, index);
+                note(ResultCode::IoError);
+            }
+            roll_back(file, index, false);
+            close_source(file);
+            file.state = FileState::Complete;
+            continue;
         }
-    } while (search_next(entry));
-    search_end();
+        anyRename = anyRename || file.route == ArchiveRouteId::Rename;
+    }
+    bool anyWaiting = false;
+    for (int index = 0; index < batchCount; ++index) {
+        anyWaiting = anyWaiting || batch[index].state == FileState::Waiting;
+    }
+    FolderId folders[FolderCount];
+    int folderCount = batch_folders(folders, anyRename);
+    if (anyWaiting) {
+        // 2. The journal's commit line, then every file the batch wrote on stable storage with
+        //    one flush of each volume: the message files, the archive copies, the sources
+        //    that become archive copies (their senders may not have flushed them), and the
+        //    journal itself. From here on the batch is finished whatever comes.
+        JournalRecord commit{};
+        commit.type = RecordType::Commit;
+        journal_append(commit);
+        SysError error = journal_sync();
+        if (!error.failed()) {
+            error = sync_volumes(folders, folderCount);
+        }
+        if (error.failed()) {
+            int first = 0;
+            while (batch[first].state != FileState::Waiting) {
+                ++first;
+            }
+            tell_up_to(first);
+            report_error(error, Indent::Indented);
+            report_indented(messageText[FileWriteFailed]);
+            for (int index = first; index < batchCount; ++index) {
+                if (batch[index].state == FileState::Waiting) {
+                    tell_up_to(index);
+                    roll_back(batch[index], index, false);
+                    close_source(batch[index]);
+                    batch[index].state = FileState::Complete;
+                }
+            }
+            note(ResultCode::IoError);
+            anyWaiting = false;
+        } else {
+            batchCommitted = true;
+        }
+    }
+    // 3. Each file in its order: its lines told; its messages given their final names; its
+    //    source checked once more and moved into the archive by its route; its blank line.
+    for (int index = 0; index < batchCount; ++index) {
+        BatchFile& file = batch[index];
+        tell_up_to(index);
+        if (file.state != FileState::Waiting) {
+            continue;
+        }
+        ResultCode fileCode = name_messages(file, index, false);
+        if (fileCode == ResultCode::Ok && !source_unchanged(file)) {
+            report_changed(file, index);
+            fileCode = ResultCode::IoError;
+        }
+        if (fileCode == ResultCode::Ok) {
+            fileCode = kRoutes[static_cast<int>(file.route)].move(file, index);
+        }
+        if (fileCode != ResultCode::Ok) {
+            roll_back(file, index, true);
+            // The journal's note that the file is not to be finished, on stable storage before
+            // anything else happens.
+            (void)journal_sync();
+            (void)sync_volume(held(SourceArchiveFolder));  // a note that is lost makes a later run keep the journal for a person
+            note(fileCode);
+        } else {
+            JournalRecord told{};
+            told.type = RecordType::Told;
+            told.index = index;
+            journal_append(told);
+            report_message(" ", nullptr, Indent::FlushLeft, DetailPlace::SameLine);
+        }
+        close_source(file);
+        file.state = FileState::Complete;
+    }
+    // 4. The entries of each folder written into, on stable storage: the final names and the
+    //    sources gone, before the journal that would finish them goes.
+    bool durable = true;
+    if (batchCommitted) {
+        for (int index = 0; index < folderCount; ++index) {
+            SyncResult result = sync_folder(held(folders[index]));
+            if (result.outcome == SyncOutcome::Failed && durable) {
+                report_folder_write(folders[index], result.error);
+                note(ResultCode::IoError);
+                durable = false;
+            }
+        }
+    }
+    // 5. The journal goes: the batch is done. One whose folders could not be flushed stays,
+    //    for the next run to find everything done.
+    if (durable) {
+        SysError error = journal_remove(held(SourceArchiveFolder));
+        (void)error;  // a journal that stays is finished by the next run, which finds nothing left to do
+    } else {
+        journal_close_kept();
+    }
+    reset_batch();
+    return code;
+}
+
+const SplitTarget& delivery_target() { return kTarget; }
+
+void delivery_start_run(ResultCode& firstFileFailure)
+{
+    sparedCount = 0;
+    forget_taken_names();
+    for (int number = 1; number <= kJournalNamesMax; ++number) {
+        EntryName name = journal_name(number);
+        if (query_entry_at(held(SourceArchiveFolder), name.text).kind == EntryKind::Other) {
+            recover_journal(name, firstFileFailure);
+        }
+    }
+    for (int kind = 0; kind < kKindCount; ++kind) {
+        clean_and_list(output_folder_of(kind), kind, NameForm::Message);
+    }
+    clean_and_list(SourceArchiveFolder, kArchiveSlot, NameForm::Archive);
+}
+
+void delivery_end_run()
+{
+    if (journal_is_open()) {
+        (void)journal_remove(held(SourceArchiveFolder));  // an open journal of no batch holds nothing to finish
+    }
+    for (int folder = 0; folder < FolderCount; ++folder) {
+        if (folder_is_held(staging[folder])) {
+            release_folder(staging[folder]);
+            remove_staging_folder(static_cast<FolderId>(folder), stagingName[folder].text);
+        }
+    }
+}
+
+void delivery_choose_route()
+{
+    FileIdentity source;
+    FileIdentity archive;
+    chosenRoute = (!folder_identity(held(SourceFolder), source).failed() &&
+                   !folder_identity(held(SourceArchiveFolder), archive).failed() && source.volume == archive.volume)
+                      ? ArchiveRouteId::Rename
+                      : ArchiveRouteId::Copy;
+}
+
+ResultCode file_start(const EntryName& sourceName, std::int64_t listedSize)
+{
+    ResultCode code = ResultCode::Ok;
+    if (!batch_has_room_for(listedSize)) {
+        code = batch_commit();
+    }
+    if (batchCount == 0) {
+        reset_batch();
+        batchStarted = clock_seconds();
+        if (!journal_is_open()) {
+            SysError error = journal_begin(held(SourceArchiveFolder));
+            if (error.failed()) {
+                ShownPath path = shown_path(SourceArchiveFolder, journal_name(1).text);
+                report_message(messageText[Processing], shown_path(SourceFolder, sourceName.text).text,
+                               Indent::FlushLeft, DetailPlace::SameLine);
+                report_error(error, Indent::Indented);
+                report_indented(messageText[FileOpenFailed]);
+                report_message(path.text, nullptr, Indent::Indented, DetailPlace::SameLine);
+                return ResultCode::OpenError;
+            }
+            for (int folder = 0; folder < FolderCount; ++folder) {
+                if (folder_is_held(staging[folder])) {
+                    JournalRecord record{};
+                    record.type = RecordType::Staging;
+                    record.folder = static_cast<FolderId>(folder);
+                    record.name = stagingName[folder];
+                    journal_append(record);
+                }
+            }
+        }
+    }
+    BatchFile& file = batch[batchCount++];
+    file = BatchFile{};
+    file.source = sourceName;
+    file.state = FileState::Splitting;
+    file.route = chosenRoute;
+    file_line(messageText[Processing], shown_path(SourceFolder, sourceName.text).text, Indent::FlushLeft,
+              DetailPlace::SameLine);
+    return code;
+}
+
+void file_line(const char* text, const char* detail, Indent indent, DetailPlace detailPlace)
+{
+    line_of(current(), batchCount - 1, text, detail, indent, detailPlace);
+}
+
+void file_error_line(SysError error, Indent indent) { error_line_of(current(), batchCount - 1, error, indent); }
+
+void file_path_line(const ShownPath& path, Indent indent) { path_line_of(current(), batchCount - 1, path, indent); }
+
+void file_done()
+{
+    BatchFile& file = current();
+    file_line(" ", nullptr, Indent::FlushLeft, DetailPlace::SameLine);
+    close_source(file);
+    file.state = FileState::Complete;
+}
+
+void file_opened(bool leaseHeld, const FileIdentity& identity, std::int64_t size)
+{
+    BatchFile& file = current();
+    file.leaseHeld = leaseHeld;
+    file.identity = identity;
+    file.size = size;
+}
+
+ResultCode file_split_done(FileStream& source, const SplitResult& split, bool& goesOn)
+{
+    goesOn = false;
+    int index = batchCount - 1;
+    BatchFile& file = current();
+    ResultCode code = ResultCode::Ok;
+    switch (split.failure) {
+    case SplitFailure::None: break;
+    case SplitFailure::Nul:
+    case SplitFailure::InvalidRoot: {
+        char position[24];  // room for any 64-bit number
+        auto converted = std::to_chars(position, position + sizeof(position) - 1, split.position + 1);
+        *converted.ptr = '\0';
+        file_line(messageText[SourceInvalidAt], position, Indent::Indented, DetailPlace::SameLine);
+        code = ResultCode::SourceError;
+        goesOn = true;
+        break;
+    }
+    case SplitFailure::ReadError:
+        file_error_line(split.error, Indent::Indented);
+        code = ResultCode::IoError;
+        break;
+    case SplitFailure::Target: code = report_message_failure(file, index); break;
+    case SplitFailure::Stopped: code = ResultCode::Ok; break;
+    }
+    if (split.failure == SplitFailure::Stopped) {
+        roll_back(file, index, false);  // not yet committed: nothing of it stays
+        close_source(file);
+        file.state = FileState::Complete;
+        return ResultCode::Ok;
+    }
+    if (code == ResultCode::Ok && file.messages == 0) {
+        return ResultCode::Ok;  // the caller tells the notice of a file without messages
+    }
+    if (code == ResultCode::Ok) {
+        code = plan_archive_name(file, index, 0);
+    }
+    if (code == ResultCode::Ok && kRoutes[static_cast<int>(file.route)].prepare != nullptr) {
+        code = kRoutes[static_cast<int>(file.route)].prepare(file, index, source);
+    }
+    if (code != ResultCode::Ok) {
+        roll_back(file, index, false);
+        if (goesOn) {
+            file_line(" ", nullptr, Indent::FlushLeft, DetailPlace::SameLine);
+        }
+        (void)stream_close(source);  // only read
+        file.state = FileState::Complete;
+        return code;
+    }
+    JournalRecord record{};
+    record.type = RecordType::Source;
+    record.index = index;
+    record.name = file.source;
+    record.identity = file.identity;
+    record.size = file.size;
+    record.route = file.route;
+    record.archive = file.archive;
+    journal_append(record);
+    park_stream(source, file.parked);  // its lease and identity stay until its archive step
+    file.state = FileState::Waiting;
+    return ResultCode::Ok;
 }

@@ -1,39 +1,68 @@
-// The delivery of one material file: the files the run creates for it (its message files
-// and its archive copy), each written under a temporary name of the tool's own form in its
-// folder, and given their final names only when all of them are written and on stable
-// storage; or, when anything fails, all of them deleted again, so that nothing of a failed
-// material file stays and a later run delivers it once.
+// The delivery of material files, exactly once through any crash: each file's messages (and
+// its archive copy across volumes) are written under names of the tool's own form in a
+// staging folder of the run inside their own folder, several material files form a batch,
+// the batch's files are put on stable storage with one flush per file system, a journal of
+// the batch is committed, and only then do the files get their final names and the sources
+// leave the source folder. A run that finds a journal finishes that delivery first.
+//
+// Lines stay per material file and in the order of the files: the lines of a file that
+// follows an unfinished one in its batch wait until that one is told.
 #pragma once
 
+#include <cstdint>
+
+#include "core/names.h"
 #include "core/result_code.h"
-#include "core/run_settings.h"
+#include "messages/report.h"
 #include "platform/platform.h"
+#include "split/message_splitter.h"
 
-// Starts the list of one material file: empty.
-void delivery_begin();
+// --- The run ---
 
-// The number of files on the list.
-int delivery_count();
+// Before the first search of the run, with the source folder locked: the journals earlier
+// runs left are finished (or told and kept), what they left under names of the tool's form
+// is removed, and the folders' names fill the name memory. A journal that cannot be
+// finished gives its code in firstFileFailure.
+void delivery_start_run(ResultCode& firstFileFailure);
 
-// Creates the temporary file of a message file whose planned final path stands in the room
-// of folder's text, nameLength characters of it before the suffix, with suffix number
-// number. Created: the file is open in stream and on the list.
-CreateOutcome delivery_create_message(FolderId folder, int nameLength, long number, FileStream& stream);
+// At the end of the run: the staging folders are removed.
+void delivery_end_run();
 
-// The same for the archive copy, whose planned path stands in SourceArchiveFolder's room;
-// original is the path before numbering (the plain name), number the number taken.
-CreateOutcome delivery_create_archive(const char* original, long number, FileStream& stream);
+// Whether the archive folder lies on the source folder's volume: a source is then renamed
+// into it, else copied.
+void delivery_choose_route();
 
-// Puts the listed files on stable storage, gives each its final name (a name taken
-// meanwhile by someone else: the next free one, told on a second line), and puts the
-// folders' entries on stable storage. A failure is reported; the list then holds each file
-// under the name it has, for delivery_roll_back.
-ResultCode delivery_commit();
+// --- The batch ---
 
-// Deletes every listed file under the name it has now, and tells so in one line, or each
-// deletion that failed in its own lines. The list is empty afterwards.
-void delivery_roll_back();
+// Commits the open batch: its files delivered, its lines told. Ok, or the code of the first
+// failure that ends the run (the batch's other files are delivered).
+ResultCode batch_commit();
 
-// Removes the temporary files of the tool's own form that a run ended by a crash left in
-// folder. Failures are not told: a leftover is no message, and the next run tries again.
-void delivery_clean_leftovers(FolderId folder);
+// --- One material file ---
+
+// Starts the next material file of the batch (committing the batch first when it is full or
+// the file is large) and tells its "Käsitellään " line.
+ResultCode file_start(const EntryName& sourceName, std::int64_t listedSize);
+
+// A line of the file being processed: at once, or kept until every earlier file of the
+// batch has been told.
+void file_line(const char* text, const char* detail, Indent indent, DetailPlace detailPlace);
+void file_error_line(SysError error, Indent indent);
+void file_path_line(const ShownPath& path, Indent indent);
+
+// The file is done without a delivery (it cannot be opened, it is still being written, it
+// holds no message): its blank line.
+void file_done();
+
+// The file as opened: whether it carries a read lease, its identity and size.
+void file_opened(bool leaseHeld, const FileIdentity& identity, std::int64_t size);
+
+// The splitter's target for the file's messages.
+const SplitTarget& delivery_target();
+
+// After the split: a file with messages gets its archive name (told), its archive copy where
+// the route copies, and waits in the batch with its source kept open. A failure of the split
+// is told in its place and the file's files are deleted again; goesOn tells a failure that is
+// the file's own (the run goes on with the next file).
+// The source stream stays open in the batch (or is closed when the file is done).
+ResultCode file_split_done(FileStream& source, const SplitResult& split, bool& goesOn);

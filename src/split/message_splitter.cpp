@@ -1,335 +1,725 @@
-// The message splitter: finds each message of a source file by its declaration, root
-// start tag and root end tag, names its file from element values, and copies its bytes
-// with the encoding label rewritten. It does not parse XML; the tag scanner finds tags.
+// The message splitter: one pass over a source file finds each message by its declaration,
+// root start tag and root end tag, reads its name values on the way, and hands its bytes,
+// with the encoding label rewritten, to the target as they pass. It does not parse XML;
+// the tag scanner's engine recognizes the tags, every name sought from where a search of
+// its own would begin.
+//
+// The lines of the messages are released as a search from each message's start would have
+// let them be written: before a message's file was written, such a search had read on until
+// it had found each kind's next root start tag (or the end of the file), the message's end
+// tag and the declaration after its root. A NUL byte within that stretch made the file
+// invalid before the message's line; the pass tells a message only once it has read that
+// far without one, and a failure waits until the pass has read as far as the failing
+// message's own search would have.
 #include "split/message_splitter.h"
 
-#include <charconv>
-#include <cstdio>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/run_settings.h"
-#include "messages/message_text.h"
-#include "messages/report.h"
-#include "split/delivery.h"
 #include "split/output_names.h"
-#include "xmlscan/element_path.h"
 #include "xmlscan/tag_scanner.h"
 
 namespace {
 
 constexpr int kCopyChunk = 2009;
-constexpr int kSplitKindCount = 3;
+constexpr std::int64_t kWindowSize = 256 * 1024;
+std::int64_t windowSize = kWindowSize;  // smaller only in the tests
+// A path of at most 100 characters has at most 50 steps.
+constexpr int kStepsMax = kTemplatePathLengthMax / 2 + 1;
+constexpr int kValueRoom = kOutputNameMax;
 
-struct KindInfo {
-    MessageKind kind;
-    const char* rootName;
-    const char* endTagName;
-    FolderId folder;
+// --- The names sought ---
+
+enum NameSlot : int { DeclarationSlot = 0, FirstRootSlot = 1, EndSlot = FirstRootSlot + kKindCount, FirstWalkerSlot };
+
+// One element path of a name template, walked through a message as the pass goes: each step
+// sought inside the content of the one before, its value the final step's content.
+struct PathWalker {
+    enum class Phase { Seeking, Capturing, Done };
+    int stepCount = 0;
+    const char* start[kStepsMax] = {};  // each step's name
+    const char* end[kStepsMax] = {};    // "/" and each step's name
+    char texts[2 * (kTemplatePathLengthMax + kStepsMax) + 8] = {};
+    int firstSlot = 0;  // start slot, then one end slot per step
+    Phase phase = Phase::Done;
+    int level = 0;      // the step sought (Seeking) or whose content is captured (Capturing)
+    unsigned char value[kValueRoom] = {};
+    std::int64_t offsets[kValueRoom] = {};
+    int stored = 0;
+    int valueLength = 0;
 };
 
-constexpr KindInfo kSplitKinds[kSplitKindCount] = {
-    {MessageKind::Finvoice, "Finvoice", "/Finvoice", FinvoiceFolder},
-    {MessageKind::Finvoiceack, "Finvoiceack", "/Finvoiceack", FinvoiceackFolder},
-    {MessageKind::FinvoiceReceiverInfo, "FinvoiceReceiverInfo", "/FinvoiceReceiverInfo",
-     FinvoiceReceiverInfoFolder},
-};
+constexpr int kWalkersMax = kTemplatePathMax;
+constexpr int kNamesMax = FirstWalkerSlot + kWalkersMax * (1 + kStepsMax);
 
-unsigned char copyBuffer[kCopyChunk];
-FileStream outputStream;
-
-// The bounds of one message in the source.
-struct MessageBounds {
-    TagMatch declaration;
-    TagMatch root;
-    TagMatch end;
-    const KindInfo* kind;
-};
-
-
-// What the latest search for one kind's root start tag found, from where.
-struct RootMemory {
-    bool known;
-    std::int64_t from;
-    TagMatch match;
-};
-
-// Every search of the splitter starts just after a ">" read outside a comment, where the
-// scanner is in the state of a fresh search, and the search for a kind always runs to the
-// end of the file. So a search from b gives what an earlier search from a <= b gave, when
-// that one found its tag at or after b or found none: it read those bytes, and no NUL.
-bool remembered_root(const RootMemory& memory, std::int64_t from)
-{
-    return memory.known && from >= memory.from && (memory.match.tagStart < 0 || memory.match.tagStart >= from);
-}
-
-ResultCode find_root(FileStream& stream, std::int64_t from, std::int64_t last, MessageBounds& bounds,
-                     RootMemory (&memory)[kSplitKindCount], RootSearch rootSearch)
-{
-    bounds.kind = nullptr;
-    // The kinds whose root is not known from an earlier search are searched in one pass:
-    // it reads on until each has its tag, as far as the last of their own searches would.
-    const char* names[kSplitKindCount];
-    int searched[kSplitKindCount];
+struct KindWalkers {
+    PathWalker walkers[kWalkersMax];
     int count = 0;
-    for (int index = 0; index < kSplitKindCount; ++index) {
-        if (rootSearch == RootSearch::Afresh || !remembered_root(memory[index], from)) {
-            names[count] = kSplitKinds[index].rootName;
-            searched[count++] = index;
-        }
+    int slotCount = 0;  // FirstWalkerSlot + the walkers' slots
+};
+
+KindWalkers kindWalkers[kKindCount];
+
+// Cuts each path of the kind's template into its steps, once per file.
+void prepare_walkers(int kind)
+{
+    KindWalkers& prepared = kindWalkers[kind];
+    prepared.count = 0;
+    prepared.slotCount = FirstWalkerSlot;
+    const NameTemplate* nameTemplate = template_of(kKinds[static_cast<std::size_t>(kind)].kind);
+    if (nameTemplate == nullptr) {
+        return;
     }
-    if (rootSearch == RootSearch::Afresh) {
-        for (int index = 0; index < kSplitKindCount; ++index) {
-            ResultCode code = find_tag(names[index], stream, from, last, memory[index].match);
-            if (code != ResultCode::Ok) {
-                return code;
+    for (int path = 0; path < nameTemplate->pathCount && path < kWalkersMax; ++path) {
+        PathWalker& walker = prepared.walkers[prepared.count++];
+        walker.stepCount = 0;
+        walker.firstSlot = prepared.slotCount;
+        const char* text = nameTemplate->templateText.data() + nameTemplate->pathOffsets[static_cast<std::size_t>(path)];
+        std::size_t used = 0;
+        while (*text != '\0' && walker.stepCount < kStepsMax) {
+            std::size_t length = std::strcspn(text, "/\\");
+            if (length == 0 || length > static_cast<std::size_t>(kTemplatePathLengthMax) ||
+                used + 2 * length + 3 > sizeof(walker.texts)) {
+                break;  // no template the checks accept holds such a step
+            }
+            char* startText = walker.texts + used;
+            std::memcpy(startText, text, length);
+            startText[length] = '\0';
+            char* endText = startText + length + 1;
+            endText[0] = '/';
+            std::memcpy(endText + 1, text, length);
+            endText[length + 1] = '\0';
+            used += 2 * length + 3;
+            walker.start[walker.stepCount] = startText;
+            walker.end[walker.stepCount] = endText;
+            ++walker.stepCount;
+            text += length;
+            if (*text != '\0') {
+                ++text;
             }
         }
-    } else if (count > 0) {
-        TagMatch found[kSplitKindCount];
-        ResultCode code = find_tags(names, count, stream, from, last, found);
-        for (int index = 0; index < count; ++index) {
-            RootMemory& remembered = memory[searched[index]];
-            remembered.known = code == ResultCode::Ok;
-            remembered.from = from;
-            remembered.match = found[index];
-        }
-        if (code != ResultCode::Ok) {
-            return code;
+        prepared.slotCount += 1 + walker.stepCount;
+    }
+}
+
+// --- One pass ---
+
+enum class Phase { SeekDeclaration, HaveDeclaration, InMessage, Drain, Done };
+
+struct Pass {
+    FileStream* stream;
+    std::int64_t fileSize;
+    const SplitTarget* target;
+    ScanState scan;
+    ScanName names[kNamesMax];
+    int nameCount;
+
+    // The window: bytes windowStart..readEnd of the file, scanned up to scanned.
+    std::int64_t windowStart;
+    std::int64_t readEnd;
+    std::int64_t scanned;
+    std::int64_t retainFrom;  // bytes from here on stay in the window while they may be needed
+
+    Phase phase;
+    std::int64_t declaration;  // the pending declaration's "<"
+    // The message being found.
+    int kind;
+    std::int64_t start;
+    TagMatch root;
+    std::int64_t fedTo;  // message bytes up to here have gone to the chunk
+    bool targetFailed;
+    bool broken;         // a declaration came before the end tag: the root is invalid
+    unsigned char chunk[kCopyChunk];
+    int chunkLength;
+    bool rewrite;
+
+    // When the lines may be told (see the head of this file).
+    int ended;        // messages whose end tag was found (the current step's index)
+    int told;
+    bool withoutDeclaration;  // the current message has no declaration of its own
+    int kindSatisfied[kKindCount];  // the latest step since whose start a root of the kind was seen
+    int declarationSatisfied;       // the latest step after whose root a declaration was seen
+    bool rootFound;                 // the current step has its root
+
+    SplitResult result;
+};
+
+unsigned char window[kWindowSize];
+
+// Whether each message found and not yet told has a declaration of its own, in runs: a
+// message without one was found by a search of the stretch before the next declaration
+// alone, so its line does not wait for the other kinds' root tags. Material holds long runs
+// of one sort, so the queue stays short; it grows on demand.
+struct PendingRun {
+    bool withoutDeclaration;
+    int count;
+};
+PendingRun* pendingRuns = nullptr;
+int pendingRoom = 0;
+int pendingFirst = 0;
+int pendingCount = 0;
+
+void pending_clear()
+{
+    pendingFirst = 0;
+    pendingCount = 0;
+}
+
+// Notes one more message; false when the memory for it cannot be had.
+bool pending_push(bool withoutDeclaration)
+{
+    if (pendingCount > 0) {
+        PendingRun& last = pendingRuns[(pendingFirst + pendingCount - 1) % pendingRoom];
+        if (last.withoutDeclaration == withoutDeclaration) {
+            ++last.count;
+            return true;
         }
     }
-    for (int index = 0; index < kSplitKindCount; ++index) {
-        const KindInfo& kind = kSplitKinds[index];
-        const TagMatch& match = memory[index].match;
-        if (match.tagStart < 0) {
+    if (pendingCount == pendingRoom) {
+        int wanted = (pendingRoom == 0) ? 64 : pendingRoom * 2;
+        if (wanted <= 0) {
+            return false;
+        }
+        auto* grown = static_cast<PendingRun*>(std::malloc(static_cast<std::size_t>(static_cast<unsigned>(wanted)) * sizeof(PendingRun)));
+        if (grown == nullptr) {
+            return false;
+        }
+        for (int index = 0; index < pendingCount; ++index) {
+            grown[index] = pendingRuns[(pendingFirst + index) % pendingRoom];
+        }
+        std::free(pendingRuns);
+        pendingRuns = grown;
+        pendingRoom = wanted;
+        pendingFirst = 0;
+    }
+    pendingRuns[(pendingFirst + pendingCount) % pendingRoom] = PendingRun{withoutDeclaration, 1};
+    ++pendingCount;
+    return true;
+}
+
+// Whether the first message not yet told has no declaration of its own.
+bool pending_head_without_declaration() { return pendingCount > 0 && pendingRuns[pendingFirst].withoutDeclaration; }
+
+void pending_pop()
+{
+    PendingRun& head = pendingRuns[pendingFirst];
+    if (--head.count == 0) {
+        pendingFirst = (pendingFirst + 1) % pendingRoom;
+        --pendingCount;
+    }
+}
+
+void seek_name(Pass& pass, int slot, const char* text) { scan_seek(pass.scan, pass.names[slot], text); }
+void drop_name(Pass& pass, int slot) { scan_drop(pass.scan, pass.names[slot]); }
+
+int kinds_satisfied(const Pass& pass)
+{
+    int satisfied = INT_MAX;
+    for (int kind = 0; kind < kKindCount; ++kind) {
+        satisfied = std::min(satisfied, pass.kindSatisfied[kind]);
+    }
+    return satisfied;
+}
+
+// Releases the messages that may be told now.
+void release(Pass& pass)
+{
+    int before = pass.told;
+    int kinds = kinds_satisfied(pass);
+    while (pass.told < pass.ended && pass.told <= pass.declarationSatisfied &&
+           (pending_head_without_declaration() || pass.told <= kinds)) {
+        ++pass.told;
+        pending_pop();
+    }
+    if (pass.told != before) {
+        pass.target->tell(pass.target->context, pass.told);
+    }
+}
+
+// Whether the search of step j, had it run alone, would have read as far as the pass has.
+bool step_satisfied(const Pass& pass, int step, bool needsDeclaration)
+{
+    if (!pass.withoutDeclaration && kinds_satisfied(pass) < step) {
+        return false;
+    }
+    return !needsDeclaration || pass.declarationSatisfied >= step;
+}
+
+// --- Bytes of the message ---
+
+void send_chunk(Pass& pass)
+{
+    if (pass.chunkLength == 0) {
+        return;
+    }
+    int length = pass.rewrite ? rewrite_encoding_labels(pass.chunk, pass.chunkLength) : pass.chunkLength;
+    if (!pass.targetFailed && !pass.target->bytes(pass.target->context, pass.chunk, length)) {
+        pass.targetFailed = true;
+    }
+    pass.chunkLength = 0;
+}
+
+// Message bytes to the chunks of 2009 bytes counted from the message's first byte.
+void feed_message(Pass& pass, const unsigned char* bytes, std::int64_t count)
+{
+    while (count > 0 && !pass.targetFailed) {
+        auto take = static_cast<int>(std::min<std::int64_t>(count, kCopyChunk - pass.chunkLength));
+        std::memcpy(pass.chunk + pass.chunkLength, bytes, static_cast<std::size_t>(take));
+        pass.chunkLength += take;
+        bytes += take;
+        count -= take;
+        if (pass.chunkLength == kCopyChunk) {
+            send_chunk(pass);
+        }
+    }
+}
+
+// The message bytes from..to (to not included) to the chunks: from the window, or, when the
+// window no longer holds them (a declaration that stood very far before its root), read
+// again from the file.
+void feed_range(Pass& pass, std::int64_t from, std::int64_t to)
+{
+    if (from >= to) {
+        return;
+    }
+    if (from >= pass.windowStart) {
+        feed_message(pass, window + (from - pass.windowStart), to - from);
+        return;
+    }
+    std::int64_t again = std::min(to, pass.windowStart);
+    unsigned char piece[4096];
+    bool readable = !stream_seek(*pass.stream, from).failed();
+    for (std::int64_t offset = from; readable && offset < again;) {
+        auto want = std::min<std::int64_t>(static_cast<std::int64_t>(sizeof(piece)), again - offset);
+        std::int64_t got = stream_read(*pass.stream, piece, want);
+        if (got != want) {
+            readable = false;
+            break;
+        }
+        feed_message(pass, piece, got);
+        offset += got;
+    }
+    // The sequential reads of the window go on where they stood.
+    if (stream_seek(*pass.stream, pass.readEnd).failed() || !readable) {
+        pass.result.failure = SplitFailure::ReadError;
+        pass.result.error = stream_error(*pass.stream) ? pass.stream->error : SysError{EIO};
+        pass.phase = Phase::Done;
+        return;
+    }
+    feed_message(pass, window, to - pass.windowStart);
+}
+
+// --- The message's values ---
+
+void activate_walkers(Pass& pass)
+{
+    KindWalkers& prepared = kindWalkers[pass.kind];
+    for (int index = 0; index < prepared.count; ++index) {
+        PathWalker& walker = prepared.walkers[index];
+        walker.level = 0;
+        walker.stored = 0;
+        walker.valueLength = 0;
+        walker.phase = (walker.stepCount > 0) ? PathWalker::Phase::Seeking : PathWalker::Phase::Done;
+        if (walker.phase == PathWalker::Phase::Seeking) {
+            seek_name(pass, walker.firstSlot, walker.start[0]);
+        }
+    }
+    pass.nameCount = prepared.slotCount;
+}
+
+void finish_walker(Pass& pass, PathWalker& walker)
+{
+    drop_name(pass, walker.firstSlot);
+    for (int step = 0; step < walker.stepCount; ++step) {
+        drop_name(pass, walker.firstSlot + 1 + step);
+    }
+    walker.phase = PathWalker::Phase::Done;
+}
+
+void drop_walkers(Pass& pass)
+{
+    KindWalkers& prepared = kindWalkers[pass.kind];
+    for (int index = 0; index < prepared.count; ++index) {
+        finish_walker(pass, prepared.walkers[index]);
+    }
+    pass.nameCount = FirstWalkerSlot;
+}
+
+// A tag the walker seeks ended: the next step, the value, or no value.
+void walker_found(Pass& pass, PathWalker& walker, const TagMatch& tag)
+{
+    if (walker.phase == PathWalker::Phase::Done) {
+        return;
+    }
+    // An enclosing step's end closes the range of everything inside it: no value. It wins
+    // over the final step's own end at the same tag, whose range it ends before.
+    for (int step = 0; step < walker.level; ++step) {
+        if (pass.names[walker.firstSlot + 1 + step].completed) {
+            finish_walker(pass, walker);
+            return;
+        }
+    }
+    if (walker.phase == PathWalker::Phase::Capturing) {
+        if (pass.names[walker.firstSlot + 1 + walker.level].completed) {
+            int length = 0;
+            while (length < walker.stored && walker.offsets[length] < tag.tagStart) {
+                ++length;
+            }
+            walker.valueLength = length;
+            finish_walker(pass, walker);
+        }
+        return;
+    }
+    if (!pass.names[walker.firstSlot].completed) {
+        return;
+    }
+    if (tag.selfClosing != 0) {
+        finish_walker(pass, walker);  // the first element of the step decides, and it is empty
+        return;
+    }
+    drop_name(pass, walker.firstSlot);
+    seek_name(pass, walker.firstSlot + 1 + walker.level, walker.end[walker.level]);
+    if (walker.level == walker.stepCount - 1) {
+        walker.phase = PathWalker::Phase::Capturing;
+        return;
+    }
+    ++walker.level;
+    seek_name(pass, walker.firstSlot, walker.start[walker.level]);
+}
+
+// The bytes of a value as they pass: CR and LF left out, at most the room of a name.
+void capture_values(Pass& pass, const unsigned char* bytes, std::int64_t count, std::int64_t offset)
+{
+    KindWalkers& prepared = kindWalkers[pass.kind];
+    for (int index = 0; index < prepared.count; ++index) {
+        PathWalker& walker = prepared.walkers[index];
+        if (walker.phase != PathWalker::Phase::Capturing) {
             continue;
         }
-        // Two kinds can meet at one offset only when a line break splits the root's name,
-        // as in "<Fin" CR LF "voiceack>": the longer root name is the tag's own.
-        bool earlier = bounds.kind == nullptr || match.tagStart < bounds.root.tagStart ||
-                       (match.tagStart == bounds.root.tagStart &&
-                        std::strlen(kind.rootName) > std::strlen(bounds.kind->rootName));
-        if (earlier) {
-            bounds.root = match;
-            bounds.kind = &kind;
-        }
-    }
-    return ResultCode::Ok;
-}
-
-// Builds the output path in the room of the kind's folder text and sets length to the
-// length of the path before its suffix. A value that cannot be read fails the message: its
-// failure has been reported, and a name made of what was read would be a wrong one.
-ResultCode build_name_part(FileStream& stream, const MessageBounds& bounds, int& length)
-{
-    char* path = runSettings.folderText[static_cast<std::size_t>(bounds.kind->folder)].data();
-    int prefix = runSettings.prefixLength[static_cast<std::size_t>(bounds.kind->folder)];
-    length = prefix;
-    const NameTemplate* nameTemplate = template_of(bounds.kind->kind);
-    if (nameTemplate == nullptr) {
-        constexpr const char* kFixedName = "Finvoiceack";
-        std::memcpy(path + length, kFixedName, std::strlen(kFixedName));
-        length += static_cast<int>(std::strlen(kFixedName));
-    } else {
-        for (int index = 0; index < nameTemplate->pathCount; ++index) {
-            if (index > 0) {
-                path[length++] = '_';
-            }
-            std::int32_t valueLength = 0;
-            const char* elementPath =
-                nameTemplate->templateText.data() + nameTemplate->pathOffsets[static_cast<std::size_t>(index)];
-            ResultCode code = read_path_value(elementPath, stream, bounds.root.tagEnd + 1, bounds.end.tagStart - 1,
-                                              reinterpret_cast<unsigned char*>(path + length),
-                                              kOutputNameMax - length, valueLength);
-            if (code != ResultCode::Ok) {
-                return code;
-            }
-            length += valueLength;
-            if (length >= kOutputNameMax) {
-                break;
+        for (std::int64_t at = 0; at < count && walker.stored < kValueRoom; ++at) {
+            if (bytes[at] != '\r' && bytes[at] != '\n') {
+                walker.value[walker.stored] = bytes[at];
+                walker.offsets[walker.stored] = offset + at;
+                ++walker.stored;
             }
         }
     }
-    path[length] = '\0';
-    sanitize_name(path + prefix);
-    return ResultCode::Ok;
 }
 
-void report_error_lines(const char* errorText, MessageId finnishLine)
+// The name part: the values joined by "_", cut where the folder text and the name reach 253
+// characters, sanitized; or the kind's fixed name.
+int build_name_part(const Pass& pass, char (&namePart)[kOutputNameMax + 1])
 {
-    report_indented(errorText);
-    report_indented(messageText[static_cast<std::size_t>(finnishLine)]);
-}
-
-// Copies source bytes start..end, a CR LF after them, into the created output file.
-ResultCode copy_message(FileStream& source, std::int64_t start, std::int64_t end)
-{
-    ResultCode code = ResultCode::Ok;
-    bool rewrite = runSettings.changeEncodingLabel != 0;
-    for (std::int64_t position = start; position <= end && code == ResultCode::Ok;) {
-        std::int64_t chunk = end - position + 1;
-        if (chunk > kCopyChunk) {
-            chunk = kCopyChunk;
-        }
-        if (stream_read(source, copyBuffer, chunk) != chunk) {
-            report_error_lines(last_error_text(), FileReadFailed);
-            code = ResultCode::IoError;
-            break;
-        }
-        int length = static_cast<int>(chunk);
-        if (rewrite) {
-            length = rewrite_encoding_labels(copyBuffer, length);
-        }
-        if (stream_write(outputStream, copyBuffer, length).failed()) {
-            report_error_lines(last_error_text(), FileWriteFailed);
-            code = ResultCode::IoError;
-            break;
-        }
-        position += chunk;
-    }
-    if (code == ResultCode::Ok) {
-        constexpr unsigned char kLineEnd[2] = {'\r', '\n'};
-        if (stream_write(outputStream, kLineEnd, 2).failed() || stream_sync(outputStream).failed()) {
-            report_error_lines(last_error_text(), FileWriteFailed);
-            code = ResultCode::IoError;
-        }
-    }
-    if (stream_close(outputStream).failed()) {
-        report_error_lines(last_error_text(), FileCloseFailed);
-        code = ResultCode::IoError;
-    }
-    return code;
-}
-
-// The lines of a message without a free name: the path as it stood before its suffix.
-ResultCode report_no_free_name(char* path, int length)
-{
-    path[length] = '\0';
-    report_message(messageText[NoUniqueName], nullptr, Indent::Indented, DetailPlace::SameLine);
-    report_message(path, nullptr, Indent::Indented, DetailPlace::SameLine);
-    return ResultCode::NameError;
-}
-
-// Names, creates and fills the file of one message, under a temporary name: the final
-// name is planned here, counts as taken from now on, and is given with the others of the
-// material file when all of them are written (delivery.h).
-ResultCode write_message(FileStream& stream, const MessageBounds& bounds)
-{
+    const KindRow& kind = kKinds[static_cast<std::size_t>(pass.kind)];
     int length = 0;
-    ResultCode code = build_name_part(stream, bounds, length);
-    if (code != ResultCode::Ok) {
-        return code;
+    if (kind.fixedName != nullptr) {
+        length = static_cast<int>(std::strlen(kind.fixedName));
+        std::memcpy(namePart, kind.fixedName, static_cast<std::size_t>(length) + 1);
+        return length;
     }
-    char* path = runSettings.folderText[static_cast<std::size_t>(bounds.kind->folder)].data();
-    long number = find_first_free_xml_name(path, length);
-    if (number < 0) {
-        return report_no_free_name(path, length);
+    int used = runSettings.prefixLength[static_cast<std::size_t>(output_folder_of(pass.kind))];
+    const KindWalkers& prepared = kindWalkers[pass.kind];
+    for (int index = 0; index < prepared.count && used < kOutputNameMax; ++index) {
+        if (index > 0) {
+            namePart[length++] = '_';
+            ++used;
+        }
+        const PathWalker& walker = prepared.walkers[index];
+        int take = std::min(walker.valueLength, kOutputNameMax - used);
+        std::memcpy(namePart + length, walker.value, static_cast<std::size_t>(take));
+        length += take;
+        used += take;
     }
-    if (stream_seek(stream, bounds.declaration.tagStart).failed()) {
-        report_last_error(Indent::Indented);
-        return ResultCode::IoError;
-    }
-    remember_planned_name(path, length, number);
-    CreateOutcome outcome = delivery_create_message(bounds.kind->folder, length, number, outputStream);
-    if (outcome == CreateOutcome::Exists) {
-        return report_no_free_name(path, length);  // no room left to keep the name
-    }
-    char errorText[256];
-    std::snprintf(errorText, sizeof(errorText), "%s", last_error_text());
-    report_message(messageText[Writing], path, Indent::Indented, DetailPlace::SameLine);
-    if (outcome == CreateOutcome::Failed) {
-        report_error_lines(errorText, FileOpenFailed);
-        return ResultCode::OpenError;
-    }
-    // A file that fails stays on the list and goes with the others of its material file.
-    return copy_message(stream, bounds.declaration.tagStart, bounds.end.tagEnd);
+    namePart[length] = '\0';
+    sanitize_name(namePart);
+    return length;
 }
 
-// A root start tag that belongs to no message that can be written makes the material file
-// invalid there: one of its messages would otherwise be lost without a word, or two merged.
-ResultCode report_invalid_root(const TagMatch& root)
+// --- The steps of the pass ---
+
+void fail(Pass& pass, SplitFailure failure, std::int64_t position)
 {
-    char position[24];  // room for any 64-bit number
-    auto converted = std::to_chars(position, position + sizeof(position) - 1, root.tagStart + 1);
-    *converted.ptr = '\0';
-    report_message(messageText[SourceInvalidAt], position, Indent::Indented, DetailPlace::SameLine);
-    return ResultCode::SourceError;
+    pass.result.failure = failure;
+    pass.result.position = position;
+}
+
+// A root start tag was found: a message of its kind begins, at the pending declaration or,
+// without one, at the tag itself.
+void begin_message(Pass& pass, int kind, const TagMatch& root)
+{
+    pass.kind = kind;
+    pass.root = root;
+    pass.withoutDeclaration = pass.phase != Phase::HaveDeclaration;
+    pass.start = pass.withoutDeclaration ? root.tagStart : pass.declaration;
+    pass.phase = Phase::InMessage;
+    pass.rootFound = true;
+    pass.broken = false;
+    pass.chunkLength = 0;
+    pass.targetFailed = !pass.target->begin(pass.target->context, kKinds[static_cast<std::size_t>(kind)].kind);
+    seek_name(pass, EndSlot, kKinds[static_cast<std::size_t>(kind)].endTagName);
+    activate_walkers(pass);
+    pass.fedTo = root.tagEnd + 1;
+    feed_range(pass, pass.start, pass.fedTo);
+}
+
+void end_message(Pass& pass)
+{
+    send_chunk(pass);
+    char namePart[kOutputNameMax + 1];
+    int length = build_name_part(pass, namePart);
+    drop_name(pass, EndSlot);
+    drop_walkers(pass);
+    if (pass.broken) {
+        pass.phase = Phase::Drain;  // its search read on to this end tag: the failure may come once that is read
+        return;
+    }
+    // A target that failed in the message is still told its name, for its lines.
+    bool named = pass.target->end(pass.target->context, namePart, length);
+    if (!named || pass.targetFailed) {
+        pass.targetFailed = true;
+        pass.phase = Phase::Drain;
+        return;
+    }
+    if (!pending_push(pass.withoutDeclaration)) {
+        pass.targetFailed = true;  // no memory to keep count with: the file fails as a write would
+        pass.phase = Phase::Drain;
+        return;
+    }
+    ++pass.ended;
+    ++pass.result.messages;
+    pass.rootFound = false;
+    pass.phase = (pass.fedTo >= pass.fileSize) ? Phase::Done : Phase::SeekDeclaration;
+    release(pass);
+}
+
+// The kinds whose root tag ended here; the longest name when a line break split one so that
+// a shorter kind's name matched it too.
+int completed_root(const Pass& pass)
+{
+    int found = -1;
+    for (int kind = 0; kind < kKindCount; ++kind) {
+        if (pass.names[FirstRootSlot + kind].completed &&
+            (found < 0 || std::strlen(kKinds[static_cast<std::size_t>(kind)].rootName) >
+                              std::strlen(kKinds[static_cast<std::size_t>(found)].rootName))) {
+            found = kind;
+        }
+    }
+    return found;
+}
+
+void on_found(Pass& pass, const TagMatch& tag)
+{
+    bool declaration = pass.names[DeclarationSlot].completed;
+    int root = completed_root(pass);
+    for (int kind = 0; kind < kKindCount; ++kind) {
+        if (pass.names[FirstRootSlot + kind].completed) {
+            pass.kindSatisfied[kind] = pass.ended;
+        }
+    }
+    if (declaration) {
+        pass.declarationSatisfied = pass.rootFound ? pass.ended : pass.ended - 1;
+    }
+    switch (pass.phase) {
+    case Phase::SeekDeclaration:
+    case Phase::HaveDeclaration:
+        if (root >= 0) {
+            begin_message(pass, root, tag);
+        } else if (declaration) {
+            pass.declaration = tag.tagStart;  // the copy begins at the last declaration before the root
+            pass.phase = Phase::HaveDeclaration;
+        }
+        break;
+    case Phase::InMessage:
+        if (pass.names[EndSlot].completed) {
+            end_message(pass);
+            break;
+        }
+        if (declaration && !pass.broken) {
+            // Another message's declaration before this one's end: the two would be merged.
+            pass.broken = true;
+            if (!pass.targetFailed) {
+                pass.target->abandon(pass.target->context);
+            }
+            pass.targetFailed = true;
+        }
+        {
+            KindWalkers& prepared = kindWalkers[pass.kind];
+            for (int index = 0; index < prepared.count; ++index) {
+                walker_found(pass, prepared.walkers[index], tag);
+            }
+        }
+        break;
+    case Phase::Drain:
+    case Phase::Done:
+        break;
+    }
+    for (int slot = 0; slot < pass.nameCount; ++slot) {
+        pass.names[slot].completed = false;
+    }
+    release(pass);
+}
+
+// Where the bytes must be kept from: what a later found tag may still need.
+std::int64_t keep_from(const Pass& pass)
+{
+    switch (pass.phase) {
+    case Phase::HaveDeclaration: return pass.declaration;
+    case Phase::SeekDeclaration: return std::max<std::int64_t>(pass.scan.candidateStart, pass.windowStart);
+    default: return pass.scanned;
+    }
+}
+
+// Moves what is still needed to the front of the window and reads on; false at the end of
+// what may be read, or after a failed read (the result tells which).
+bool refill(Pass& pass)
+{
+    if (pass.readEnd >= pass.fileSize) {
+        return false;
+    }
+    if (stop_requested()) {
+        fail(pass, SplitFailure::Stopped, pass.readEnd);
+        pass.phase = Phase::Done;
+        return false;
+    }
+    std::int64_t keep = std::max(keep_from(pass), pass.windowStart);
+    if (pass.readEnd - keep > windowSize / 2) {
+        keep = pass.scanned;  // too far back to keep: read again from the file if it is ever needed
+    }
+    std::int64_t kept = pass.readEnd - keep;
+    std::memmove(window, window + (keep - pass.windowStart), static_cast<std::size_t>(kept));
+    pass.windowStart = keep;
+    std::int64_t want = std::min(windowSize - kept, pass.fileSize - pass.readEnd);
+    std::int64_t got = stream_read(*pass.stream, window + kept, want);
+    pass.readEnd += got;
+    if (got == 0) {
+        if (stream_error(*pass.stream)) {
+            pass.result.error = pass.stream->error;
+            fail(pass, SplitFailure::ReadError, pass.readEnd);
+            pass.phase = Phase::Done;
+        }
+        return false;
+    }
+    return true;
+}
+
+// At the end of what may be read: every search of the remaining steps has reached it.
+void reach_end(Pass& pass)
+{
+    for (int kind = 0; kind < kKindCount; ++kind) {
+        pass.kindSatisfied[kind] = INT_MAX;
+    }
+    pass.declarationSatisfied = INT_MAX;
+    if (pass.result.failure == SplitFailure::None) {
+        if (pass.phase == Phase::InMessage) {
+            if (!pass.broken && !pass.targetFailed) {
+                pass.target->abandon(pass.target->context);
+            }
+            fail(pass, SplitFailure::InvalidRoot, pass.root.tagStart);  // its end tag is never found
+        } else if (pass.phase == Phase::Drain) {
+            fail(pass, pass.broken ? SplitFailure::InvalidRoot : SplitFailure::Target, pass.broken ? pass.root.tagStart : -1);
+        }
+    }
+    release(pass);
 }
 
 }  // namespace
 
-ResultCode split_source_file(FileStream& stream, std::int64_t fileSize, std::int32_t& messageCount,
-                             RootSearch rootSearch)
+SplitResult split_source_file(FileStream& stream, std::int64_t fileSize, const SplitTarget& target)
 {
-    messageCount = 0;
-    if (fileSize <= 0) {
-        return ResultCode::Ok;
+    static Pass pass;
+    pass.stream = &stream;
+    pass.fileSize = fileSize;
+    pass.target = &target;
+    pass.result = SplitResult{SplitFailure::None, -1, kNoError, 0, 0};
+    pass.phase = Phase::SeekDeclaration;
+    pass.ended = 0;
+    pass.told = 0;
+    for (int& satisfied : pass.kindSatisfied) {
+        satisfied = -1;
     }
-    const std::int64_t last = fileSize - 1;
-    std::int64_t position = 0;
-    RootMemory rootMemory[kSplitKindCount] = {};
-    // The declaration after the previous message, found while its end tag was searched.
-    TagMatch nextDeclaration{};
-    bool nextDeclarationKnown = false;
+    pass.declarationSatisfied = -1;
+    pass.rootFound = false;
+    pass.targetFailed = false;
+    pass.broken = false;
+    pass.withoutDeclaration = false;
+    pending_clear();
+    pass.rewrite = runSettings.changeEncodingLabel != 0;
+    if (fileSize <= 0) {
+        return pass.result;
+    }
+    for (int kind = 0; kind < kKindCount; ++kind) {
+        prepare_walkers(kind);
+    }
+    scan_start(pass.scan);
+    for (ScanName& name : pass.names) {
+        name = ScanName{};
+    }
+    seek_name(pass, DeclarationSlot, "?xml");
+    for (int kind = 0; kind < kKindCount; ++kind) {
+        seek_name(pass, FirstRootSlot + kind, kKinds[static_cast<std::size_t>(kind)].rootName);
+    }
+    pass.nameCount = FirstWalkerSlot;
+    if (stream_seek(stream, 0).failed()) {
+        pass.result.failure = SplitFailure::ReadError;
+        pass.result.error = SysError{EIO};
+        return pass.result;
+    }
+    pass.windowStart = 0;
+    pass.readEnd = 0;
+    pass.scanned = 0;
     for (;;) {
-        MessageBounds bounds{};
-        ResultCode code = ResultCode::Ok;
-        if (nextDeclarationKnown) {
-            bounds.declaration = nextDeclaration;
-        } else {
-            code = find_tag("?xml", stream, position, last, bounds.declaration);
-            if (code != ResultCode::Ok) {
-                return code;
-            }
+        if (pass.phase == Phase::Done) {
+            break;
         }
-        // Every root start tag after the previous message must have a declaration before it.
-        code = find_root(stream, position, last, bounds, rootMemory, rootSearch);
-        if (code != ResultCode::Ok || bounds.kind == nullptr) {
-            return code;
-        }
-        if (bounds.declaration.tagStart < 0 || bounds.declaration.tagStart > bounds.root.tagStart) {
-            return report_invalid_root(bounds.root);
-        }
-        // The copy begins at the last declaration before the root start tag.
-        for (;;) {
-            TagMatch later{};
-            code = find_tag("?xml", stream, bounds.declaration.tagEnd + 1, bounds.root.tagStart - 1, later);
-            if (code != ResultCode::Ok) {
-                return code;
-            }
-            if (later.tagStart < 0) {
+        if (pass.phase == Phase::Drain) {
+            // The failing message's own search has read its stretch: its lines may come now.
+            // Every message before it is told first: their own searches came before its one.
+            int failing = pass.ended;
+            release(pass);
+            if (pass.told == failing && step_satisfied(pass, failing, !pass.broken)) {
+                fail(pass, pass.broken ? SplitFailure::InvalidRoot : SplitFailure::Target,
+                     pass.broken ? pass.root.tagStart : -1);
                 break;
             }
-            bounds.declaration = later;
         }
-        // The end tag search reads on from the root; the names and the copy come back to
-        // the declaration, which should then still be buffered. The next declaration is
-        // searched in the same pass: one before the end tag means that this message's end
-        // is missing and the end found is another message's.
-        stream_keep_from(stream, bounds.declaration.tagStart);
-        const char* const endNames[2] = {bounds.kind->endTagName, "?xml"};
-        TagMatch found[2];
-        code = find_tags(endNames, 2, stream, bounds.root.tagEnd + 1, last, found);
-        if (code != ResultCode::Ok) {
-            return code;
+        if (pass.scanned == pass.readEnd && !refill(pass)) {
+            if (pass.result.failure == SplitFailure::None) {
+                reach_end(pass);
+            }
+            break;
         }
-        bounds.end = found[0];
-        nextDeclaration = found[1];
-        nextDeclarationKnown = true;
-        if (bounds.end.tagStart < 0 ||
-            (nextDeclaration.tagStart >= 0 && nextDeclaration.tagStart < bounds.end.tagStart)) {
-            return report_invalid_root(bounds.root);
+        std::int64_t index = pass.scanned - pass.windowStart;
+        std::int64_t available = pass.readEnd - pass.scanned;
+        ScanFeed feed = scan_feed(pass.scan, pass.names, pass.nameCount, window + index, available, pass.scanned);
+        std::int64_t after = pass.scanned + feed.consumed;
+        if (pass.phase == Phase::InMessage) {
+            capture_values(pass, window + index, feed.consumed, pass.scanned);
+            if (!pass.targetFailed) {
+                feed_message(pass, window + (pass.fedTo - pass.windowStart), after - pass.fedTo);
+            }
+            pass.fedTo = after;
         }
-        code = write_message(stream, bounds);
-        if (code != ResultCode::Ok) {
-            return code;
+        pass.scanned = after;
+        if (feed.stop == ScanStop::Nul) {
+            fail(pass, SplitFailure::Nul, pass.scanned);
+            break;
         }
-        ++messageCount;
-        position = bounds.end.tagEnd + 1;
-        if (position >= fileSize) {
-            return ResultCode::Ok;
+        if (feed.stop == ScanStop::Found) {
+            on_found(pass, feed.tag);
         }
     }
+    if (pass.phase == Phase::Done && pass.result.failure == SplitFailure::None) {
+        reach_end(pass);  // the last message ended with the file
+    }
+    pass.result.told = pass.told;
+    return pass.result;
 }
+
+void set_split_window(std::int64_t bytes) { windowSize = std::clamp<std::int64_t>(bytes, 16, kWindowSize); }
 
 int rewrite_encoding_labels(unsigned char* chunk, int length)
 {
@@ -340,7 +730,8 @@ int rewrite_encoding_labels(unsigned char* chunk, int length)
     int position = 0;
     while (position <= length - kLabelLength) {
         // A label opens with a double quote: no other position can hold one.
-        const void* quote = std::memchr(chunk + position, '"', static_cast<std::size_t>(length - kLabelLength - position + 1));
+        const void* quote =
+            std::memchr(chunk + position, '"', static_cast<std::size_t>(length - kLabelLength - position + 1));
         if (quote == nullptr) {
             break;
         }

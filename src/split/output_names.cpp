@@ -1,123 +1,184 @@
-// Naming of message files and archive copies by the first-free rule, and the run's memory
-// of the highest number it planned per name, which keeps naming linear when many
-// messages share one name.
+// Naming of message files and archive copies by the first-free rule, and the run's memory of
+// where each name's first free number lies, filled by the run as it plans names and by the
+// listing of each folder at the start of the run.
 #include "split/output_names.h"
 
-#include <cstdint>
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-
-#include "core/run_settings.h"
-#include "platform/platform.h"
 
 namespace {
 
-// The names this run planned, each with the highest number planned (0 for the plain name):
-// a name planned for a file still under its temporary name counts as taken, and the k-th
-// message of an equal name asks for one name, not for the k before it. Numbers
-// below the highest stay taken as long as nothing empties the folder during the run; the
-// run itself forgets the table whenever it deletes a file where it names files. The table
-// is kept at most half full, so that a look-up meets an empty slot after a few probes;
-// names beyond that are numbered from 1 as usual. A slot of an older generation counts as
-// empty, so that forgetting costs nothing however often it happens.
-constexpr std::size_t kTakenNameSlots = 16384;  // a power of two
-constexpr std::size_t kTakenNameMax = kTakenNameSlots / 2;
-constexpr std::size_t kTakenNameBytes = std::size_t{1} << 20;
+constexpr const char* kMessageSuffix = ".xml";
+constexpr int kMessageSuffixLength = 4;
 
-struct TakenName {
-    std::uint64_t hash;
-    std::uint32_t textOffset;
-    std::uint32_t length;
-    long highest;
-    std::uint32_t generation;  // in use while equal to the table's generation
-};
+bool is_digit(char character) { return character >= '0' && character <= '9'; }
 
-TakenName takenNames[kTakenNameSlots];
-char takenNameText[kTakenNameBytes];
-std::size_t takenNameTextUsed = 0;
-std::size_t takenNameCount = 0;
-std::uint32_t takenGeneration = 1;
-
-std::uint64_t name_hash(const char* text, int length)
+// The digits of number (1 to 999999), and how many.
+int write_number(long number, char (&digits)[8])
 {
-    std::uint64_t hash = 14695981039346656037ULL;
-    for (int index = 0; index < length; ++index) {
-        hash = (hash ^ static_cast<unsigned char>(text[index])) * 1099511628211ULL;
-    }
-    return hash;
+    int length = std::snprintf(digits, sizeof(digits), "%ld", number);
+    return (length > 0 && length < static_cast<int>(sizeof(digits))) ? length : 0;
 }
 
-bool slot_used(const TakenName& slot) { return slot.generation == takenGeneration; }
-
-// The slot of the name (folder text and name part, length characters), or of the free
-// place it would take; nullptr when the table has neither.
-TakenName* taken_name_slot(const char* path, int length, std::uint64_t hash)
+// Where an archive name's number goes: before the last "." of the name, else at its end. A
+// drive letter's ":" ends the name part too.
+int insertion_point(const char* name, int length)
 {
-    for (std::size_t probe = 0; probe < kTakenNameSlots; ++probe) {
-        TakenName& slot = takenNames[(hash + probe) & (kTakenNameSlots - 1)];
-        if (!slot_used(slot)) {
-            return &slot;
-        }
-        if (slot.hash == hash && slot.length == static_cast<std::uint32_t>(length) &&
-            std::memcmp(takenNameText + slot.textOffset, path, static_cast<std::size_t>(length)) == 0) {
-            return &slot;
-        }
-    }
-    return nullptr;
-}
-
-// The highest number planned under the name, or -1 when none is known.
-long highest_taken(const char* path, int length)
-{
-    TakenName* slot = taken_name_slot(path, length, name_hash(path, length));
-    return (slot != nullptr && slot_used(*slot)) ? slot->highest : -1;
-}
-
-// Writes the suffix for number (0: the plain ".xml") after the first length characters.
-void write_xml_suffix(char* path, int length, long number, bool underscore)
-{
-    char* end = path + length;
-    if (number == 0) {
-        std::memcpy(end, ".xml", 5);
-        return;
-    }
-    // At most "_999999.xml" and its NUL: the room after 253 characters holds it.
-    (void)std::snprintf(end, 12, underscore ? "_%ld.xml" : "%ld.xml", number);  // always fits
-}
-
-// A drive letter's ":" ends the file name part too.
-bool is_path_separator(char character) { return is_folder_separator(character) || character == ':'; }
-
-// Where an archive name's number goes: before the last "." of the file name, else at the end.
-std::size_t insertion_point(const char* path, std::size_t length)
-{
-    for (std::size_t index = length; index > 0; --index) {
-        char character = path[index - 1];
+    for (int index = length; index > 0; --index) {
+        char character = name[index - 1];
         if (character == '.') {
             return index - 1;
         }
-        if (is_path_separator(character)) {
+        if (character == ':' || is_folder_separator(character)) {
             break;
         }
     }
     return length;
 }
 
-// Builds candidate number into candidate from original; false when it would not fit.
-bool archive_candidate(const char* original, std::size_t length, long number, bool underscore,
-                       char* candidate, std::size_t room)
+// The number that text[0..length) spells: digits without a leading zero, 1 to 999999; 0 when
+// it spells none.
+long number_of(const char* text, int length)
 {
-    std::size_t insertAt = underscore ? insertion_point(original, length) : length;
-    char digits[16];
-    int digitCount = std::snprintf(digits, sizeof(digits), underscore ? "_%ld" : "%ld", number);
-    if (digitCount < 0 || length + static_cast<std::size_t>(digitCount) + 1 > room) {
-        return false;
+    if (length < 1 || length > 6 || text[0] == '0') {
+        return 0;
     }
-    std::memcpy(candidate, original, insertAt);
-    std::memcpy(candidate + insertAt, digits, static_cast<std::size_t>(digitCount));
-    std::memcpy(candidate + insertAt + static_cast<std::size_t>(digitCount), original + insertAt,
-                length - insertAt + 1);
-    return true;
+    long number = 0;
+    for (int index = 0; index < length; ++index) {
+        if (!is_digit(text[index])) {
+            return 0;
+        }
+        number = number * 10 + (text[index] - '0');
+    }
+    return number;
+}
+
+// --- The memory ---
+
+// Two independent hashes of a base and its length identify it; two bases that share all
+// three are as good as never met.
+struct NameKey {
+    std::uint64_t hash;
+    std::uint32_t check;
+    std::uint32_t length;
+};
+
+NameKey key_of(int folderSlot, const char* base, int length)
+{
+    constexpr std::uint64_t kOffset = 14695981039346656037ULL;
+    std::uint64_t hash = kOffset ^ static_cast<std::uint64_t>(static_cast<unsigned>(folderSlot));
+    std::uint32_t check = 2166136261U + static_cast<std::uint32_t>(folderSlot);
+    for (int index = 0; index < length; ++index) {
+        auto byte = static_cast<unsigned char>(base[index]);
+        hash = (hash ^ byte) * 1099511628211ULL;
+        check = (check ^ byte) * 16777619U + 0x9e3779b9U;
+    }
+    return {hash, check, static_cast<std::uint32_t>(length)};
+}
+
+bool same_key(const NameKey& first, const NameKey& second)
+{
+    return first.hash == second.hash && first.check == second.check && first.length == second.length;
+}
+
+// An open-addressing table kept at most half full, so that a look-up meets an empty slot
+// after a few probes. A slot of an older generation counts as empty: forgetting costs
+// nothing however often it happens.
+constexpr std::size_t kSlots = 16384;  // a power of two
+constexpr std::size_t kSlotsUsedMax = kSlots / 2;
+
+struct Remembered {
+    NameKey key;
+    long next;
+    bool fromListing;
+    std::uint32_t generation;  // in use while equal to the table's
+};
+
+Remembered remembered[kSlots];
+std::size_t rememberedCount = 0;
+std::uint32_t generation = 1;
+
+Remembered* slot_of(const NameKey& key)
+{
+    for (std::size_t probe = 0; probe < kSlots; ++probe) {
+        Remembered& slot = remembered[(key.hash + probe) & (kSlots - 1)];
+        if (slot.generation != generation || same_key(slot.key, key)) {
+            return &slot;
+        }
+    }
+    return nullptr;
+}
+
+void remember(const NameKey& key, long next, bool fromListing)
+{
+    Remembered* slot = slot_of(key);
+    if (slot == nullptr) {
+        return;
+    }
+    if (slot->generation != generation) {
+        if (rememberedCount == kSlotsUsedMax) {
+            return;  // full: the base is searched from its first number, which finds the same name
+        }
+        ++rememberedCount;
+        *slot = Remembered{key, next, fromListing, generation};
+        return;
+    }
+    if (next > slot->next) {
+        slot->next = next;
+        slot->fromListing = fromListing;
+    }
+}
+
+// --- The listing ---
+
+// One numbered candidate the listing met: its base's key and its number.
+struct ListedNumber {
+    NameKey key;
+    long number;
+};
+
+// Bounded: a folder with more names than this gives numbers found among the first ones
+// only, which are still numbers below which every name is taken, or lower ones.
+constexpr std::size_t kListedMax = std::size_t{1} << 18;
+
+ListedNumber* listed = nullptr;
+std::size_t listedCount = 0;
+std::size_t listedRoom = 0;
+int listingSlot = 0;
+NameForm listingForm = NameForm::Message;
+
+void note_listed(const char* base, int length, long number)
+{
+    if (listedCount == kListedMax) {
+        return;
+    }
+    if (listedCount == listedRoom) {
+        std::size_t wanted = (listedRoom == 0) ? 1024 : listedRoom * 2;
+        void* grown = std::realloc(listed, wanted * sizeof(ListedNumber));
+        if (grown == nullptr) {
+            return;  // no memory for more: what is noted so far still holds
+        }
+        listed = static_cast<ListedNumber*>(grown);
+        listedRoom = wanted;
+    }
+    listed[listedCount++] = ListedNumber{key_of(listingSlot, base, length), number};
+}
+
+bool key_less(const ListedNumber& first, const ListedNumber& second)
+{
+    if (first.key.hash != second.key.hash) {
+        return first.key.hash < second.key.hash;
+    }
+    if (first.key.check != second.key.check) {
+        return first.key.check < second.key.check;
+    }
+    if (first.key.length != second.key.length) {
+        return first.key.length < second.key.length;
+    }
+    return first.number < second.number;
 }
 
 }  // namespace
@@ -126,118 +187,176 @@ void sanitize_name(char* name)
 {
     for (char* cursor = name; *cursor != '\0'; ++cursor) {
         char byte = *cursor;
-        bool kept = (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
-                    (byte >= 'a' && byte <= 'z') || byte == '-';
+        bool kept = is_digit(byte) || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || byte == '-';
         if (!kept) {
             *cursor = '_';
         }
     }
 }
 
-long find_free_xml_name(char* path, int length, long first)
+long first_number(NameForm form, int baseLength) { return (form == NameForm::Message && baseLength == 0) ? 1 : 0; }
+
+bool name_candidate(NameForm form, const char* base, int baseLength, long number, EntryName& candidate)
 {
-    bool namePart = length > 0 && !is_folder_separator(path[length - 1]);
-    long number = first;
-    if (number == 0) {
-        if (namePart) {
-            write_xml_suffix(path, length, 0, true);
-            if (query_entry(path) == EntryKind::None) {
-                return 0;
-            }
-        }
-        number = 1;  // an empty name part is never tried plain
+    if (number < 0 || number > kNameNumberMax || number < first_number(form, baseLength)) {
+        return false;
     }
-    for (; number <= kNameNumberMax; ++number) {
-        write_xml_suffix(path, length, number, namePart);
-        if (query_entry(path) == EntryKind::None) {
-            return number;
+    char digits[8] = {};
+    int digitCount = (number > 0) ? write_number(number, digits) : 0;
+    if (form == NameForm::Message) {
+        // The name part is cut so that the name with its suffix fits: a value never makes a
+        // name the file system refuses.
+        int underscore = (number > 0 && baseLength > 0) ? 1 : 0;
+        int suffixLength = underscore + digitCount + kMessageSuffixLength;
+        int kept = std::min(baseLength, kEntryNameMax - suffixLength);
+        std::memcpy(candidate.text, base, static_cast<std::size_t>(kept));
+        int length = kept;
+        if (underscore != 0) {
+            candidate.text[length++] = '_';
         }
+        std::memcpy(candidate.text + length, digits, static_cast<std::size_t>(digitCount));
+        length += digitCount;
+        std::memcpy(candidate.text + length, kMessageSuffix, kMessageSuffixLength + 1);
+        candidate.length = length + kMessageSuffixLength;
+        return true;
     }
-    return -1;
+    int insertAt = insertion_point(base, baseLength);
+    int added = (number > 0) ? 1 + digitCount : 0;
+    if (baseLength + added > kEntryNameMax) {
+        return false;
+    }
+    std::memcpy(candidate.text, base, static_cast<std::size_t>(insertAt));
+    int length = insertAt;
+    if (number > 0) {
+        candidate.text[length++] = '_';
+        std::memcpy(candidate.text + length, digits, static_cast<std::size_t>(digitCount));
+        length += digitCount;
+    }
+    std::memcpy(candidate.text + length, base + insertAt, static_cast<std::size_t>(baseLength - insertAt));
+    length += baseLength - insertAt;
+    candidate.text[length] = '\0';
+    candidate.length = length;
+    return true;
 }
 
-long find_first_free_xml_name(char* path, int length)
+FreeName find_free_name(const HeldFolder& folder, NameForm form, const char* base, int baseLength, long first)
 {
-    return find_free_xml_name(path, length, highest_taken(path, length) + 1);
+    FreeName result{-1, {}, kNoError};
+    for (long number = std::max(first, first_number(form, baseLength)); number <= kNameNumberMax; ++number) {
+        if (!name_candidate(form, base, baseLength, number, result.name)) {
+            result.number = -2;
+            result.error = SysError{ENAMETOOLONG};  // the name cannot be formed within the limit
+            return result;
+        }
+        QueryResult query = query_entry_at(folder, result.name.text);
+        if (query.kind == EntryKind::Failed) {
+            result.number = -2;
+            result.error = query.error;
+            return result;
+        }
+        if (query.kind == EntryKind::None) {
+            result.number = number;
+            return result;
+        }
+    }
+    return result;
 }
 
-void remember_planned_name(const char* path, int length, long number)
+long remembered_start(int folderSlot, NameForm form, const char* base, int baseLength, bool& fromListing)
 {
-    if (number < 0) {
-        return;
+    fromListing = false;
+    Remembered* slot = slot_of(key_of(folderSlot, base, baseLength));
+    if (slot == nullptr || slot->generation != generation) {
+        return first_number(form, baseLength);
     }
-    std::uint64_t hash = name_hash(path, length);
-    TakenName* slot = taken_name_slot(path, length, hash);
-    if (slot == nullptr) {
-        return;
-    }
-    if (!slot_used(*slot)) {
-        if (takenNameCount == kTakenNameMax ||
-            takenNameTextUsed + static_cast<std::size_t>(length) > kTakenNameBytes) {
-            return;
-        }
-        ++takenNameCount;
-        std::memcpy(takenNameText + takenNameTextUsed, path, static_cast<std::size_t>(length));
-        *slot = TakenName{hash, static_cast<std::uint32_t>(takenNameTextUsed), static_cast<std::uint32_t>(length),
-                          number, takenGeneration};
-        takenNameTextUsed += static_cast<std::size_t>(length);
-        return;
-    }
-    if (number > slot->highest) {
-        slot->highest = number;
-    }
+    fromListing = slot->fromListing;
+    return slot->next;
+}
+
+void remember_taken_below(int folderSlot, const char* base, int baseLength, long next)
+{
+    remember(key_of(folderSlot, base, baseLength), next, false);
 }
 
 void forget_taken_names()
 {
-    ++takenGeneration;
-    if (takenGeneration == 0) {
+    ++generation;
+    if (generation == 0) {
         // After four thousand million forgettings the stamps begin again: clear them once.
-        for (TakenName& slot : takenNames) {
+        for (Remembered& slot : remembered) {
             slot.generation = 0;
         }
-        takenGeneration = 1;
+        generation = 1;
     }
-    takenNameTextUsed = 0;
-    takenNameCount = 0;
+    rememberedCount = 0;
 }
 
-ResultCode make_unique_xml_name(char* path)
+void listing_begin(int folderSlot, NameForm form)
 {
-    int length = static_cast<int>(std::strlen(path));
-    return find_free_xml_name(path, length, 0) < 0 ? ResultCode::NameError : ResultCode::Ok;
+    listingSlot = folderSlot;
+    listingForm = form;
+    listedCount = 0;
 }
 
-long find_free_archive_name(char* path, const char* original, long first)
+void listing_name(const char* name)
 {
-    std::size_t length = std::strlen(original);
-    bool plainName = length > 0 && !is_folder_separator(original[length - 1]);
-    long number = first;
-    if (number == 0) {
-        if (plainName && query_entry(original) == EntryKind::None) {
-            std::memcpy(path, original, length + 1);
-            return 0;
+    auto length = static_cast<int>(std::strlen(name));
+    if (listingForm == NameForm::Message) {
+        if (length <= kMessageSuffixLength || std::strcmp(name + length - kMessageSuffixLength, kMessageSuffix) != 0) {
+            return;
         }
-        number = 1;
-    }
-    char candidate[kFolderTextRoom];
-    for (; number <= kNameNumberMax; ++number) {
-        if (archive_candidate(original, length, number, plainName, candidate, sizeof(candidate)) &&
-            query_entry(candidate) == EntryKind::None) {
-            std::memcpy(path, candidate, std::strlen(candidate) + 1);
-            return number;
+        int stem = length - kMessageSuffixLength;
+        note_listed(name, stem, 0);
+        int digitsStart = stem;
+        while (digitsStart > 0 && is_digit(name[digitsStart - 1])) {
+            --digitsStart;
         }
+        long number = number_of(name + digitsStart, stem - digitsStart);
+        if (number > 0 && digitsStart == 0) {
+            note_listed(name, 0, number);  // an empty name part, numbered without "_"
+        } else if (number > 0 && name[digitsStart - 1] == '_') {
+            note_listed(name, digitsStart - 1, number);
+        }
+        return;
     }
-    return -1;
+    note_listed(name, length, 0);
+    int insertAt = insertion_point(name, length);
+    int digitsStart = insertAt;
+    while (digitsStart > 0 && is_digit(name[digitsStart - 1])) {
+        --digitsStart;
+    }
+    long number = number_of(name + digitsStart, insertAt - digitsStart);
+    if (number > 0 && digitsStart > 0 && name[digitsStart - 1] == '_') {
+        // The base is the name without "_N": put back together from both sides of it.
+        EntryName base;
+        int before = digitsStart - 1;
+        std::memcpy(base.text, name, static_cast<std::size_t>(before));
+        std::memcpy(base.text + before, name + insertAt, static_cast<std::size_t>(length - insertAt));
+        note_listed(base.text, before + (length - insertAt), number);
+    }
 }
 
-ResultCode make_unique_archive_name(char* archivePath)
+void listing_end()
 {
-    char original[kFolderTextRoom];
-    std::size_t length = std::strlen(archivePath);
-    if (length >= sizeof(original)) {
-        return ResultCode::NameError;
+    std::sort(listed, listed + listedCount, key_less);
+    std::size_t index = 0;
+    while (index < listedCount) {
+        std::size_t groupEnd = index;
+        while (groupEnd < listedCount && same_key(listed[groupEnd].key, listed[index].key)) {
+            ++groupEnd;
+        }
+        // The first number of the base that no entry has: every one below it is taken.
+        long next = first_number(listingForm, static_cast<int>(listed[index].key.length));
+        for (std::size_t member = index; member < groupEnd && listed[member].number <= next; ++member) {
+            if (listed[member].number == next) {
+                ++next;
+            }
+        }
+        // Worth keeping where it spares more than one query.
+        if (next >= first_number(listingForm, static_cast<int>(listed[index].key.length)) + 2) {
+            remember(listed[index].key, next, true);
+        }
+        index = groupEnd;
     }
-    std::memcpy(original, archivePath, length + 1);
-    return find_free_archive_name(archivePath, original, 0) < 0 ? ResultCode::NameError : ResultCode::Ok;
+    listedCount = 0;
 }

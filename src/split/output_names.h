@@ -1,39 +1,64 @@
 // The names of the files the run creates: message files named from element values, and
 // archive copies named as their material file. Both take the first free name: the plain
-// one, else "_" and the first free number up to 999999.
+// one, else "_" and the first free number up to 999999 (a message file with an empty name
+// part is numbered without the "_" and never plain).
 #pragma once
 
+#include <cstdint>
+
+#include "core/names.h"
 #include "core/result_code.h"
+#include "platform/platform.h"
 
 // Every byte but 0-9, A-Z, a-z and "-" becomes "_", up to the NUL.
 void sanitize_name(char* name);
 
-// Appends to path, in place, the first suffix (".xml", "_N.xml" or "N.xml") under which no
-// entry exists. NameError when all numbers up to 999999 are taken.
-ResultCode make_unique_xml_name(char* path);
+// How a name is numbered: a message file ("_N" or "N" before ".xml") or an archive copy
+// ("_N" before the last "." of the name).
+enum class NameForm { Message, Archive };
 
-// The first free message file name for the first length characters of path (folder text
-// and name part), from the number after the highest this run planned under that name on.
-// The suffix is written after those characters. Returns the number taken (0 for the plain
-// ".xml"), or -1 when all are taken.
-long find_first_free_xml_name(char* path, int length);
+// Candidate number of a base: for a message the base is its sanitized name part and the
+// candidate is cut so that it fits kEntryNameMax with its suffix (".xml", "_N.xml",
+// "N.xml"); for an archive copy the base is the material file's name. False when the
+// candidate cannot be formed (an archive name that would grow past the limit, or a number
+// not tried for the form: 0 for an empty name part).
+bool name_candidate(NameForm form, const char* base, int baseLength, long number, EntryName& candidate);
 
-// As find_first_free_xml_name, from number first on: the next try after a name that was
-// taken between the query and the creation.
-long find_free_xml_name(char* path, int length, long first);
+// The number the first free name of a base is searched from: 0 for a plain name, 1 for an
+// empty name part of a message.
+long first_number(NameForm form, int baseLength);
 
-// Notes that this run planned the message file numbered number (0: the plain name) under
-// the name: from now on it counts as taken, whether or not the file has that name yet.
-void remember_planned_name(const char* path, int length, long number);
+// The first free name of base in folder from number first on, by the existence query alone:
+// number and name of the first candidate under which no entry exists. -1 when all are taken,
+// -2 when a query failed (its error in error): a name the file system refuses cannot be made.
+struct FreeName {
+    long number;
+    EntryName name;
+    SysError error;
+};
+FreeName find_free_name(const HeldFolder& folder, NameForm form, const char* base, int baseLength, long first);
 
-// Forgets what the run noted: at its start, and whenever it deletes a file from a folder it
-// names files into, since the freed name is then the first free one again.
+// --- The run's memory of names ---
+//
+// Where to start looking for a base's first free name, so that the k-th file of one name,
+// or one more into a folder that already holds thousands of its numbers, asks for a name
+// or two and not for every taken one. The memory holds, per folder and base, a number below
+// which every candidate is known to be taken: noted by the run as it plans names, and found
+// in the listing of each folder at the start of the run. A number the listing gave is
+// checked before it is used (the candidate before it must still be taken), since another
+// program may have emptied the folder since. The memory is bounded; a base it cannot hold
+// is searched from its first number, which gives the same name.
+
+// The number to search from; first_number when nothing is known. fromListing tells that the
+// caller must check the candidate before it first.
+long remembered_start(int folderSlot, NameForm form, const char* base, int baseLength, bool& fromListing);
+// Every candidate of base below next is taken now.
+void remember_taken_below(int folderSlot, const char* base, int baseLength, long next);
+// The run deleted files where it names files: what it noted may no longer hold.
 void forget_taken_names();
 
-// Makes archivePath name no existing entry: the plain name, or "_N" inserted before the
-// last "." of the file name. NameError (path unchanged) when all numbers up to 999999 are taken.
-ResultCode make_unique_archive_name(char* archivePath);
-
-// The first free archive name for original from number first on (0 is the plain name),
-// written into path. Returns the number taken, or -1 when none is free.
-long find_free_archive_name(char* path, const char* original, long first);
+// The listing of a folder at the start of the run: each entry's name, then the end of the
+// folder. The names of the form's numbered candidates fill the memory.
+void listing_begin(int folderSlot, NameForm form);
+void listing_name(const char* name);
+void listing_end();

@@ -44,9 +44,9 @@ const std::string kChanged = line("   Tiedosto muuttui k\xe4sittelyn aikana.") +
                              line("   Aineistosta jo kirjoitetut tiedostot poistettiin.");
 const std::string kWaiting = line("Toinen ajo k\xe4sittelee samaa kansiota; odotetaan sen p\xe4\xe4ttymist\xe4.");
 
-// The moment the hooks act: the archive copy of m.xml is created, after the split and
-// before the source is deleted.
-const std::string kAtArchiveCopy = "sync_volume@aineistot=hook";
+// The moment the hooks act: the batch's files are put on stable storage, after the split
+// and before anything gets its final name or the source leaves.
+const std::string kAtArchiveCopy = "sync_volume=hook";
 
 TEST(BeingWritten, FileAWriterHoldsOpenIsLeftForTheNextRun)
 {

@@ -188,8 +188,11 @@ protected:
     ResultCode prepare(const std::string& relative, std::string& console)
     {
         std::string text = folder_ / relative;
+        std::memcpy(runSettings.folderText[FinvoiceFolder].data(), text.c_str(), text.size() + 1);
+        runSettings.prefixLength[FinvoiceFolder] = static_cast<std::int32_t>(text.size());
         ConsoleCapture capture;
-        ResultCode code = prepare_folder(text.c_str());
+        ResultCode code = prepare_folder(FinvoiceFolder);
+        release_folder(runSettings.heldFolder[FinvoiceFolder]);
         console = capture.text();
         return code;
     }
@@ -350,7 +353,7 @@ TEST_F(CheckFolderIdentities, FolderThatCannotBeAskedIsComparedByItsTextAlone)
     }
     set_folder(6, folder_ / "d4/../d2/");
     set_folder(4, folder_ / "d3/./");
-    ASSERT_TRUE(fault_configure("identity@d2/."));
+    ASSERT_TRUE(fault_configure("identity@d2"));
     ConsoleCapture console;
     EXPECT_EQ(check_folder_identities(), ResultCode::ParameterError);
     EXPECT_EQ(console.text(), cp850(kSameFolder + "FinvoiceArchiveFolder\n"));

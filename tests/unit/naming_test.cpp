@@ -74,6 +74,17 @@ void make_entries(const TempFolder& folder, const std::vector<std::string>& take
     }
 }
 
+// The first free name of a base in a folder held as the run holds its folders.
+std::string first_free(const TempFolder& folder, NameForm form, const std::string& base)
+{
+    HeldFolder held;
+    EXPECT_EQ(hold_folder(held, folder.path().c_str(), false).outcome, HoldOutcome::Held);
+    FreeName free = find_free_name(held, form, base.c_str(), static_cast<int>(base.size()),
+                                   first_number(form, static_cast<int>(base.size())));
+    release_folder(held);
+    return free.number >= 0 ? std::string(free.name.text) : std::string("none");
+}
+
 class XmlName : public ::testing::TestWithParam<UniqueCase> {};
 
 TEST_P(XmlName, TakesTheFirstFreeSuffix)
@@ -81,11 +92,7 @@ TEST_P(XmlName, TakesTheFirstFreeSuffix)
     const UniqueCase& row = GetParam();
     TempFolder folder;
     make_entries(folder, row.taken);
-    char path[300];
-    std::string full = folder.path() + "/" + row.path;
-    std::memcpy(path, full.c_str(), full.size() + 1);
-    EXPECT_EQ(make_unique_xml_name(path), row.free ? ResultCode::Ok : ResultCode::NameError);
-    EXPECT_EQ(std::string(path), folder.path() + "/" + row.result);
+    EXPECT_EQ(first_free(folder, NameForm::Message, row.path), row.free ? row.result : "none");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -107,11 +114,7 @@ TEST_P(ArchiveName, InsertsTheNumberBeforeTheLastDotOfTheFileName)
     const UniqueCase& row = GetParam();
     TempFolder folder;
     make_entries(folder, row.taken);
-    char path[300];
-    std::string full = folder.path() + "\\" + row.path;
-    std::memcpy(path, full.c_str(), full.size() + 1);
-    EXPECT_EQ(make_unique_archive_name(path), row.free ? ResultCode::Ok : ResultCode::NameError);
-    EXPECT_EQ(std::string(path), folder.path() + "\\" + row.result);
+    EXPECT_EQ(first_free(folder, NameForm::Archive, row.path), row.free ? row.result : "none");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -126,16 +129,16 @@ INSTANTIATE_TEST_SUITE_P(
         UniqueCase{"folder_counts_as_taken", "a.txt", {"a.txt/"}, "a_1.txt", true}),
     [](const ::testing::TestParamInfo<UniqueCase>& info) { return std::string(info.param.label); });
 
-TEST(ArchiveName, DotInAFolderNameIsNeverUsed)
+TEST(ArchiveName, DotInTheFolderNameIsNeverUsed)
 {
     TempFolder folder;
     test_support::make_folder(folder / "v1.0");
     test_support::write_file(folder / "v1.0/LASKU", "taken");
-    char path[300];
-    std::string full = folder.path() + "/v1.0/LASKU";
-    std::memcpy(path, full.c_str(), full.size() + 1);
-    EXPECT_EQ(make_unique_archive_name(path), ResultCode::Ok);
-    EXPECT_EQ(std::string(path), folder.path() + "/v1.0/LASKU_1");
+    HeldFolder held;
+    ASSERT_EQ(hold_folder(held, (folder / "v1.0").c_str(), false).outcome, HoldOutcome::Held);
+    FreeName free = find_free_name(held, NameForm::Archive, "LASKU", 5, 0);
+    release_folder(held);
+    EXPECT_EQ(std::string(free.name.text), "LASKU_1");
 }
 
 }  // namespace
