@@ -16,35 +16,31 @@ while getopts "t:j:b:" option; do
   case "$option" in
     t) seconds="$OPTARG" ;;
     j) parallel="$OPTARG" ;;
-    b) build="$OPTARG" ;;
+    b) build="$(realpath -m "$OPTARG")" ;;
     *) echo "usage: $0 [-t SECONDS] [-j PARALLEL] [-b BUILD] [TARGET...]" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
-all=(tag_scanner element_path name_template parameter_file message_splitter whole_run)
+# The targets, each with its dictionary, its longest input and whether the test material
+# seeds it: the table tests/fuzz/targets.txt, which the build reads as well.
+declare -A dictionary longest seeds
+all=()
+while read -r name dict length seeded; do
+  all+=("$name")
+  dictionary[$name]="$root/tests/fuzz/$dict"
+  longest[$name]="$length"
+  seeds[$name]="$seeded"
+done < <(grep '^[a-z]' "$root/tests/fuzz/targets.txt")
 targets=("$@")
+for target in "${targets[@]}"; do
+  [ -n "${longest[$target]:-}" ] || { echo "no fuzz target $target (tests/fuzz/targets.txt)" >&2; exit 2; }
+done
 [ ${#targets[@]} -gt 0 ] || targets=("${all[@]}")
 [ "$parallel" -gt 0 ] || parallel=${#targets[@]}
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFVS_FUZZ=ON -DFVS_WERROR=ON \
       -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
-
-# The scanner and the element reader are held to 1 KiB inputs, which cross the test build's
-# 64-byte buffer edge many times over; the splitter and the whole run get room for long values.
-longest_input_of() {
-  case "$1" in
-    tag_scanner|element_path) echo 1024 ;;
-    *) echo 4096 ;;
-  esac
-}
-
-dictionary_of() {
-  case "$1" in
-    name_template|parameter_file) echo "$root/tests/fuzz/keys.dict" ;;
-    *) echo "$root/tests/fuzz/tags.dict" ;;
-  esac
-}
 
 run_target() {
   local target="$1"
@@ -54,17 +50,16 @@ run_target() {
   if [ -d "$root/tests/fuzz/regressions/$target" ]; then
     cp -n "$root/tests/fuzz/regressions/$target"/* "$corpus"/ 2>/dev/null || true
   fi
-  case "$target" in
-    name_template|parameter_file) ;;
-    *) cp -n "$root/tests/fixtures"/*.xml "$corpus"/
-       if [ -d "$root/../shared/realdata" ]; then
-         find "$root/../shared/realdata" -name '*.xml' -exec cp -n {} "$corpus"/ \;
-       fi ;;
-  esac
+  if [ "${seeds[$target]}" = material ]; then
+    cp -n "$root/tests/fixtures"/*.xml "$corpus"/
+    if [ -d "$root/../shared/realdata" ]; then
+      find "$root/../shared/realdata" -name '*.xml' -exec cp -n {} "$corpus"/ \;
+    fi
+  fi
   # The targets that write files do so in a folder of their own under the current one.
   local status=0
-  (cd "$build/work/$target" && "$build/tests/fuzz/fuzz_$target" "$corpus" -dict="$(dictionary_of "$target")" \
-      -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$(longest_input_of "$target")" -print_final_stats=1 \
+  (cd "$build/work/$target" && "$build/tests/fuzz/fuzz_$target" "$corpus" -dict="${dictionary[$target]}" \
+      -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="${longest[$target]}" -print_final_stats=1 \
       -artifact_prefix="$crashes/") >"$log" 2>&1 || status=$?
   local runs rate
   runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)"
