@@ -21,15 +21,15 @@ cmake --build "$windows" -j "$jobs"
 
 # One wineserver for the whole test run, kept alive (-p) so that each start of the tool
 # costs a few hundredths of a second, and stopped at the end through its own prefix.
-wine="$(command -v wine64 || echo /usr/lib/wine/wine64)"
-wineserver="$(command -v wineserver || echo /usr/lib/wine/wineserver64)"
+mapfile -t wine < <(bash "$root/scripts/wine-command.sh")
+wineserver="$(bash "$root/scripts/wine-command.sh" server)"
 export WINEPREFIX="$windows/wine-prefix" WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
 "$wineserver" -p || true  # one may already serve this prefix: it is used as it is
 trap 'WINEPREFIX="$windows/wine-prefix" "$wineserver" -k || true' EXIT
 # The first start makes the prefix and its background services; done here, they do not
 # hold the output pipes of a test.
-"$wine" cmd /c exit >/dev/null 2>&1 </dev/null || true
+"${wine[@]}" cmd /c exit >/dev/null 2>&1 </dev/null || true
 
 for variant in release sanitize clang; do
   build="$root/build-test-$variant"
