@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the fuzz targets with libFuzzer under AddressSanitizer and UndefinedBehaviorSanitizer.
-#   scripts/fuzz.sh [-t SECONDS] [-j PARALLEL] [-b BUILD] [TARGET...]
+#   scripts/fuzz.sh [-t SECONDS] [-j PARALLEL] [-b BUILD] [-n] [TARGET...]
 # Every target named (all when none is) runs SECONDS (default 180) with PARALLEL of them at
-# once (default: all). Corpora grow in BUILD/corpus/TARGET and findings land in
+# once (default: all); with -n they are only built. Corpora grow in BUILD/corpus/TARGET and findings land in
 # BUILD/crashes/TARGET; each run's log and its executions per second are in BUILD/logs.
 # The corpus starts from the target's seeds, the test material and, when this checkout has
 # them beside it, the shared real-world samples. A fixed finding goes, minimized, into
@@ -12,12 +12,14 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds=180
 parallel=0
 build="$root/build-fuzz"
-while getopts "t:j:b:" option; do
+build_only=0
+while getopts "t:j:b:n" option; do
   case "$option" in
     t) seconds="$OPTARG" ;;
     j) parallel="$OPTARG" ;;
     b) build="$(realpath -m "$OPTARG")" ;;
-    *) echo "usage: $0 [-t SECONDS] [-j PARALLEL] [-b BUILD] [TARGET...]" >&2; exit 2 ;;
+    n) build_only=1 ;;
+    *) echo "usage: $0 [-t SECONDS] [-j PARALLEL] [-b BUILD] [-n] [TARGET...]" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -41,6 +43,7 @@ done
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFVS_FUZZ=ON -DFVS_WERROR=ON \
       -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
+[ "$build_only" -eq 0 ] || exit 0
 
 run_target() {
   local target="$1"
