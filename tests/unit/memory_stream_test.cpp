@@ -10,7 +10,7 @@
 
 #include "core/run_settings.h"
 #include "messages/report.h"
-#include "platform/fault_injection.h"
+#include "fault_rules.h"
 #include "platform/platform.h"
 #include "test_support.h"
 
@@ -113,13 +113,14 @@ TEST(MemoryStream, FailsAReadOnRequestUnderItsName)
     FileStream memory;
     open_binary_memory(memory, reinterpret_cast<const unsigned char*>(bytes.data()),
                        static_cast<std::int64_t>(bytes.size()), "memory.xml");
-    ASSERT_TRUE(fault_configure("read@memory.xml#2=5"));
-    EXPECT_EQ(stream_get(memory), static_cast<unsigned char>(bytes[0]));
-    ASSERT_TRUE(stream_seek(memory, kStreamBufferSize));
-    EXPECT_EQ(stream_get(memory), -1);
-    EXPECT_TRUE(stream_error(memory));
-    EXPECT_EQ(last_error_number(), 5);
-    fault_reset();
+    {
+        test_support::FaultRules faults("read@memory.xml#2=5");
+        EXPECT_EQ(stream_get(memory), static_cast<unsigned char>(bytes[0]));
+        ASSERT_TRUE(stream_seek(memory, kStreamBufferSize));
+        EXPECT_EQ(stream_get(memory), -1);
+        EXPECT_TRUE(stream_error(memory));
+        EXPECT_EQ(last_error_number(), 5);
+    }
     EXPECT_TRUE(stream_close(memory));
 }
 
