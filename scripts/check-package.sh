@@ -5,6 +5,7 @@
 # Usage: check-package.sh BUILD_DIR
 set -euo pipefail
 build="$1"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 fail() { echo "package: $*" >&2; exit 1; }
 
 rm -f "$build"/finvoice-split_*.deb
@@ -18,11 +19,7 @@ deb="${packages[0]}"
 # the listing's own death by SIGPIPE would count as a failure.
 listing="$(dpkg-deb -c "$deb")"
 files="$(printf '%s\n' "$listing" | awk '$1 !~ /^d/ {print $NF}' | sort)"
-expected="./usr/bin/finvoice-split
-./usr/share/doc/finvoice-split/Param.txt.example
-./usr/share/doc/finvoice-split/finvoice-split.service
-./usr/share/doc/finvoice-split/finvoice-split.timer
-./usr/share/man/man1/finvoice-split.1"
+expected="$(grep -v '^#' "$root/tests/scripts/installed_files.txt")"
 [ "$files" = "$expected" ] || fail "the package holds:
 $files"
 printf '%s\n' "$listing" | grep -q '^-rwxr-xr-x root/root .* \./usr/bin/finvoice-split$' ||

@@ -36,9 +36,9 @@ if grep -qiE 'libstdc|libgcc|libwinpthread' <<<"$dlls"; then
   fail "the .exe needs the compiler's runtime: $dlls"
 fi
 
-wine="$(command -v wine64 || echo /usr/lib/wine/wine64)"
-# setarch -R: without address space randomization Wine cannot fail to start the program.
-shown="$(cd "$unpacked" && setarch x86_64 -R "$wine" "$name/finvoice-split.exe" --version </dev/null)"
+words="$(bash "$root/scripts/wine-command.sh")" || fail "no Wine to start the .exe"
+mapfile -t wine <<<"$words"
+shown="$(cd "$unpacked" && "${wine[@]}" "$name/finvoice-split.exe" --version </dev/null)"
 [ "$shown" = "finvoice-split $version"$'\r' ] || fail "the unpacked .exe answers: $shown"
 rm -rf "$unpacked"
 echo "windows zip: $name.zip ok"

@@ -32,8 +32,7 @@ for tool in "$@"; do
     continue
   fi
   if [ "$tool" = wine64 ]; then
-    # Debian's wine64 keeps its programs in /usr/lib/wine, out of PATH.
-    [ -x /usr/lib/wine/wine64 ] || command -v wine64 >/dev/null 2>&1 || need+=(wine64)
+    bash "$(dirname "${BASH_SOURCE[0]}")/wine-command.sh" >/dev/null 2>&1 || need+=(wine64)
     continue
   fi
   command -v "$tool" >/dev/null 2>&1 || need+=("$(package_of "$tool")")

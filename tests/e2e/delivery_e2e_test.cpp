@@ -151,7 +151,7 @@ TEST(Links, SymbolicLinkInTheSourceFolderIsNotFollowed)
     auto run = space.run();
     EXPECT_EQ(run.exitCode, 6);
     EXPECT_EQ(run.output, processing("linkki.xml") + line("   Too many levels of symbolic links") +
-                              line("   Tiedoston avaus ep\xe4onnistui") + kBlankLine + processing("oikea.xml") +
+                              kOpenFailedLine + kBlankLine + processing("oikea.xml") +
                               writing("Laskut\\Oikea_2.xml") + archiving("oikea.xml") + kBlankLine + closing_lines());
     // Nothing of the linked file reached a message folder or the archive, and the link stays;
     // the file after it is delivered.

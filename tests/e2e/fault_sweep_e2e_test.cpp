@@ -4,11 +4,13 @@
 // that call's result), no final ".xml" holds anything but one whole message, every material
 // file is in the source folder as it was or archived as it was with all its messages
 // delivered, and no file that was there before changed. Then a run without faults delivers
-// every message exactly once.
+// every message exactly once. Each operation, or each part of one of many calls, is a test
+// case of its own, so that ctest runs them side by side.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -164,71 +166,156 @@ std::map<std::string, long long> call_counts(const std::string& errors)
     return counts;
 }
 
-// The exit codes a failure of each operation may give: its own, and 0 where the run does
-// not look at the result (the log, the test file's close and deletion, the removal of
-// leftovers, a query that answers "no entry").
-const std::map<std::string, std::set<int>> kExitCodes = {
-    {"query", {0, 4}},         {"mkdir", {4}},          {"delete", {0, 7}},
-    {"open_read", {0, 6}},     {"open_write", {0, 5}},  {"create", {6}},
-    {"seek", {7}},             {"read", {0, 7}},        {"write", {0, 7}},
-    {"close", {0, 7}},         {"size", {7}},           {"search", {0, 7}},
-    {"identity", {0, 7}},      {"rename", {6}},         {"sync_file", {7}},
-    {"sync_volume", {7}},      {"sync_folder", {7}},    {"lease", {0, 7}},
-    {"lock", {0}},
+// Each operation the failing layer counts: the exit codes a failure of it may give (its
+// own, and 0 where the run does not look at the result: the log, the test file's close and
+// deletion, the removal of leftovers, a query that answers "no entry"), and the parts its
+// sweep is cut into, each a test case of its own, so that the operations of many calls
+// (over 250 seeks, about 70 writes) take no longer than the others.
+struct Operation {
+    std::string name;
+    std::set<int> exitCodes;
+    int parts;
 };
 
-TEST(FaultSweep, EveryFailureOfEveryCallLeavesEachMaterialFileWholeOnceOrNotAtAll)
-{
-    const std::vector<Material> files = sweep_material();
+const std::vector<Operation> kOperations = {
+    {"query", {0, 4}, 1},      {"mkdir", {4}, 1},         {"delete", {0, 7}, 1},     {"open_read", {0, 6}, 1},
+    {"open_write", {0, 5}, 1}, {"create", {6}, 1},        {"seek", {7}, 8},          {"read", {0, 7}, 1},
+    {"write", {0, 7}, 2},      {"close", {0, 7}, 1},      {"size", {7}, 1},          {"search", {0, 7}, 1},
+    {"identity", {0, 7}, 1},   {"rename", {6}, 1},        {"sync_file", {7}, 1},     {"sync_volume", {7}, 1},
+    {"sync_folder", {7}, 1},   {"lease", {0, 7}, 1},      {"lock", {0}, 1},
+};
+
+// The sweep's material and the messages it holds, and how often each operation is called
+// in a run over it without faults: counted once for each test process.
+struct Sweep {
+    std::vector<Material> files = sweep_material();
     std::vector<std::string> allMessages;
-    for (const Material& file : files) {
-        allMessages.insert(allMessages.end(), file.messages.begin(), file.messages.end());
+    std::map<std::string, long long> counts;
+    std::string failure;  // why the count could not be made; empty when it was
+};
+
+const Sweep& counted_sweep()
+{
+    static const Sweep sweep = [] {
+        Sweep made;
+        for (const Material& file : made.files) {
+            made.allMessages.insert(made.allMessages.end(), file.messages.begin(), file.messages.end());
+        }
+        std::sort(made.allMessages.begin(), made.allMessages.end());
+        Workspace counted;
+        prepare(counted, made.files);
+        auto clean = test_support::run_tool(FVS_TOOL_FAULTS, {}, counted.folder.path(), {"FVS_FAULT_COUNTS=1"});
+        if (clean.exitCode != 0) {
+            made.failure = "the run without faults exits with " + std::to_string(clean.exitCode) + "\n" + clean.output;
+        } else if (delivered_messages(counted) != made.allMessages) {
+            made.failure = "the run without faults does not deliver every message once";
+        }
+        made.counts = call_counts(clean.errors);
+        return made;
+    }();
+    return sweep;
+}
+
+// The error numbers each call is failed with: EIO and ENOSPC; under Wine, where every start
+// costs more, EIO alone.
+std::vector<int> sweep_error_numbers()
+{
+    return test_support::tool_is_windows() ? std::vector<int>{5} : std::vector<int>{5, 28};
+}
+
+// One part of an operation's sweep: of its calls the part-th, and every parts-th after it.
+struct SweepPart {
+    const Operation* operation;
+    int part;  // from 1
+};
+
+void PrintTo(const SweepPart& sweepPart, std::ostream* out)
+{
+    *out << sweepPart.operation->name << " part " << sweepPart.part << " of " << sweepPart.operation->parts;
+}
+
+std::vector<SweepPart> sweep_parts()
+{
+    std::vector<SweepPart> parts;
+    for (const Operation& operation : kOperations) {
+        for (int part = 1; part <= operation.parts; ++part) {
+            parts.push_back({&operation, part});
+        }
     }
-    std::sort(allMessages.begin(), allMessages.end());
+    return parts;
+}
 
-    Workspace counted;
-    prepare(counted, files);
-    auto clean = test_support::run_tool(FVS_TOOL_FAULTS, {}, counted.folder.path(), {"FVS_FAULT_COUNTS=1"});
-    ASSERT_EQ(clean.exitCode, 0) << clean.output;
-    ASSERT_EQ(delivered_messages(counted), allMessages);
-    std::map<std::string, long long> counts = call_counts(clean.errors);
-    ASSERT_EQ(counts.size(), kExitCodes.size()) << clean.errors;
+std::string part_name(const ::testing::TestParamInfo<SweepPart>& info)
+{
+    const Operation& operation = *info.param.operation;
+    if (operation.parts == 1) {
+        return operation.name;
+    }
+    return operation.name + "_" + std::to_string(info.param.part) + "_of_" + std::to_string(operation.parts);
+}
 
-    int faultedRuns = 0;
-    for (const auto& [op, count] : counts) {
-        for (long long nth = 1; nth <= count; ++nth) {
-            // Under Wine every start costs more: there the sweep fails each call with EIO alone.
-            std::vector<int> errorNumbers = test_support::tool_is_windows() ? std::vector<int>{5}
-                                                                            : std::vector<int>{5, 28};  // EIO, ENOSPC
-            for (int errorNumber : errorNumbers) {
-                std::string rule = op + "#" + std::to_string(nth) + "=" + std::to_string(errorNumber);
-                Workspace space;
-                prepare(space, files);
-                auto run = space.run_with_faults(rule);
-                ++faultedRuns;
-                EXPECT_TRUE(kExitCodes.at(op).count(run.exitCode)) << rule << " exit " << run.exitCode << "\n"
-                                                                    << run.output;
-                std::string broken = check_after_fault(space, files);
-                EXPECT_EQ(broken, "") << rule << "\n" << run.output;
-                auto after = space.run();
-                EXPECT_EQ(after.exitCode, 0) << rule << "\n" << after.output;
-                EXPECT_TRUE(delivered_messages(space) == allMessages)
-                    << rule << ": " << delivered_messages(space).size() << " message files for " << allMessages.size()
-                    << " messages";
-                for (const std::string& entry : list_tree(space.folder.path())) {
-                    EXPECT_EQ(entry.find("~fvs-"), std::string::npos) << rule << ": " << entry;
-                }
-                if (::testing::Test::HasFailure()) {
-                    return;  // one broken rule tells enough
-                }
+class FaultSweep : public ::testing::TestWithParam<SweepPart> {};
+
+TEST_P(FaultSweep, EveryFailureOfTheOperationLeavesEachMaterialFileWholeOnceOrNotAtAll)
+{
+    const Operation& operation = *GetParam().operation;
+    const int part = GetParam().part;
+    const std::string& op = operation.name;
+    const Sweep& sweep = counted_sweep();
+    ASSERT_EQ(sweep.failure, "");
+    ASSERT_TRUE(sweep.counts.count(op)) << op << " is not counted";
+    const long long count = sweep.counts.at(op);
+    if (count < part) {
+        GTEST_SKIP() << "the run makes " << count << " calls of " << op;
+    }
+    for (long long nth = part; nth <= count; nth += operation.parts) {
+        for (int errorNumber : sweep_error_numbers()) {
+            std::string rule = op + "#" + std::to_string(nth) + "=" + std::to_string(errorNumber);
+            Workspace space;
+            prepare(space, sweep.files);
+            auto run = space.run_with_faults(rule);
+            EXPECT_TRUE(operation.exitCodes.count(run.exitCode)) << rule << " exit " << run.exitCode << "\n"
+                                                                 << run.output;
+            std::string broken = check_after_fault(space, sweep.files);
+            EXPECT_EQ(broken, "") << rule << "\n" << run.output;
+            auto after = space.run();
+            EXPECT_EQ(after.exitCode, 0) << rule << "\n" << after.output;
+            EXPECT_TRUE(delivered_messages(space) == sweep.allMessages)
+                << rule << ": " << delivered_messages(space).size() << " message files for "
+                << sweep.allMessages.size() << " messages";
+            for (const std::string& entry : list_tree(space.folder.path())) {
+                EXPECT_EQ(entry.find("~fvs-"), std::string::npos) << rule << ": " << entry;
+            }
+            if (::testing::Test::HasFailure()) {
+                return;  // one broken rule tells enough
             }
         }
     }
-    // The sweep must reach the operations of a delivery, or it proves little.
-    for (const char* op : {"create", "write", "rename", "sync_volume", "sync_folder", "sync_file", "delete"}) {
-        EXPECT_GT(counts[op], 0) << op;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOperation, FaultSweep, ::testing::ValuesIn(sweep_parts()), part_name);
+
+// The sweep must reach every operation the failing layer counts and the operations of a
+// delivery, and fail enough calls, or it proves little.
+TEST(FaultSweepReach, CoversEveryOperationAndTheDelivery)
+{
+    const Sweep& sweep = counted_sweep();
+    ASSERT_EQ(sweep.failure, "");
+    std::set<std::string> counted;
+    long long calls = 0;
+    for (const auto& [op, count] : sweep.counts) {
+        counted.insert(op);
+        calls += count;
     }
-    EXPECT_GT(faultedRuns, 200);
+    std::set<std::string> swept;
+    for (const Operation& operation : kOperations) {
+        swept.insert(operation.name);
+    }
+    EXPECT_EQ(counted, swept);
+    for (const char* op : {"create", "write", "rename", "sync_volume", "sync_folder", "sync_file", "delete"}) {
+        EXPECT_GT(sweep.counts.count(op) ? sweep.counts.at(op) : 0, 0) << op;
+    }
+    EXPECT_GT(calls * static_cast<long long>(sweep_error_numbers().size()), 200) << "faulted runs";
 }
 
 }  // namespace

@@ -32,8 +32,7 @@ TEST(Naming, ANameTooLongForTheFileSystemIsAFileThatCannotBeOpened)
     std::string expected = processing("a.txt") + writing("L\\" + name + ".xml") +
                            writing("L\\" + name + "_1.xml") + archiving("a.txt") +
                            line(test_support::tool_is_windows() ? "   No such file or directory" : "   File name too long") +
-                           line("   Tiedoston avaus ep\xe4onnistui") + line("   L\\" + name + "_1.xml") +
-                           line("   Aineistosta jo kirjoitetut tiedostot poistettiin.");
+                           kOpenFailedLine + line("   L\\" + name + "_1.xml") + kRolledBack;
     EXPECT_EQ(run.exitCode, 6);
     EXPECT_EQ(run.output, expected + closing_lines());
     EXPECT_EQ(read_file(space.at("L/Log.txt")), log_form(expected));

@@ -92,10 +92,7 @@ TEST(Split, NulByteInTheSecondInvoiceStopsBeforeAnyFileIsWritten)
     space.put("m.xml", material);
     auto run = space.run();
     EXPECT_EQ(run.exitCode, 8);
-    EXPECT_EQ(run.output, processing("m.xml") +
-                              line("   L\xe4hdetiedosto on virheellinen positiossa " +
-                                   std::to_string(first.size() + 61)) +
-                              kBlankLine + closing_lines());
+    EXPECT_EQ(run.output, processing("m.xml") + invalid_at(first.size() + 60) + kBlankLine + closing_lines());
     EXPECT_EQ(list_tree(space.folder.path()), with(kEmptyLayout, {"Saapuneet aineistot/m.xml"}));
     EXPECT_EQ(read_file(space.source("m.xml")), material);
 }
@@ -261,8 +258,6 @@ TEST_P(ArchiveFailure, ReportsItsLinesAndKeepsTheSource)
 
 const std::string kSplitLine = writing("Laskut\\Yritys_Oy_20051130.xml");
 const std::string kArchiveLine = archiving("m.xml");
-const std::string kIoError = line("   Input/output error");
-const std::string kRolledBack = line("   Aineistosta jo kirjoitetut tiedostot poistettiin.");
 // The archive folder as if on another volume: the source's rename is refused (EXDEV, 18), so
 // it is copied into the archive and deleted.
 const std::string kCopied = "rename@aineistot/m.xml=18,";
@@ -271,34 +266,33 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ArchiveFailure,
     ::testing::Values(
         FailureCase{"source_cannot_be_opened", "open_read@aineistot/m.xml", 6,
-                    kIoError + line("   Tiedoston avaus ep\xe4onnistui") + kBlankLine, {"Saapuneet aineistot/m.xml"}},
+                    kIoError + kOpenFailedLine + kBlankLine, {"Saapuneet aineistot/m.xml"}},
         FailureCase{"message_file_cannot_be_created", "create@Laskut/", 6,
-                    kSplitLine + kIoError + line("   Tiedoston avaus ep\xe4onnistui"), {"Saapuneet aineistot/m.xml"}},
+                    kSplitLine + kIoError + kOpenFailedLine, {"Saapuneet aineistot/m.xml"}},
         FailureCase{"message_write_fails", "write@Laskut/", 7,
-                    kSplitLine + kIoError + line("   Tiedostoon kirjoitus ep\xe4onnistui.") + kRolledBack,
+                    kSplitLine + kIoError + kWriteFailedLine + kRolledBack,
                     {"Saapuneet aineistot/m.xml"}},
         FailureCase{"message_write_and_close_fail", "write@Laskut/,close@Laskut/~fvs", 7,
-                    kSplitLine + kIoError + line("   Tiedostoon kirjoitus ep\xe4onnistui.") + kIoError +
-                        line("   Tiedoston sulkeminen ep\xe4onnistui") + kRolledBack,
+                    kSplitLine + kIoError + kWriteFailedLine + kIoError + kCloseFailedLine + kRolledBack,
                     {"Saapuneet aineistot/m.xml"}},
         FailureCase{"archive_cannot_be_created", kCopied + "create@Arkisto/~fvs", 6,
-                    kSplitLine + kArchiveLine + kIoError + line("   Tiedoston avaus ep\xe4onnistui") +
+                    kSplitLine + kArchiveLine + kIoError + kOpenFailedLine +
                         line("   Saapuneet aineistot\\Arkisto\\m.xml") + kRolledBack,
                     {"Saapuneet aineistot/m.xml"}},
         FailureCase{"archive_write_fails", kCopied + "write@Arkisto/~fvs", 7,
-                    kSplitLine + kArchiveLine + kIoError + line("   Tiedostoon kirjoitus ep\xe4onnistui.") +
+                    kSplitLine + kArchiveLine + kIoError + kWriteFailedLine +
                         line("   Saapuneet aineistot\\Arkisto\\m.xml") + kRolledBack,
                     {"Saapuneet aineistot/m.xml"}},
         FailureCase{"archive_close_fails", kCopied + "close@Arkisto/~fvs", 7,
-                    kSplitLine + kArchiveLine + kIoError + line("   Tiedoston sulkeminen ep\xe4onnistui") +
+                    kSplitLine + kArchiveLine + kIoError + kCloseFailedLine +
                         line("   Saapuneet aineistot\\Arkisto\\m.xml") + kRolledBack,
                     {"Saapuneet aineistot/m.xml"}},
         FailureCase{"source_cannot_be_deleted", kCopied + "delete@aineistot/m.xml", 7,
-                    kSplitLine + kArchiveLine + kIoError + line("   Tiedoston poisto ep\xe4onnistui") +
+                    kSplitLine + kArchiveLine + kIoError + kDeleteFailedLine +
                         line("   Saapuneet aineistot\\m.xml") + kRolledBack,
                     {"Saapuneet aineistot/m.xml"}},
         FailureCase{"source_cannot_be_renamed_into_the_archive", "rename@aineistot/m.xml", 6,
-                    kSplitLine + kArchiveLine + kIoError + line("   Tiedoston avaus ep\xe4onnistui") +
+                    kSplitLine + kArchiveLine + kIoError + kOpenFailedLine +
                         line("   Saapuneet aineistot\\Arkisto\\m.xml") + kRolledBack,
                     {"Saapuneet aineistot/m.xml"}},
         FailureCase{"archive_on_another_volume_is_a_copy", "rename@aineistot/m.xml=18", 0,

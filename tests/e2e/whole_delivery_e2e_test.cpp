@@ -19,14 +19,6 @@ using test_support::exists;
 using test_support::list_tree;
 using test_support::read_file;
 
-const std::string kRolledBack = line("   Aineistosta jo kirjoitetut tiedostot poistettiin.");
-const std::string kIoError = line("   Input/output error");
-
-std::string invalid_at(std::size_t offset)
-{
-    return line("   L\xe4hdetiedosto on virheellinen positiossa " + std::to_string(offset + 1));
-}
-
 // The process number in a temporary name differs from run to run.
 std::string without_process_number(const std::string& text)
 {
@@ -48,8 +40,7 @@ TEST(Delivery, AWriteFailureAtTheThirdOfFiveMessagesLeavesNothingAndTheNextRunDe
     EXPECT_EQ(failed.exitCode, 7);
     EXPECT_EQ(failed.output, processing("m.xml") + writing("Laskut\\Myyja_1_20260101.xml") +
                                  writing("Laskut\\Myyja_2_20260101.xml") + writing("Laskut\\Myyja_3_20260101.xml") +
-                                 kIoError + line("   Tiedostoon kirjoitus ep\xe4onnistui.") + kRolledBack +
-                                 closing_lines());
+                                 kIoError + kWriteFailedLine + kRolledBack + closing_lines());
     EXPECT_EQ(list_tree(space.folder.path()), with(kEmptyLayout, {"Saapuneet aineistot/m.xml"}));
     EXPECT_EQ(read_file(space.source("m.xml")), material);
 
@@ -77,9 +68,8 @@ TEST(Delivery, AFailedDeletionInTheRollbackIsToldInsteadOfTheRollbackLine)
     EXPECT_EQ(run.exitCode, 7);
     EXPECT_EQ(without_process_number(run.output),
               processing("m.xml") + writing("Laskut\\Eka_1.xml") + writing("Laskut\\Toka_2.xml") + kIoError +
-                  line("   Tiedostoon kirjoitus ep\xe4onnistui.") + kIoError +
-                  line("   Tiedoston poisto ep\xe4onnistui") + line("   Laskut\\~fvs-PID-1.tmp") + kIoError +
-                  line("   Tiedoston poisto ep\xe4onnistui") + line("   Laskut\\~fvs-PID-2.tmp") + closing_lines());
+                  kWriteFailedLine + kIoError + kDeleteFailedLine + line("   Laskut\\~fvs-PID-1.tmp") + kIoError +
+                  kDeleteFailedLine + line("   Laskut\\~fvs-PID-2.tmp") + closing_lines());
     // What stays is under temporary names alone, which no program takes for a message and
     // the next run removes.
     auto tree = list_tree(space.folder.path());
@@ -179,8 +169,7 @@ TEST(Delivery, NamesARolledBackFileHadTakenAreGivenAgainInTheSameRun)
     auto run = space.run();
     EXPECT_EQ(run.exitCode, 8);
     EXPECT_EQ(run.output, processing("a.xml") + writing("Laskut\\Sama_1.xml") + writing("Laskut\\Sama_1_1.xml") +
-                              invalid_at(root) + line("   Aineistosta jo kirjoitetut tiedostot poistettiin.") +
-                              kBlankLine + processing("b.xml") +
+                              invalid_at(root) + kRolledBack + kBlankLine + processing("b.xml") +
                               writing("Laskut\\Sama_1.xml") + archiving("b.xml") + kBlankLine + closing_lines());
     EXPECT_EQ(read_file(space.at("Laskut/Sama_1.xml")), written(later));
     EXPECT_FALSE(exists(space.at("Laskut/Sama_1_1.xml")));
@@ -194,7 +183,7 @@ TEST(Delivery, AFileThatCannotBeOpenedIsPassedOverAndTheFirstFailureIsTheRunsCod
     space.put("c.xml", invoice("Kolmas", "3"));
     auto run = space.run_with_faults("open_read@aineistot/a.xml");
     EXPECT_EQ(run.exitCode, 6);
-    EXPECT_EQ(run.output, processing("a.xml") + kIoError + line("   Tiedoston avaus ep\xe4onnistui") + kBlankLine +
+    EXPECT_EQ(run.output, processing("a.xml") + kIoError + kOpenFailedLine + kBlankLine +
                               processing("b.xml") + writing("Laskut\\Toka_2.xml") +
                               invalid_at(invoice("Toka", "2").size()) + kRolledBack + kBlankLine +
                               processing("c.xml") + writing("Laskut\\Kolmas_3.xml") + archiving("c.xml") +
@@ -263,7 +252,7 @@ TEST(Delivery, AFileSizeLimitIsAFailedWriteAndNotADeath)
                                       space.folder.path());
     EXPECT_EQ(run.exitCode, 7);
     EXPECT_EQ(run.output, processing("m.xml") + writing("Laskut\\Suuri_1.xml") + line("   File too large") +
-                              line("   Tiedostoon kirjoitus ep\xe4onnistui.") + kRolledBack + closing_lines());
+                              kWriteFailedLine + kRolledBack + closing_lines());
     EXPECT_EQ(list_tree(space.folder.path()), with(kEmptyLayout, {"Saapuneet aineistot/m.xml"}));
 }
 

@@ -1,25 +1,23 @@
-// The splitter on a material file in memory, with short folder texts and with folder texts
-// so long that little room is left for the name: every file lands in its kind's folder under
-// a name of letters, digits, "_", "." and "-" only; every file holds a stretch of the
-// material (labels rewritten per 2009-byte chunk when the rewrite is on) and CR LF; the
-// count and the "Kirjoitetaan" lines tell exactly those files. Searching the roots afresh
-// after every declaration gives the very same files.
+// The one-pass splitter on a material file in memory, with short folder texts and with
+// folder texts so long that little room is left for the name, four template shapes, the
+// rewrite on and off, and windows of a few bytes up to the product's: it splits exactly as
+// searches of their own from each message's start do (the reference): the same messages
+// with the same bytes and name parts, told up to the same one before a failure, and the
+// same failure at the same place. Every name part is of letters, digits, "_" and "-" and
+// leaves the folder text and the name within 253 characters.
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <map>
 #include <string>
+#include <vector>
 
 #include "core/run_settings.h"
 #include "fuzz_support.h"
 #include "platform/platform.h"
 #include "run/name_template.h"
-#include "split/delivery.h"
 #include "split/message_splitter.h"
-#include "split/output_names.h"
+#include "split_reference.h"
 
 namespace {
-
 struct TemplatePair {
     const char* finvoice;
     const char* receiverInfo;
@@ -58,72 +56,76 @@ void set_template(NameTemplate& nameTemplate, const char* text)
                 "the target's templates are accepted");
 }
 
-struct SplitOutcome {
-    ResultCode code;
-    std::int32_t count;
-    std::map<std::string, std::string> files;  // path in the work folder, bytes
-    std::string lines;
+// What the splitter hands its target.
+struct Recorded {
+    struct Message {
+        MessageKind kind;
+        std::string bytes;
+        std::string namePart;
+    };
+    std::vector<Message> messages;
+    int told = 0;
 };
 
-SplitOutcome split_once(const std::string& bytes, RootSearch rootSearch)
+Recorded recorded;
+
+const SplitTarget kTarget = {
+    nullptr,
+    [](void*, MessageKind kind) {
+        recorded.messages.push_back(Recorded::Message{kind, "", ""});
+        return true;
+    },
+    [](void*, const unsigned char* bytes, int count) {
+        recorded.messages.back().bytes.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(count));
+        return true;
+    },
+    [](void*, const char* namePart, int length) {
+        recorded.messages.back().namePart.assign(namePart, static_cast<std::size_t>(length));
+        return true;
+    },
+    [](void*) { recorded.messages.pop_back(); },
+    [](void*, int count) {
+        fuzz::check(count >= recorded.told, "the lines are released in order");
+        recorded.told = count;
+    },
+};
+
+// The bytes of material[start..end] with the labels rewritten per chunk of 2009 bytes.
+std::string rewritten(const std::string& material, std::int64_t start, std::int64_t end, bool rewrite)
 {
-    SplitOutcome outcome{};
-    forget_taken_names();
-    fuzz::caught().clear();
-    open_binary_memory(stream, reinterpret_cast<const unsigned char*>(bytes.data()),
-                       static_cast<std::int64_t>(bytes.size()), "source.xml");
-    // As a material file is delivered: its files get their final names only when all are
-    // written, and are deleted again when anything failed.
-    delivery_begin();
-    outcome.code = split_source_file(stream, static_cast<std::int64_t>(bytes.size()), outcome.count, rootSearch);
-    if (outcome.code == ResultCode::Ok) {
-        outcome.code = delivery_commit();
+    std::string bytes;
+    for (std::int64_t at = start; at <= end; at += 2009) {
+        std::string chunk = material.substr(static_cast<std::size_t>(at),
+                                            static_cast<std::size_t>(std::min<std::int64_t>(2009, end - at + 1)));
+        if (rewrite) {
+            int length = rewrite_encoding_labels(reinterpret_cast<unsigned char*>(chunk.data()), static_cast<int>(chunk.size()));
+            chunk.resize(static_cast<std::size_t>(length));
+        }
+        bytes += chunk;
     }
-    if (outcome.code != ResultCode::Ok) {
-        delivery_roll_back();
-    }
-    (void)stream_close(stream);  // a memory stream: nothing to fail
-    outcome.lines = fuzz::caught();
-    for (const std::string& file : fuzz::list_files(".")) {
-        outcome.files[file] = fuzz::read_whole(file);
-        std::filesystem::remove(file);
-    }
-    return outcome;
+    return bytes;
 }
 
-bool is_name_byte(char byte)
+bool is_name_part_byte(char byte)
 {
     return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-           byte == '_' || byte == '.' || byte == '-';
+           byte == '_' || byte == '-';
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    fuzz::enter_work_folder("fvs-fuzz-split");
-    for (int kind = 0; kind < 3; ++kind) {
-        for (int lengthChoice = -1; lengthChoice < kLongFolderLengths; ++lengthChoice) {
-            std::filesystem::create_directory(folder_name(kind, lengthChoice));
-        }
-    }
-    fuzz::catch_report_lines();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     fuzz::Input input(data, size);
     unsigned choice = input.take_byte();
+    unsigned windowChoice = input.take_byte();
     const std::string bytes = input.rest();
 
     reset_run_settings();
     int lengthChoice = (choice & 8) != 0 ? static_cast<int>(choice % kLongFolderLengths) : -1;
     const char separator = (choice & 16) != 0 ? '\\' : '/';
-    std::string folders[3];
     for (int kind = 0; kind < 3; ++kind) {
-        folders[kind] = folder_name(kind, lengthChoice);
-        std::string text = folders[kind] + separator;
+        std::string text = folder_name(kind, lengthChoice) + separator;
         auto index = static_cast<std::size_t>(output_folder_of(kind));
         std::memcpy(runSettings.folderText[index].data(), text.c_str(), text.size() + 1);
         runSettings.prefixLength[index] = static_cast<std::int32_t>(text.size());
@@ -135,45 +137,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     runSettings.changeEncodingLabel = flags[(choice & 7) % 3];
     bool rewrite = runSettings.changeEncodingLabel != 0;
 
-    SplitOutcome remembered = split_once(bytes, RootSearch::Remembered);
-    // A name of more than 255 bytes (a short folder text, a long value and a number) is
-    // refused by this file system: the open fails, as it must be reported.
-    bool nameTooLong = remembered.code == ResultCode::OpenError &&
-                       remembered.lines.find(fuzz::name_too_long_lines('\x84', "\n")) != std::string::npos;
-    fuzz::check(remembered.code == ResultCode::Ok || remembered.code == ResultCode::SourceError || nameTooLong,
-                "split_source_file: Ok, a NUL byte in the material, or a name the file system refuses");
-    if (remembered.code == ResultCode::Ok) {
-        fuzz::check(remembered.count == static_cast<std::int32_t>(remembered.files.size()), "the count of files written");
-    } else {
-        fuzz::check(remembered.files.empty(), "nothing of a failed material file stays");
-    }
-    std::string lines;
-    for (const auto& [path, content] : remembered.files) {
-        std::size_t slash = path.find('/');
-        fuzz::check(slash != std::string::npos && path.find('/', slash + 1) == std::string::npos,
-                    "every file directly inside a folder");
-        std::string folder = path.substr(0, slash);
-        std::string name = path.substr(slash + 1);
-        fuzz::check(folder == folders[0] || folder == folders[1] || folder == folders[2], "every file in a kind's folder");
-        for (char byte : name) {
-            fuzz::check(is_name_byte(byte), "a file name of letters, digits, _ . - only: " + name);
-        }
-        fuzz::check(name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0, "a file name ends in .xml");
-        fuzz::check(folder.size() + 1 + name.size() <= 264, "a path of at most 264 characters");
-        fuzz::check(fuzz::is_message_file(bytes, content, rewrite), "a file holds a stretch of the material and CR LF");
-    }
-    std::size_t writingLines = 0;
-    for (std::size_t at = remembered.lines.find("   Kirjoitetaan "); at != std::string::npos;
-         at = remembered.lines.find("   Kirjoitetaan ", at + 1)) {
-        ++writingLines;
-    }
-    // A failed material file tells the messages it wrote before its files were deleted again.
-    fuzz::check(remembered.code != ResultCode::Ok || writingLines == remembered.files.size(),
-                "one Kirjoitetaan line per file");
+    split_reference::Split expected = split_reference::split(bytes);
+    set_split_window(16 + static_cast<std::int64_t>(windowChoice) * 64);
+    recorded = Recorded{};
+    open_binary_memory(stream, reinterpret_cast<const unsigned char*>(bytes.data()),
+                       static_cast<std::int64_t>(bytes.size()), "source.xml");
+    SplitResult result = split_source_file(stream, static_cast<std::int64_t>(bytes.size()), kTarget);
+    (void)stream_close(stream);  // a memory stream: nothing to fail
+    set_split_window(1 << 18);
 
-    SplitOutcome afresh = split_once(bytes, RootSearch::Afresh);
-    fuzz::check(afresh.code == remembered.code && afresh.count == remembered.count && afresh.files == remembered.files &&
-                    afresh.lines == remembered.lines,
-                "the remembered root search gives what searching afresh gives");
+    fuzz::check(result.told == static_cast<int>(expected.messages.size()), "told up to the reference's messages");
+    fuzz::check(recorded.messages.size() >= expected.messages.size(), "every message the reference wrote handed over");
+    for (std::size_t index = 0; index < expected.messages.size(); ++index) {
+        const auto& want = expected.messages[index];
+        const auto& got = recorded.messages[index];
+        fuzz::check(got.kind == want.kind, "the kind of each message");
+        fuzz::check(got.bytes == rewritten(bytes, want.start, want.end, rewrite), "the bytes of each message");
+        fuzz::check(got.namePart == want.namePart, "the name part of each message");
+        for (char byte : got.namePart) {
+            fuzz::check(is_name_part_byte(byte), "a name part of letters, digits, _ and - only: " + got.namePart);
+        }
+        int prefix = runSettings.prefixLength[static_cast<std::size_t>(output_folder_of(got.kind))];
+        fuzz::check(prefix + static_cast<int>(got.namePart.size()) <= kOutputNameMax, "the folder text and the name part within 253");
+    }
+    if (expected.failure == split_reference::Failure::None) {
+        fuzz::check(result.failure == SplitFailure::None && result.messages == static_cast<int>(expected.messages.size()),
+                    "every message of a file without failure");
+    } else {
+        SplitFailure want = expected.failure == split_reference::Failure::Nul ? SplitFailure::Nul : SplitFailure::InvalidRoot;
+        fuzz::check(result.failure == want && result.position == expected.position, "the reference's failure at its place");
+    }
     return 0;
 }

@@ -15,11 +15,7 @@ root="$scratch/root"
 DESTDIR="$root" cmake --install "$build" --prefix /usr --component runtime >/dev/null
 
 files="$(cd "$root" && find . -type f | sort)"
-expected="./usr/bin/finvoice-split
-./usr/share/doc/finvoice-split/Param.txt.example
-./usr/share/doc/finvoice-split/finvoice-split.service
-./usr/share/doc/finvoice-split/finvoice-split.timer
-./usr/share/man/man1/finvoice-split.1"
+expected="$(grep -v '^#' "$(dirname "${BASH_SOURCE[0]}")/installed_files.txt")"
 [ "$files" = "$expected" ] || fail "installed files differ:
 $files"
 [ -x "$root/usr/bin/finvoice-split" ] || fail "the executable is not executable"

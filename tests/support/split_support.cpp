@@ -90,6 +90,11 @@ std::string processing(const std::string& name) { return line("K\xe4sitell\xe4\x
 std::string writing(const std::string& path) { return line("   Kirjoitetaan " + path); }
 std::string archiving(const std::string& name) { return line("Arkistoidaan Saapuneet aineistot\\Arkisto\\" + name); }
 
+std::string invalid_at(std::size_t offset)
+{
+    return line("   L\xe4hdetiedosto on virheellinen positiossa " + std::to_string(offset + 1));
+}
+
 std::string kept_notice()
 {
     return line("   Tiedostossa ei ollut Finvoice-laskuja, Finvoiceack-palautteita") +

@@ -2,6 +2,7 @@
 // them, and a run of the tool over one material file in a fresh folder with the defaults.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -59,5 +60,18 @@ std::string writing(const std::string& path);
 std::string archiving(const std::string& name);
 std::string kept_notice();
 inline const std::string kBlankLine = " " + test_support::console_line_break();
+
+// The lines of a failure while a material file is processed, indented as they are then:
+// the system's text of EIO, the Finnish lines of the failed operations, and the line that
+// tells that the files already written for the material file were deleted again.
+inline const std::string kIoError = line("   Input/output error");
+inline const std::string kOpenFailedLine = line("   Tiedoston avaus ep\xe4onnistui");
+inline const std::string kWriteFailedLine = line("   Tiedostoon kirjoitus ep\xe4onnistui.");
+inline const std::string kCloseFailedLine = line("   Tiedoston sulkeminen ep\xe4onnistui");
+inline const std::string kDeleteFailedLine = line("   Tiedoston poisto ep\xe4onnistui");
+inline const std::string kRolledBack = line("   Aineistosta jo kirjoitetut tiedostot poistettiin.");
+
+// The line of a material file that is invalid at offset (counted from 0; the line counts from 1).
+std::string invalid_at(std::size_t offset);
 
 }  // namespace split_support

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "core/run_settings.h"
-#include "platform/fault_injection.h"
+#include "fault_rules.h"
 #include "run/folders.h"
 #include "run/parameter_file.h"
 #include "run/run_driver.h"
@@ -109,11 +109,7 @@ struct CheckCase {
 
 class CheckFolderSettings : public ::testing::TestWithParam<CheckCase> {
 protected:
-    void SetUp() override
-    {
-        fault_reset();
-        reset_run_settings();
-    }
+    void SetUp() override { reset_run_settings(); }
     void TearDown() override { reset_run_settings(); }
 };
 
@@ -177,12 +173,7 @@ TEST(CheckFolderSettingsResult, StoresNormalizedTextsAndPrefixLengths)
 
 class PrepareFolder : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        fault_reset();
-        reset_run_settings();
-    }
-    void TearDown() override { fault_reset(); }
+    void SetUp() override { reset_run_settings(); }
 
     // Prepares the folder relative inside the temporary folder, giving its console text.
     ResultCode prepare(const std::string& relative, std::string& console)
@@ -252,7 +243,7 @@ TEST_F(PrepareFolder, OnlyOneLevelIsCreated)
 
 TEST_F(PrepareFolder, FailedCreationGivesTheErrorOfThatCall)
 {
-    ASSERT_TRUE(fault_configure("mkdir@Laskut=13"));
+    test_support::FaultRules faults("mkdir@Laskut=13");
     std::string console;
     EXPECT_EQ(prepare("Laskut\\", console), ResultCode::FolderError);
     EXPECT_EQ(console, std::string(std::strerror(EACCES)) + "\n" +
@@ -262,7 +253,7 @@ TEST_F(PrepareFolder, FailedCreationGivesTheErrorOfThatCall)
 TEST_F(PrepareFolder, TestFileThatCannotBeOpenedIsAProbeError)
 {
     test_support::make_folder(folder_ / "Laskut");
-    ASSERT_TRUE(fault_configure("open_write@_T_E_S_T._X_=28"));
+    test_support::FaultRules faults("open_write@_T_E_S_T._X_=28");
     std::string console;
     EXPECT_EQ(prepare("Laskut\\", console), ResultCode::ProbeError);
     EXPECT_EQ(console, std::string(std::strerror(ENOSPC)) + "\n" +
@@ -272,7 +263,7 @@ TEST_F(PrepareFolder, TestFileThatCannotBeOpenedIsAProbeError)
 
 TEST_F(PrepareFolder, FailingCloseAndDeleteOfTheTestFileAreIgnored)
 {
-    ASSERT_TRUE(fault_configure("close@_T_E_S_T._X_,delete@_T_E_S_T._X_"));
+    test_support::FaultRules faults("close@_T_E_S_T._X_,delete@_T_E_S_T._X_");
     std::string console;
     EXPECT_EQ(prepare("Laskut\\", console), ResultCode::Ok);
     EXPECT_EQ(console, "");
@@ -294,7 +285,6 @@ class CheckFolderIdentities : public ::testing::TestWithParam<IdentityCase> {
 protected:
     void SetUp() override
     {
-        fault_reset();
         reset_run_settings();
         for (int folder = 0; folder < FolderCount; ++folder) {
             test_support::make_folder(folder_ / ("d" + std::to_string(folder)));
@@ -302,11 +292,7 @@ protected:
         ASSERT_EQ(::symlink("d5", (folder_ / "link5").c_str()), 0);
         ASSERT_EQ(::symlink("d6", (folder_ / "link6").c_str()), 0);
     }
-    void TearDown() override
-    {
-        fault_reset();
-        reset_run_settings();
-    }
+    void TearDown() override { reset_run_settings(); }
     static void set_folder(int folder, const std::string& text)
     {
         std::memcpy(runSettings.folderText[static_cast<std::size_t>(folder)].data(), text.c_str(), text.size() + 1);
@@ -353,7 +339,7 @@ TEST_F(CheckFolderIdentities, FolderThatCannotBeAskedIsComparedByItsTextAlone)
     }
     set_folder(6, folder_ / "d4/../d2/");
     set_folder(4, folder_ / "d3/./");
-    ASSERT_TRUE(fault_configure("identity@d2"));
+    test_support::FaultRules faults("identity@d2");
     ConsoleCapture console;
     EXPECT_EQ(check_folder_identities(), ResultCode::ParameterError);
     EXPECT_EQ(console.text(), cp850(kSameFolder + "FinvoiceArchiveFolder\n"));

@@ -10,7 +10,7 @@
 
 #include "core/run_settings.h"
 #include "messages/report.h"
-#include "platform/fault_injection.h"
+#include "fault_rules.h"
 #include "platform/platform.h"
 #include "test_support.h"
 
@@ -33,10 +33,10 @@ std::string read_through(FileStream& stream)
     std::string seen;
     auto note = [&seen](std::int64_t value) { seen += std::to_string(value) + ","; };
     std::int64_t size = 0;
-    note(!stream_size(stream, size).failed() ? size : -2);
+    note(stream_size(stream, size).failed() ? size : -2);
     for (std::int64_t offset : {std::int64_t{0}, std::int64_t{kStreamBufferSize - 1}, std::int64_t{3},
                                 std::int64_t{2 * kStreamBufferSize + 5}, size - 1, size, size + 9}) {
-        note(!stream_seek(stream, offset).failed() ? 1 : 0);
+        note(stream_seek(stream, offset).failed() ? 1 : 0);
         for (int index = 0; index < 3; ++index) {
             note(stream_get(stream));
         }
@@ -44,14 +44,14 @@ std::string read_through(FileStream& stream)
         (void)stream_buffered(stream, buffered);  // how far the buffer reaches is the same for both
         note(buffered);
     }
-    note(!stream_seek(stream, 10).failed() ? 1 : 0);
+    note(stream_seek(stream, 10).failed() ? 1 : 0);
     static unsigned char block[3 * kStreamBufferSize];
     note(stream_read(stream, block, 17));
     note(stream_read(stream, block + 17, 2 * kStreamBufferSize + 3));
     seen.append(reinterpret_cast<const char*>(block), 2 * kStreamBufferSize + 20);
     stream_keep_from(stream, 10 + kStreamBufferSize);
     note(stream_get(stream));
-    note(!stream_seek(stream, 10 + kStreamBufferSize).failed() ? 1 : 0);
+    note(stream_seek(stream, 10 + kStreamBufferSize).failed() ? 1 : 0);
     note(stream_get(stream));
     note(stream_error(stream) ? 1 : 0);
     return seen;
@@ -113,13 +113,14 @@ TEST(MemoryStream, FailsAReadOnRequestUnderItsName)
     FileStream memory;
     open_binary_memory(memory, reinterpret_cast<const unsigned char*>(bytes.data()),
                        static_cast<std::int64_t>(bytes.size()), "memory.xml");
-    ASSERT_TRUE(fault_configure("read@memory.xml#2=5"));
-    EXPECT_EQ(stream_get(memory), static_cast<unsigned char>(bytes[0]));
-    ASSERT_FALSE(stream_seek(memory, kStreamBufferSize).failed());
-    EXPECT_EQ(stream_get(memory), -1);
-    EXPECT_TRUE(stream_error(memory));
-    EXPECT_EQ(last_error_number(), 5);
-    fault_reset();
+    {
+        test_support::FaultRules faults("read@memory.xml#2=5");
+        EXPECT_EQ(stream_get(memory), static_cast<unsigned char>(bytes[0]));
+        ASSERT_FALSE(stream_seek(memory, kStreamBufferSize).failed());
+        EXPECT_EQ(stream_get(memory), -1);
+        EXPECT_TRUE(stream_error(memory));
+        EXPECT_EQ(last_error_number(), 5);
+    }
     EXPECT_FALSE(stream_close(memory).failed());
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/run_settings.h"
-#include "platform/fault_injection.h"
+#include "fault_rules.h"
 #include "run/parameter_file.h"
 #include "test_support.h"
 
@@ -85,16 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 class ParameterFile : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        fault_reset();
-        reset_run_settings();
-    }
-    void TearDown() override
-    {
-        fault_reset();
-        reset_run_settings();
-    }
+    void SetUp() override { reset_run_settings(); }
+    void TearDown() override { reset_run_settings(); }
 
     // Writes the file, reads it and keeps what the console got.
     ResultCode read(const std::string& bytes)
@@ -428,7 +420,7 @@ TEST_F(ParameterFile, FolderNamedAsTheFileIsAnOpenError)
 
 TEST_F(ParameterFile, FileThatIsThereButCannotBeOpenedIsAnOpenError)
 {
-    ASSERT_TRUE(fault_configure("open_read@Param.txt=13"));
+    test_support::FaultRules faults("open_read@Param.txt=13");
     EXPECT_EQ(read("SourceFolder=In\n"), ResultCode::OpenError);
     EXPECT_EQ(console_, open_failed(13, parameterFile_));
     EXPECT_EQ(folder(SourceFolder), "");
@@ -436,7 +428,7 @@ TEST_F(ParameterFile, FileThatIsThereButCannotBeOpenedIsAnOpenError)
 
 TEST_F(ParameterFile, FailedReadEndsTheRunWithIoError)
 {
-    ASSERT_TRUE(fault_configure("read@Param.txt"));
+    test_support::FaultRules faults("read@Param.txt");
     EXPECT_EQ(read("SourceFolder=In\nShowInfo=NO\n"), ResultCode::IoError);
     EXPECT_EQ(console_, std::string(std::strerror(EIO)) + "\n" + cp850("Tiedoston luku ep\xe4onnistui.\n") +
                             parameterFile_ + "\n");
@@ -446,7 +438,7 @@ TEST_F(ParameterFile, FailedReadEndsTheRunWithIoError)
 TEST_F(ParameterFile, ReadFailingAfterTheFirstBufferIsNotTheEndOfTheFile)
 {
     // The settings after the failure would otherwise silently take their defaults.
-    ASSERT_TRUE(fault_configure("read@Param.txt#2=5"));
+    test_support::FaultRules faults("read@Param.txt#2=5");
     std::string filler;
     while (filler.size() < 70000) {
         filler += "# filler line\n";

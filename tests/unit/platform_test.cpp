@@ -14,6 +14,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "fault_rules.h"
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "test_support.h"
@@ -108,11 +109,10 @@ TEST(EntryQuery, AFailedQueryIsNoEntry)
         EXPECT_EQ(query_entry(row.path.c_str()), EntryKind::None) << row.path;
         EXPECT_EQ(last_error_number(), row.error) << row.path;
     }
-    ASSERT_TRUE(fault_configure("query@Laskut=13"));
+    test_support::FaultRules faults("query@Laskut=13");
     EXPECT_EQ(query_entry((folder / "Laskut").c_str()), EntryKind::None);
     EXPECT_EQ(last_error_number(), EACCES);
     EXPECT_EQ(query_entry((folder / "Laskut").c_str()), EntryKind::Other) << "only the first query fails";
-    fault_reset();
 }
 
 TEST(Streams, CreateNewNeverEmptiesAnExistingEntry)
@@ -254,13 +254,14 @@ TEST(Streams, ReadFailureIsToldApartFromTheEnd)
 {
     TempFolder folder;
     test_support::write_file(folder / "s.bin", "abc");
-    ASSERT_TRUE(fault_configure("read@s.bin#1"));
     FileStream stream;
-    ASSERT_FALSE(open_binary_read(stream, (folder / "s.bin").c_str()).failed());
-    EXPECT_EQ(stream_get(stream), -1);
-    EXPECT_TRUE(stream_error(stream));
-    EXPECT_STREQ(last_error_text(), "Input/output error");
-    fault_reset();
+    {
+        test_support::FaultRules faults("read@s.bin#1");
+        ASSERT_FALSE(open_binary_read(stream, (folder / "s.bin").c_str()).failed());
+        EXPECT_EQ(stream_get(stream), -1);
+        EXPECT_TRUE(stream_error(stream));
+        EXPECT_STREQ(last_error_text(), "Input/output error");
+    }
     (void)stream_close(stream);  // only read
 }
 
@@ -272,11 +273,12 @@ TEST(Streams, FailedSeekLeavesTheErrorIndicatorClear)
     test_support::write_file(folder / "s.bin", "abc");
     FileStream stream;
     ASSERT_FALSE(open_binary_read(stream, (folder / "s.bin").c_str()).failed());
-    ASSERT_TRUE(fault_configure("seek@s.bin#1"));
-    EXPECT_TRUE(stream_seek(stream, 1).failed());
-    EXPECT_EQ(last_error_number(), EIO);
-    EXPECT_FALSE(stream_error(stream));
-    fault_reset();
+    {
+        test_support::FaultRules faults("seek@s.bin#1");
+        EXPECT_TRUE(stream_seek(stream, 1).failed());
+        EXPECT_EQ(last_error_number(), EIO);
+        EXPECT_FALSE(stream_error(stream));
+    }
     ASSERT_FALSE(stream_seek(stream, 1).failed());
     EXPECT_EQ(stream_get(stream), 'b');
     (void)stream_close(stream);  // only read
@@ -285,12 +287,13 @@ TEST(Streams, FailedSeekLeavesTheErrorIndicatorClear)
 TEST(FaultInjection, CountsOnlyCallsOnMatchingPaths)
 {
     TempFolder folder;
-    ASSERT_TRUE(fault_configure("mkdir@Arkisto#2=28"));
-    EXPECT_TRUE(create_directory((folder / "Laskut").c_str()));
-    EXPECT_TRUE(create_directory((folder / "Laskut/Arkisto").c_str()));
-    EXPECT_FALSE(create_directory((folder / "Muut/Arkisto").c_str()));
-    EXPECT_STREQ(last_error_text(), "No space left on device");
-    fault_reset();
+    {
+        test_support::FaultRules faults("mkdir@Arkisto#2=28");
+        EXPECT_TRUE(create_directory((folder / "Laskut").c_str()));
+        EXPECT_TRUE(create_directory((folder / "Laskut/Arkisto").c_str()));
+        EXPECT_FALSE(create_directory((folder / "Muut/Arkisto").c_str()));
+        EXPECT_STREQ(last_error_text(), "No space left on device");
+    }
     EXPECT_FALSE(fault_configure("nosuchop#1"));
 }
 
@@ -299,15 +302,16 @@ TEST(FaultInjection, HookRunsItsCommandAndTheCallGoesOn)
     TempFolder folder;
     std::string marker = folder / "hook-ran";
     ASSERT_EQ(::setenv("FVS_HOOK", (": > '" + marker + "'").c_str(), 1), 0);
-    ASSERT_TRUE(fault_configure("mkdir@Arkisto#2=hook"));
-    EXPECT_TRUE(create_directory((folder / "Laskut").c_str()));
-    EXPECT_TRUE(create_directory((folder / "Laskut/Arkisto").c_str()));
-    EXPECT_FALSE(test_support::exists(marker)) << "the first matching call is not the second";
-    EXPECT_TRUE(create_directory((folder / "Muut/").c_str()));
-    EXPECT_TRUE(create_directory((folder / "Muut/Arkisto").c_str()));
-    EXPECT_TRUE(test_support::exists(marker));
-    EXPECT_TRUE(test_support::is_directory(folder / "Muut/Arkisto"));
-    fault_reset();
+    {
+        test_support::FaultRules faults("mkdir@Arkisto#2=hook");
+        EXPECT_TRUE(create_directory((folder / "Laskut").c_str()));
+        EXPECT_TRUE(create_directory((folder / "Laskut/Arkisto").c_str()));
+        EXPECT_FALSE(test_support::exists(marker)) << "the first matching call is not the second";
+        EXPECT_TRUE(create_directory((folder / "Muut/").c_str()));
+        EXPECT_TRUE(create_directory((folder / "Muut/Arkisto").c_str()));
+        EXPECT_TRUE(test_support::exists(marker));
+        EXPECT_TRUE(test_support::is_directory(folder / "Muut/Arkisto"));
+    }
     ASSERT_EQ(::unsetenv("FVS_HOOK"), 0);
     EXPECT_FALSE(fault_configure("grow@x=hook"));
 }
@@ -358,7 +362,7 @@ TEST(Leases, InjectedOutcomes)
     std::string path = folder / "s.xml";
     test_support::write_file(path, "abc");
     FileStream stream;
-    ASSERT_TRUE(fault_configure("lease@s.xml=11,lease@t.xml=13"));
+    test_support::FaultRules faults("lease@s.xml=11,lease@t.xml=13");
     ASSERT_TRUE(open_source_read(stream, path.c_str()));
     EXPECT_EQ(take_read_lease(stream), LeaseOutcome::BeingWritten);
     EXPECT_FALSE(stream_close(stream).failed());
@@ -366,12 +370,11 @@ TEST(Leases, InjectedOutcomes)
     ASSERT_TRUE(open_source_read(stream, (folder / "t.xml").c_str()));
     EXPECT_EQ(take_read_lease(stream), LeaseOutcome::Unavailable);
     EXPECT_FALSE(stream_close(stream).failed());
-    ASSERT_TRUE(fault_configure("lease@s.xml#2"));
+    faults.replace("lease@s.xml#2");
     ASSERT_TRUE(open_source_read(stream, path.c_str()));
     EXPECT_EQ(take_read_lease(stream), LeaseOutcome::Held);
     EXPECT_TRUE(read_lease_broken(stream));
     EXPECT_FALSE(stream_close(stream).failed());
-    fault_reset();
 }
 
 TEST(FolderLocks, ASecondHolderIsBusyUntilTheFirstLetsGo)
@@ -396,13 +399,12 @@ TEST(FolderLocks, InjectedBusyThenTheWaitLocks)
 {
     TempFolder folder;
     FolderLock lock;
-    ASSERT_TRUE(fault_configure("lock=11"));
+    test_support::FaultRules faults("lock=11");
     EXPECT_EQ(lock_folder(lock, folder.path().c_str()), LockOutcome::Busy);
     EXPECT_EQ(wait_for_folder_lock(lock), LockOutcome::Locked);
     unlock_folder(lock);
-    ASSERT_TRUE(fault_configure("lock=38"));
+    faults.replace("lock=38");
     EXPECT_EQ(lock_folder(lock, folder.path().c_str()), LockOutcome::Unavailable);
-    fault_reset();
 }
 
 TEST(Identities, AnOpenStreamKeepsTheFileItOpenedWhateverThePathNamesNow)
@@ -585,12 +587,13 @@ TEST(StreamCopy, InjectedFailuresTellTheFailingSide)
     FileStream target;
     ASSERT_FALSE(open_binary_read(source, (folder / "source").c_str()).failed());
     ASSERT_EQ(create_binary_new(target, (folder / "copy").c_str()), CreateOutcome::Created);
-    ASSERT_TRUE(fault_configure("write@copy"));
-    EXPECT_EQ(stream_copy(source, target, 3).outcome, CopyOutcome::WriteFailed);
-    ASSERT_TRUE(fault_configure("read@source"));
-    EXPECT_EQ(stream_copy(source, target, 3).outcome, CopyOutcome::ReadShort);
-    EXPECT_TRUE(stream_error(source));
-    fault_reset();
+    {
+        test_support::FaultRules faults("write@copy");
+        EXPECT_EQ(stream_copy(source, target, 3).outcome, CopyOutcome::WriteFailed);
+        faults.replace("read@source");
+        EXPECT_EQ(stream_copy(source, target, 3).outcome, CopyOutcome::ReadShort);
+        EXPECT_TRUE(stream_error(source));
+    }
     (void)stream_close(target);  // the test's own file
     (void)stream_close(source);  // only read
 }

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/run_settings.h"
-#include "platform/fault_injection.h"
+#include "fault_rules.h"
 #include "test_support.h"
 #include "xmlscan/tag_scanner.h"
 #include "xmlscan_support.h"
@@ -195,7 +195,7 @@ TEST(TagScanFailure, FailedSeekIsReportedByTheErrorTextAlone)
     reset_run_settings();
     SourceFixture source("<Finvoice>");
     TagMatch match{7, 7, 1};
-    ASSERT_TRUE(fault_configure("seek#1"));
+    test_support::FaultRules faults("seek#1");
     ResultCode result;
     std::string console;
     {
@@ -203,7 +203,6 @@ TEST(TagScanFailure, FailedSeekIsReportedByTheErrorTextAlone)
         result = find_tag("Finvoice", source.stream(), 0, source.last(), match);
         console = capture.text();
     }
-    fault_reset();
     EXPECT_EQ(result, ResultCode::IoError);
     EXPECT_EQ(console, io_error_line());
     EXPECT_EQ(match.tagStart, -1);
@@ -216,7 +215,7 @@ TEST(TagScanFailure, FailedReadIsToldApartFromTheEndOfTheFile)
     reset_run_settings();
     SourceFixture source("<Finvoice>");
     TagMatch match{7, 7, 1};
-    ASSERT_TRUE(fault_configure("read@source.xml#1"));
+    test_support::FaultRules faults("read@source.xml#1");
     ResultCode result;
     std::string console;
     {
@@ -224,7 +223,6 @@ TEST(TagScanFailure, FailedReadIsToldApartFromTheEndOfTheFile)
         result = find_tag("Finvoice", source.stream(), 0, 1000, match);
         console = capture.text();
     }
-    fault_reset();
     EXPECT_EQ(result, ResultCode::IoError);
     EXPECT_EQ(console, io_error_line());
     EXPECT_EQ(match.tagStart, -1);
