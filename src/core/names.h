@@ -31,6 +31,10 @@ inline bool make_entry_name(EntryName& entry, const char* name, std::size_t leng
     return true;
 }
 
+// The separator the program puts between the names of a path it shows: the one its folder
+// texts get when they have none.
+inline constexpr char kFolderTextSeparatorShown = '\\';
+
 // A folder text (at most kFolderTextMax) and one name.
 inline constexpr int kShownPathRoom = kFolderTextMax + kEntryNameMax + 1;
 

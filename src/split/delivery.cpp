@@ -84,6 +84,10 @@ struct BatchFile {
     int firstLine;             // its queued lines
     int lineCount;
     bool anythingTold;         // a "Kirjoitetaan " line of it was told or queued
+    bool anythingCreated;      // a file was created for it: its rollback tells that it is gone
+    bool hasFailedFile;        // the file of the message that failed, still in the staging folder
+    EntryName failedFile;
+    FolderId failedFileFolder;
 };
 
 BatchFile batch[kBatchFilesMax];
@@ -284,14 +288,19 @@ struct MessageInWork {
     FileStream stream;
     MessageFailure failure;
     SysError error;
+    SysError closeError;       // a close that failed after a failed write
     EntryName failedName;      // the name its failure line tells
     ShownPath failedBase;      // NoName: the path before its suffix
 };
 
 MessageInWork message;
 
+// Whether the latest failure of ensure_staging was the journal's.
+bool journalFailed = false;
+
 SysError ensure_staging(FolderId folder)
 {
+    journalFailed = false;
     if (folder_is_held(staging[folder])) {
         return kNoError;
     }
@@ -305,6 +314,7 @@ SysError ensure_staging(FolderId folder)
     journal_append(record);
     SysError error = journal_flush();
     if (error.failed()) {
+        journalFailed = true;
         return error;
     }
     HoldResult hold = hold_folder_at(staging[folder], held(folder), name.text, true);
@@ -332,7 +342,7 @@ void spill_message()
 {
     SysError error = ensure_staging(message.folder);
     if (error.failed()) {
-        fail_message(MessageFailure::Create, error);
+        fail_message(journalFailed ? MessageFailure::Journal : MessageFailure::Create, error);
         return;
     }
     char digits[24];
@@ -344,6 +354,7 @@ void spill_message()
         return;
     }
     message.provisional = true;
+    current().anythingCreated = true;
     error = stream_write(message.stream, message.buffer, message.length);
     if (error.failed()) {
         fail_message(MessageFailure::Write, error);
@@ -359,6 +370,7 @@ bool target_begin(void*, MessageKind kind)
     message.provisional = false;
     message.failure = MessageFailure::None;
     message.error = kNoError;
+    message.closeError = kNoError;
     return true;
 }
 
@@ -391,10 +403,16 @@ bool target_bytes(void*, const unsigned char* bytes, int count)
 void drop_provisional()
 {
     if (stream_is_open(message.stream)) {
-        (void)stream_close(message.stream);  // it is deleted: its close changes nothing
+        SysError closed = stream_close(message.stream);
+        if (message.failure == MessageFailure::Write && !message.closeError.failed()) {
+            message.closeError = closed;  // a close that fails after a failed write is told too
+        }
     }
     if (message.provisional) {
-        (void)delete_at(staging[message.folder], message.provisionalName.text);  // a leftover is removed by a later run
+        // It goes with the others of its material file when that is rolled back.
+        current().failedFile = message.provisionalName;
+        current().failedFileFolder = message.folder;
+        current().hasFailedFile = true;
         message.provisional = false;
     }
 }
@@ -416,7 +434,7 @@ SysError finish_message_file(FileStream& stream, FileIdentity& identity)
     }
     if (error.failed()) {
         message.failure = MessageFailure::Write;
-        (void)stream_close(stream);  // the write failure is the one told
+        message.closeError = stream_close(stream);  // told after the write failure when it fails too
         return error;
     }
     (void)stream_identity(stream, identity);  // without it a later run cannot verify a rename: it then keeps the journal
@@ -446,7 +464,7 @@ long plan_and_write(const char* base, int length, EntryName& finalName, FileIden
     }
     SysError error = ensure_staging(message.folder);
     if (error.failed()) {
-        fail_message(MessageFailure::Create, error);
+        fail_message(journalFailed ? MessageFailure::Journal : MessageFailure::Create, error);
         (void)name_candidate(NameForm::Message, base, length, number, message.failedName);
         return -2;
     }
@@ -489,10 +507,11 @@ long plan_and_write(const char* base, int length, EntryName& finalName, FileIden
                 fail_message(MessageFailure::Create, created.error);
                 return -2;
             }
+            current().anythingCreated = true;
             error = stream_write(output, message.buffer, message.length);
             if (error.failed()) {
                 message.failure = MessageFailure::Write;
-                (void)stream_close(output);  // the write failure is the one told
+                message.closeError = stream_close(output);  // told after the write failure when it fails too
             } else {
                 error = finish_message_file(output, identity);
             }
@@ -500,7 +519,10 @@ long plan_and_write(const char* base, int length, EntryName& finalName, FileIden
         if (error.failed()) {
             message.failedName = finalName;
             message.error = error;
-            (void)delete_at(staging[message.folder], staged.text);  // nothing of a failed file stays; a leftover goes with the folder
+            // It goes with the others of its material file when that is rolled back.
+            current().failedFile = staged;
+            current().failedFileFolder = message.folder;
+            current().hasFailedFile = true;
             return -2;
         }
         return number;
@@ -609,20 +631,42 @@ ResultCode report_message_failure(BatchFile& file, int index)
         line_of(file, index, messageText[FileOpenFailed], nullptr, Indent::Indented, DetailPlace::SameLine);
         return ResultCode::OpenError;
     }
+    case MessageFailure::Journal:
+        error_line_of(file, index, message.error, Indent::Indented);
+        line_of(file, index, messageText[FileWriteFailed], nullptr, Indent::Indented, DetailPlace::SameLine);
+        path_line_of(file, index, shown_path(SourceArchiveFolder, journal_current_name()), Indent::Indented);
+        return ResultCode::IoError;
     case MessageFailure::Write:
-    case MessageFailure::Close:
-    case MessageFailure::Journal: {
+    case MessageFailure::Close: {
         ShownPath path = shown_path(message.folder, message.failedName.text);
         line_of(file, index, messageText[Writing], path.text, Indent::Indented, DetailPlace::SameLine);
         file.anythingTold = true;
         error_line_of(file, index, message.error, Indent::Indented);
         line_of(file, index, messageText[message.failure == MessageFailure::Close ? FileCloseFailed : FileWriteFailed],
                 nullptr, Indent::Indented, DetailPlace::SameLine);
+        if (message.closeError.failed()) {
+            error_line_of(file, index, message.closeError, Indent::Indented);
+            line_of(file, index, messageText[FileCloseFailed], nullptr, Indent::Indented, DetailPlace::SameLine);
+        }
         return ResultCode::IoError;
     }
     case MessageFailure::None: break;
     }
     return ResultCode::IoError;
+}
+
+// The path a line shows for an entry of a staging folder: the folder's text, the staging
+// folder's name and the entry's.
+ShownPath shown_staged(FolderId folder, const char* name)
+{
+    ShownPath path = shown_path(folder, stagingName[folder].text);
+    std::size_t length = std::strlen(name);
+    if (static_cast<std::size_t>(path.length) + 1 + length < static_cast<std::size_t>(kShownPathRoom)) {
+        path.text[path.length++] = kFolderTextSeparatorShown;
+        std::memcpy(path.text + path.length, name, length + 1);
+        path.length += static_cast<int>(length);
+    }
+    return path;
 }
 
 // --- Rolling back ---
@@ -638,7 +682,9 @@ void roll_back(BatchFile& file, int index, bool named)
         if (error.failed() && error.number != ENOENT) {
             error_line_of(file, index, error, Indent::Indented);
             line_of(file, index, messageText[FileDeleteFailed], nullptr, Indent::Indented, DetailPlace::SameLine);
-            path_line_of(file, index, shown_path(shownFolder, name), Indent::Indented);
+            bool staged = &folder == &staging[shownFolder];
+            path_line_of(file, index, staged ? shown_staged(shownFolder, name) : shown_path(shownFolder, name),
+                         Indent::Indented);
             allDeleted = false;
         }
     };
@@ -656,6 +702,10 @@ void roll_back(BatchFile& file, int index, bool named)
         }
         return true;
     });  // a journal that cannot be read: what it named stays under names no program takes
+    if (file.hasFailedFile) {
+        delete_one(staging[file.failedFileFolder], file.failedFileFolder, file.failedFile.text);
+        file.hasFailedFile = false;
+    }
     if (file.hasArchiveCopy) {
         if (named) {
             delete_one(held(SourceArchiveFolder), SourceArchiveFolder, file.archive.text);
@@ -664,7 +714,7 @@ void roll_back(BatchFile& file, int index, bool named)
         }
         file.hasArchiveCopy = false;
     }
-    if (allDeleted && file.anythingTold) {
+    if (allDeleted && file.anythingTold && file.anythingCreated) {
         line_of(file, index, messageText[DeliveredFilesRemoved], nullptr, Indent::Indented, DetailPlace::SameLine);
     }
     JournalRecord voided{};
@@ -750,6 +800,7 @@ ResultCode copy_into_staging(BatchFile& file, int index, FileStream& source)
         return ResultCode::OpenError;
     }
     file.hasArchiveCopy = true;
+    file.anythingCreated = true;
     ResultCode code = ResultCode::Ok;
     error = stream_seek(source, 0);
     if (error.failed()) {

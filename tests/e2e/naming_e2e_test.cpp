@@ -15,29 +15,35 @@ using test_support::closing_lines;
 using test_support::exists;
 using test_support::read_file;
 
-// FinvoiceFolder "L" leaves 251 characters for the name part: the plain name is 255 bytes,
-// the largest one name may hold, so "_1.xml" is too long for the file system. The files are
-// written under short temporary names; the second cannot be given its final name, and
-// nothing of the material file stays.
-TEST(Naming, ANameTooLongForTheFileSystemIsAFileThatCannotBeOpened)
+// A long value with a short output folder: the name part is cut so that each name, with the
+// suffix its number gives it, fits the 255 bytes a file system takes for a name. Three
+// messages of one long value are all delivered.
+TEST(Naming, ANameIsCutToFitTheFileSystemWithItsSuffix)
 {
     Workspace space;
     space.parameters("FinvoiceFolder = L\r\nFinvoiceArchiveFolder = L\\Arkisto\r\n");
-    std::string seller(300, 'S');
-    std::string first = invoice(seller, "1");
-    std::string second = invoice(seller, "2");
-    space.put("a.txt", first + second);
+    std::string seller(251, 'S');
+    std::vector<std::string> bills;
+    for (const char* date : {"1", "2", "3"}) {
+        bills.push_back(invoice(seller, date));
+    }
+    space.put("a.txt", bills[0] + bills[1] + bills[2]);
     auto run = space.run();
-    std::string name(251, 'S');
-    std::string expected = processing("a.txt") + writing("L\\" + name + ".xml") +
-                           writing("L\\" + name + "_1.xml") + archiving("a.txt") +
-                           line(test_support::tool_is_windows() ? "   No such file or directory" : "   File name too long") +
-                           kOpenFailedLine + line("   L\\" + name + "_1.xml") + kRolledBack;
-    EXPECT_EQ(run.exitCode, 6);
+    // "L\\" and the value fill the 253 characters of folder and name part; the plain name
+    // then has 255 bytes, and a numbered one keeps the first 249 bytes of the value.
+    std::vector<std::string> names = {std::string(251, 'S') + ".xml", std::string(249, 'S') + "_1.xml",
+                                      std::string(249, 'S') + "_2.xml"};
+    std::string expected = processing("a.txt");
+    for (const std::string& name : names) {
+        EXPECT_EQ(name.size(), 255u);
+        expected += writing("L\\" + name);
+    }
+    expected += archiving("a.txt") + kBlankLine;
+    EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.output, expected + closing_lines());
-    EXPECT_EQ(read_file(space.at("L/Log.txt")), log_form(expected));
-    EXPECT_EQ(test_support::list_tree(space.at("L")), (std::vector<std::string>{"Arkisto/", "Log.txt"}));
-    EXPECT_EQ(read_file(space.source("a.txt")), first + second);
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        EXPECT_EQ(read_file(space.at("L/" + names[index])), written(bills[index]));
+    }
 }
 
 // The source folder is also the feedback folder under another spelling: the run would free

@@ -199,24 +199,27 @@ TEST(Archive, FileNameLengthsAgainstTheDefaultFolders)
         int exitCode;
         std::string refusedKey;
     };
-    for (const LengthCase& lengthCase : std::vector<LengthCase>{
-             {224, 0, ""}, {225, 3, "SourceArchiveFolder"}, {239, 3, "SourceArchiveFolder"}, {240, 3, "SourceFolder"}}) {
+    // A name too long for the paths the program forms is passed over and told: the files
+    // after it are still delivered.
+    for (const LengthCase& lengthCase : std::vector<LengthCase>{{224, 0, ""}, {225, 6, ""}, {239, 6, ""}, {240, 6, ""}}) {
         Workspace space;
         std::string name = std::string(lengthCase.nameLength - 4, 'n') + ".xml";
         std::string bill = invoice("Pitka", "1");
         space.put(name, bill);
+        space.put("z.xml", invoice("Seuraava", "2"));
         auto run = space.run();
         EXPECT_EQ(run.exitCode, lengthCase.exitCode) << lengthCase.nameLength;
+        std::string after = processing("z.xml") + writing("Laskut\\Seuraava_2.xml") + archiving("z.xml") + kBlankLine;
         if (lengthCase.exitCode == 0) {
             EXPECT_EQ(run.output, processing(name) + writing("Laskut\\Pitka_1.xml") + archiving(name) + kBlankLine +
-                                      closing_lines());
+                                      after + closing_lines());
             EXPECT_EQ(read_file(space.at("Saapuneet aineistot/Arkisto/" + name)), bill);
         } else {
-            EXPECT_EQ(run.output, line("Parametri on virheellinen tai puuttuu: " + lengthCase.refusedKey) +
-                                      closing_lines())
+            EXPECT_EQ(run.output, processing(name) + kNameCannotBeHandled + kBlankLine + after + closing_lines())
                 << lengthCase.nameLength;
             EXPECT_EQ(read_file(space.source(name)), bill);
         }
+        EXPECT_FALSE(exists(space.source("z.xml")));
     }
 }
 
@@ -275,25 +278,33 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"message_write_and_close_fail", "write@Laskut/,close@Laskut/~fvs", 7,
                     kSplitLine + kIoError + kWriteFailedLine + kIoError + kCloseFailedLine + kRolledBack,
                     {"Saapuneet aineistot/m.xml"}},
-        FailureCase{"archive_cannot_be_created", kCopied + "create@Arkisto/~fvs", 6,
+        // The archive copy is written into the archive folder's staging folder of the run
+        // ("~fvs-", numbers, ".tmp"), as "~" and a number.
+        FailureCase{"archive_cannot_be_created", kCopied + "create@.tmp/~", 6,
                     kSplitLine + kArchiveLine + kIoError + kOpenFailedLine +
                         line("   Saapuneet aineistot\\Arkisto\\m.xml") + kRolledBack,
                     {"Saapuneet aineistot/m.xml"}},
-        FailureCase{"archive_write_fails", kCopied + "write@Arkisto/~fvs", 7,
+        FailureCase{"archive_write_fails", kCopied + "write@.tmp/~", 7,
                     kSplitLine + kArchiveLine + kIoError + kWriteFailedLine +
                         line("   Saapuneet aineistot\\Arkisto\\m.xml") + kRolledBack,
                     {"Saapuneet aineistot/m.xml"}},
-        FailureCase{"archive_close_fails", kCopied + "close@Arkisto/~fvs", 7,
+        FailureCase{"archive_close_fails", kCopied + "close@.tmp/~", 7,
                     kSplitLine + kArchiveLine + kIoError + kCloseFailedLine +
                         line("   Saapuneet aineistot\\Arkisto\\m.xml") + kRolledBack,
                     {"Saapuneet aineistot/m.xml"}},
-        FailureCase{"source_cannot_be_deleted", kCopied + "delete@aineistot/m.xml", 7,
+        // Copied, the source is renamed to a name of the tool's form before it is deleted.
+        FailureCase{"source_cannot_be_deleted", kCopied + "delete@aineistot/~fvs", 7,
                     kSplitLine + kArchiveLine + kIoError + kDeleteFailedLine +
                         line("   Saapuneet aineistot\\m.xml") + kRolledBack,
                     {"Saapuneet aineistot/m.xml"}},
-        FailureCase{"source_cannot_be_renamed_into_the_archive", "rename@aineistot/m.xml", 6,
-                    kSplitLine + kArchiveLine + kIoError + kOpenFailedLine +
-                        line("   Saapuneet aineistot\\Arkisto\\m.xml") + kRolledBack,
+        // A rename into the archive refused for any reason but a taken name: the copy route.
+        FailureCase{"source_rename_refused_takes_the_copy_route", "rename@aineistot/m.xml", 0,
+                    kSplitLine + kArchiveLine + kBlankLine,
+                    {"Laskut/Yritys_Oy_20051130.xml", "Saapuneet aineistot/Arkisto/m.xml"}},
+        // A source that cannot leave its folder at all (immutable): the delete failure.
+        FailureCase{"source_that_cannot_leave_its_folder", "rename@aineistot/m.xml#1+=1", 7,
+                    kSplitLine + kArchiveLine + line("   Operation not permitted") + kDeleteFailedLine +
+                        line("   Saapuneet aineistot\\m.xml") + kRolledBack,
                     {"Saapuneet aineistot/m.xml"}},
         FailureCase{"archive_on_another_volume_is_a_copy", "rename@aineistot/m.xml=18", 0,
                     kSplitLine + kArchiveLine + kBlankLine,
@@ -349,10 +360,10 @@ TEST(Archive, NameTakenByADanglingLinkIsNeverOverwritten)
     space.put("m.xml", bill);
     auto run = space.run();
     EXPECT_EQ(run.exitCode, 0);
-    // The name looks free (a link to nothing) until the file is to be given it: then the
-    // next number is taken, and a second line names it.
-    EXPECT_EQ(run.output, processing("m.xml") + writing("Laskut\\Yritys_Oy_20051130.xml") + kArchiveLine +
-                              writing("Laskut\\Yritys_Oy_20051130_1.xml") + kBlankLine + closing_lines());
+    // The existence query does not follow a link: one that points nowhere is a taken name,
+    // and the message is told once, under the name it gets.
+    EXPECT_EQ(run.output, processing("m.xml") + writing("Laskut\\Yritys_Oy_20051130_1.xml") + kArchiveLine +
+                              kBlankLine + closing_lines());
     EXPECT_EQ(read_file(space.at("Laskut/Yritys_Oy_20051130_1.xml")), written(bill));
     EXPECT_FALSE(exists(space.at("Laskut/nowhere")));
 }
@@ -491,18 +502,42 @@ namespace {
 
 TEST(Archive, ANameHoldingABackslashNeverReachesAnotherFile)
 {
-    // Joined to the source folder, "..\victim.xml" would name victim.xml in the working
-    // folder: it would be split, archived and deleted. The search does not list it.
+    if (test_support::tool_is_windows()) {
+        GTEST_SKIP() << "no name of a Windows folder holds a backslash";
+    }
+    // Joined to the source folder, "..\\victim.xml" would name victim.xml in the working
+    // folder: it would be split, archived and deleted. It is passed over and told.
     Workspace space;
     std::string bill = invoice("Uhri", "1");
     test_support::write_file(space.at("victim.xml"), bill);
     space.put("..\\victim.xml", invoice("Ulkopuolinen", "2"));
     auto run = space.run();
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.output, closing_lines());
+    EXPECT_EQ(run.exitCode, 6);
+    EXPECT_EQ(run.output, processing("..\\victim.xml") + kNameCannotBeHandled + kBlankLine + closing_lines());
     EXPECT_EQ(read_file(space.at("victim.xml")), bill);
     EXPECT_TRUE(exists(space.source("..\\victim.xml")));
     EXPECT_EQ(list_tree(space.folder.path()), with(kEmptyLayout, {"Saapuneet aineistot/..\\victim.xml", "victim.xml"}));
+}
+
+// A name with a control character would forge lines: a line feed and "Arkistoidaan ..." in
+// a name would write a line of its own. Passed over and told, each such character a "?";
+// the good files around it are delivered.
+TEST(Archive, NamesHoldingControlCharactersArePassedOverAndShownWithQuestionMarks)
+{
+    if (test_support::tool_is_windows()) {
+        GTEST_SKIP() << "no name of a Windows folder holds a control character";
+    }
+    Workspace space;
+    space.put("a.xml", invoice("Eka", "1"));
+    space.put("b\nArkistoidaan x\r.xml", invoice("Vale", "2"));
+    space.put("c.xml", invoice("Toka", "3"));
+    auto run = space.run();
+    EXPECT_EQ(run.exitCode, 6);
+    EXPECT_EQ(run.output, processing("a.xml") + writing("Laskut\\Eka_1.xml") + archiving("a.xml") + kBlankLine +
+                              processing("b?Arkistoidaan x?.xml") + kNameCannotBeHandled + kBlankLine +
+                              processing("c.xml") + writing("Laskut\\Toka_3.xml") + archiving("c.xml") + kBlankLine +
+                              closing_lines());
+    EXPECT_TRUE(exists(space.source("b\nArkistoidaan x\r.xml")));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // crashed run left are removed; a file size limit is a failed write.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -68,12 +69,12 @@ TEST(Delivery, AFailedDeletionInTheRollbackIsToldInsteadOfTheRollbackLine)
     EXPECT_EQ(run.exitCode, 7);
     EXPECT_EQ(without_process_number(run.output),
               processing("m.xml") + writing("Laskut\\Eka_1.xml") + writing("Laskut\\Toka_2.xml") + kIoError +
-                  kWriteFailedLine + kIoError + kDeleteFailedLine + line("   Laskut\\~fvs-PID-1.tmp") + kIoError +
-                  kDeleteFailedLine + line("   Laskut\\~fvs-PID-2.tmp") + closing_lines());
-    // What stays is under temporary names alone, which no program takes for a message and
-    // the next run removes.
+                  kWriteFailedLine + kIoError + kDeleteFailedLine + line("   Laskut\\~fvs-PID-1.tmp\\Eka_1.tmp") + kIoError +
+                  kDeleteFailedLine + line("   Laskut\\~fvs-PID-1.tmp\\Toka_2.tmp") + closing_lines());
+    // What stays is in the run's staging folder under names no program takes for a message,
+    // and the next run removes it.
     auto tree = list_tree(space.folder.path());
-    EXPECT_EQ(tree.size(), kEmptyLayout.size() + 3);
+    EXPECT_EQ(tree.size(), kEmptyLayout.size() + 4);
     for (const std::string& entry : tree) {
         EXPECT_EQ(entry.find(".xml"), entry == "Saapuneet aineistot/m.xml" ? entry.size() - 4 : std::string::npos)
             << entry;
@@ -115,18 +116,91 @@ const std::string kWithoutDeclaration = "<Finvoice><SellerPartyDetails><SellerOr
 INSTANTIATE_TEST_SUITE_P(
     Table, InvalidRoot,
     ::testing::Values(
-        InvalidCase{"root_before_any_declaration", "\r\n" + kWithoutDeclaration + "\r\n" + kFirst, 2, ""},
-        InvalidCase{"root_without_a_declaration_after_a_message", kFirst + "\r\n" + kWithoutDeclaration,
-                    kFirst.size() + 2, kFirstLine},
-        InvalidCase{"feedback_root_without_a_declaration", kFirst + "<Finvoiceack><A>x</A></Finvoiceack>",
-                    kFirst.size(), kFirstLine},
         InvalidCase{"root_whose_end_tag_is_missing",
                     kFirst + "\r\n" + kDeclaration1 + "\r\n<Finvoice><SellerPartyDetails>",
                     kFirst.size() + 2 + kDeclaration1.size() + 2, kFirstLine},
         InvalidCase{"root_whose_end_tag_comes_after_another_declaration",
                     kFirst + kDeclaration1 + "<Finvoice/>" + invoice("Seuraava", "2"), kFirst.size() + kDeclaration1.size(),
-                    kFirstLine}),
+                    kFirstLine},
+        InvalidCase{"root_without_a_declaration_whose_end_comes_after_one",
+                    "<Finvoice><A>x</A>" + kFirst, 0, ""}),
     [](const ::testing::TestParamInfo<InvalidCase>& info) { return std::string(info.param.label); });
+
+// A message without a declaration since the previous message (or the start of the file) is
+// delivered from its root start tag through its end tag, named from its values like any
+// other; the bytes before it are not copied.
+struct WithoutDeclarationCase {
+    const char* label;
+    std::vector<std::string> pieces;   // the material, piece by piece
+    std::vector<int> messages;         // the pieces that are messages, in their order
+    std::vector<std::string> names;    // each message's file
+};
+
+class WithoutDeclaration : public ::testing::TestWithParam<WithoutDeclarationCase> {};
+
+TEST_P(WithoutDeclaration, IsDeliveredFromItsRootStartTag)
+{
+    const WithoutDeclarationCase& row = GetParam();
+    Workspace space;
+    std::string material;
+    for (const std::string& piece : row.pieces) {
+        material += piece;
+    }
+    space.put("m.xml", material);
+    auto run = space.run();
+    EXPECT_EQ(run.exitCode, 0);
+    std::string lines = processing("m.xml");
+    std::vector<std::string> files = {"Saapuneet aineistot/Arkisto/m.xml"};
+    for (std::size_t index = 0; index < row.names.size(); ++index) {
+        lines += writing(row.names[index]);
+        std::string path = row.names[index];
+        std::replace(path.begin(), path.end(), '\\', '/');
+        files.push_back(path);
+        EXPECT_EQ(read_file(space.at(path)), written(row.pieces[static_cast<std::size_t>(row.messages[index])]))
+            << row.names[index];
+    }
+    EXPECT_EQ(run.output, lines + archiving("m.xml") + kBlankLine + closing_lines());
+    EXPECT_EQ(list_tree(space.folder.path()), with(kEmptyLayout, files));
+}
+
+const std::string kSoapWithoutDeclaration =
+    "<SOAP-ENV:Envelope><SOAP-ENV:Header><eb:MessageHeader>x</eb:MessageHeader></SOAP-ENV:Header>"
+    "</SOAP-ENV:Envelope>\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WithoutDeclaration,
+    ::testing::Values(
+        WithoutDeclarationCase{"alone", {kWithoutDeclaration}, {0}, {"Laskut\\Ilman_.xml"}},
+        WithoutDeclarationCase{"first", {kWithoutDeclaration, "\r\n", kFirst}, {0, 2},
+                               {"Laskut\\Ilman_.xml", "Laskut\\Eka_1.xml"}},
+        WithoutDeclarationCase{"between_two", {kFirst, "\r\n", kWithoutDeclaration, "\r\n", invoice("Toka", "2")},
+                               {0, 2, 4}, {"Laskut\\Eka_1.xml", "Laskut\\Ilman_.xml", "Laskut\\Toka_2.xml"}},
+        WithoutDeclarationCase{"last", {kFirst, "\r\n", kWithoutDeclaration}, {0, 2},
+                               {"Laskut\\Eka_1.xml", "Laskut\\Ilman_.xml"}},
+        WithoutDeclarationCase{"feedback", {kFirst, "<Finvoiceack><A>x</A></Finvoiceack>"}, {0, 1},
+                               {"Laskut\\Eka_1.xml", "Virhepalautteet\\Finvoiceack.xml"}},
+        WithoutDeclarationCase{"after_a_soap_envelope_that_has_none", {kSoapWithoutDeclaration, kWithoutDeclaration}, {1},
+                               {"Laskut\\Ilman_.xml"}}),
+    [](const ::testing::TestParamInfo<WithoutDeclarationCase>& info) { return std::string(info.param.label); });
+
+// The public sample of a proforma invoice without a declaration, where the checkout has the
+// shared samples beside it.
+TEST(WithoutDeclaration, TheProformaSampleIsDelivered)
+{
+    std::string sample = std::string(FVS_SOURCE_DIR) + "/../shared/realdata/finvoice201_proforma_nodecl_a.xml";
+    if (!exists(sample)) {
+        GTEST_SKIP() << "the shared samples are not beside this checkout";
+    }
+    Workspace space;
+    std::string bytes = read_file(sample);
+    space.put("proforma.xml", bytes);
+    auto run = space.run();
+    EXPECT_EQ(run.exitCode, 0);
+    std::size_t end = bytes.rfind("</Finvoice>") + std::string("</Finvoice>").size();
+    EXPECT_EQ(run.output, processing("proforma.xml") + writing("Laskut\\Test_20150727.xml") + archiving("proforma.xml") +
+                              kBlankLine + closing_lines());
+    EXPECT_EQ(read_file(space.at("Laskut/Test_20150727.xml")), bytes.substr(0, end) + "\r\n");
+}
 
 TEST(Delivery, ACorruptFileBetweenTwoGoodOnesHoldsNeitherBack)
 {
@@ -193,25 +267,30 @@ TEST(Delivery, AFileThatCannotBeOpenedIsPassedOverAndTheFirstFailureIsTheRunsCod
     EXPECT_FALSE(exists(space.source("c.xml")));
 }
 
-TEST(Delivery, EveryFailedSeekFailsTheFileAlsoWhileTheNamesAreRead)
+// The pass reads each source once, through a window of its own: every read and seek of it
+// that fails fails the file, the messages found before included, and leaves nothing.
+TEST(Delivery, EveryFailedReadOrSeekOfTheSourceFailsTheFile)
 {
-    // Some of these seeks are those of the name values' reads: a name made of the values
-    // read so far would be a wrong one, and the message is not written under it.
-    std::string material = invoice("Eka", "1") + invoice("Toka", "2");
-    int failures = 0;
-    for (int nth = 1; nth < 200; ++nth) {
-        Workspace space;
-        space.put("m.xml", material);
-        auto run = space.run_with_faults("seek@aineistot/m.xml#" + std::to_string(nth));
-        if (run.exitCode == 0) {
-            break;  // past the last seek of the run
-        }
-        ++failures;
-        EXPECT_EQ(run.exitCode, 7) << nth;
-        EXPECT_EQ(list_tree(space.folder.path()), with(kEmptyLayout, {"Saapuneet aineistot/m.xml"})) << nth;
-        EXPECT_EQ(read_file(space.source("m.xml")), material) << nth;
+    std::string material;
+    for (int index = 0; index < 40; ++index) {
+        material += invoice("Myyja " + std::to_string(index), "1", std::string(30000, 'r') + "\r\n");
     }
-    EXPECT_GT(failures, 10);
+    int failures = 0;
+    for (const char* operation : {"seek", "read"}) {
+        for (int nth = 1; nth < 50; ++nth) {
+            Workspace space;
+            space.put("m.xml", material);
+            auto run = space.run_with_faults(std::string(operation) + "@aineistot/m.xml#" + std::to_string(nth));
+            if (run.exitCode == 0) {
+                break;  // past the last such call of the run
+            }
+            ++failures;
+            EXPECT_EQ(run.exitCode, 7) << operation << nth;
+            EXPECT_EQ(list_tree(space.folder.path()), with(kEmptyLayout, {"Saapuneet aineistot/m.xml"})) << operation << nth;
+            EXPECT_EQ(read_file(space.source("m.xml")), material) << operation << nth;
+        }
+    }
+    EXPECT_GT(failures, 3);
 }
 
 TEST(Delivery, LeftoversOfACrashedRunAreRemovedAndNothingElse)

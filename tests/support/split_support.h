@@ -69,6 +69,7 @@ inline const std::string kOpenFailedLine = line("   Tiedoston avaus ep\xe4onnist
 inline const std::string kWriteFailedLine = line("   Tiedostoon kirjoitus ep\xe4onnistui.");
 inline const std::string kCloseFailedLine = line("   Tiedoston sulkeminen ep\xe4onnistui");
 inline const std::string kDeleteFailedLine = line("   Tiedoston poisto ep\xe4onnistui");
+inline const std::string kNameCannotBeHandled = line("   Tiedoston nime\xe4 ei voi k\xe4sitell\xe4.");
 inline const std::string kRolledBack = line("   Aineistosta jo kirjoitetut tiedostot poistettiin.");
 
 // The line of a material file that is invalid at offset (counted from 0; the line counts from 1).

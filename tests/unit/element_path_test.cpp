@@ -211,7 +211,7 @@ TEST(ElementText, FailedReadKeepsTheBytesStoredBefore)
     reset_run_settings();
     std::string bytes(static_cast<std::size_t>(kStreamBufferSize) + 100, 'v');
     SourceFixture source(bytes);
-    ASSERT_TRUE(stream_seek(source.stream(), 0).failed());
+    ASSERT_FALSE(stream_seek(source.stream(), 0).failed());
     ASSERT_EQ(stream_get(source.stream()), 'v');  // the first buffer is now read
     test_support::FaultRules faults("read@source.xml#1");
     unsigned char buffer[100];
@@ -235,7 +235,7 @@ TEST(ElementText, TheRestOfTheRangeIsNotReadOnceCapacityIsReached)
     reset_run_settings();
     std::string bytes(static_cast<std::size_t>(kStreamBufferSize) + 100, 'v');
     SourceFixture source(bytes);
-    ASSERT_TRUE(stream_seek(source.stream(), 0).failed());
+    ASSERT_FALSE(stream_seek(source.stream(), 0).failed());
     ASSERT_EQ(stream_get(source.stream()), 'v');
     test_support::FaultRules faults("read@source.xml#1");
     unsigned char buffer[6];

@@ -33,10 +33,10 @@ std::string read_through(FileStream& stream)
     std::string seen;
     auto note = [&seen](std::int64_t value) { seen += std::to_string(value) + ","; };
     std::int64_t size = 0;
-    note(stream_size(stream, size).failed() ? size : -2);
+    note(!stream_size(stream, size).failed() ? size : -2);
     for (std::int64_t offset : {std::int64_t{0}, std::int64_t{kStreamBufferSize - 1}, std::int64_t{3},
                                 std::int64_t{2 * kStreamBufferSize + 5}, size - 1, size, size + 9}) {
-        note(stream_seek(stream, offset).failed() ? 1 : 0);
+        note(!stream_seek(stream, offset).failed() ? 1 : 0);
         for (int index = 0; index < 3; ++index) {
             note(stream_get(stream));
         }
@@ -44,14 +44,14 @@ std::string read_through(FileStream& stream)
         (void)stream_buffered(stream, buffered);  // how far the buffer reaches is the same for both
         note(buffered);
     }
-    note(stream_seek(stream, 10).failed() ? 1 : 0);
+    note(!stream_seek(stream, 10).failed() ? 1 : 0);
     static unsigned char block[3 * kStreamBufferSize];
     note(stream_read(stream, block, 17));
     note(stream_read(stream, block + 17, 2 * kStreamBufferSize + 3));
     seen.append(reinterpret_cast<const char*>(block), 2 * kStreamBufferSize + 20);
     stream_keep_from(stream, 10 + kStreamBufferSize);
     note(stream_get(stream));
-    note(stream_seek(stream, 10 + kStreamBufferSize).failed() ? 1 : 0);
+    note(!stream_seek(stream, 10 + kStreamBufferSize).failed() ? 1 : 0);
     note(stream_get(stream));
     note(stream_error(stream) ? 1 : 0);
     return seen;
