@@ -37,6 +37,10 @@ constexpr const char* kDefaultFinvoiceReceiverInfoFileName =
     "BuyerPartyDetails/BuyerOrganisationName + InvoiceRecipientDetails/InvoiceRecipientAddress + "
     "InvoiceRecipientDetails/InvoiceRecipientIntermediatorAddress";
 
+// A material file that cannot be leased is taken once it has been left unchanged for a
+// minute: long enough for an upload that pauses, short enough for the next run to take it.
+constexpr std::int32_t kDefaultSourceFileMinAge = 60;
+
 template <std::size_t Room>
 void set_if_empty(std::array<char, Room>& text, const char* value)
 {
@@ -53,7 +57,7 @@ void set_if_empty(std::array<char, Room>& text, const char* value)
 // The closing line, the key wait and the exit status: the end of every run.
 int end_run(ResultCode runCode)
 {
-    finish_log();
+    finish_log(runCode);
     char closingLine[64];
     static_assert(sizeof(closingLine) > 40, "room for the closing line");
     latin1_to_cp850(messageText[ClosingLine], closingLine);
@@ -141,6 +145,7 @@ ResultCode run_phases(int argc, const char* const* argv)
     // material file of its own failure does not hold back the others, and the first such
     // failure is the run's code
     ResultCode firstFileFailure = ResultCode::Ok;
+    hold_log();  // the log before the source folder: two runs never wait for each other
     lock_source_folder();
     for (int index = 0; index < runSettings.sourceFileCount && code == ResultCode::Ok; ++index) {
         code = process_source_pattern(runSettings.sourceFiles[static_cast<std::size_t>(index)].data(), firstFileFailure);
@@ -194,6 +199,9 @@ void apply_defaults()
     if (runSettings.sourceFileCount < 1) {
         std::memcpy(runSettings.sourceFiles[0].data(), "*.*", 4);
         runSettings.sourceFileCount = 1;
+    }
+    if (runSettings.sourceFileMinAge < 0) {
+        runSettings.sourceFileMinAge = kDefaultSourceFileMinAge;
     }
 }
 

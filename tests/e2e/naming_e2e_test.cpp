@@ -37,7 +37,8 @@ TEST(Naming, ANameTooLongForTheFileSystemIsAFileThatCannotBeOpened)
     EXPECT_EQ(run.exitCode, 6);
     EXPECT_EQ(run.output, expected + closing_lines());
     EXPECT_EQ(read_file(space.at("L/Log.txt")), log_form(expected));
-    EXPECT_EQ(test_support::list_tree(space.at("L")), (std::vector<std::string>{"Arkisto/", "Log.txt"}));
+    EXPECT_EQ(test_support::history_form(test_support::list_tree(space.at("L"))),
+              (std::vector<std::string>{"Arkisto/", test_support::kHistoryForm, "Log.txt"}));
     EXPECT_EQ(read_file(space.source("a.txt")), first + second);
 }
 

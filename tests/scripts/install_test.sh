@@ -6,6 +6,8 @@
 set -euo pipefail
 build="$1"
 version="$2"
+# The tool writes UTF-8 where the locale says so; these runs expect the code page 850 bytes.
+export LC_ALL=C
 fail() { echo "install: $*" >&2; exit 1; }
 
 scratch="$(mktemp -d)"

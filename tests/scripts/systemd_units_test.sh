@@ -7,6 +7,8 @@
 set -euo pipefail
 source_dir="$1"
 tool="$2"
+# The tool writes UTF-8 where the locale says so; these runs expect the code page 850 bytes.
+export LC_ALL=C
 fail() { echo "systemd units: $*" >&2; exit 1; }
 
 command -v systemd-analyze >/dev/null 2>&1 || { echo "systemd units: no systemd-analyze, skipped"; exit 77; }

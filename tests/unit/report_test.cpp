@@ -39,7 +39,7 @@ TEST_P(ReportLine, WritesTheSameLineToConsoleAndLog)
     {
         ConsoleCapture capture;
         report_message(row.text, row.detail, row.indent, row.detailPlace);
-        finish_log();
+        finish_log(ResultCode::Ok);
         console = capture.text();
     }
     EXPECT_EQ(console, row.console);
@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"empty_text_is_a_line", "", nullptr, Indent::FlushLeft, DetailPlace::SameLine, "\n", "\r\n"},
         LineCase{"percent_is_plain", "100%s%d", nullptr, Indent::FlushLeft, DetailPlace::SameLine, "100%s%d\n", "100%s%d\r\n"},
         LineCase{"latin1_letter", "\xe4", "\xc5", Indent::FlushLeft, DetailPlace::SameLine, "\x84\x8f\n", "\xe4\xc5\r\n"},
-        LineCase{"cp850_letter", "\x84", "\x99", Indent::FlushLeft, DetailPlace::SameLine, "\x84\x99\n", "\xe4\xd6\r\n"},
+        LineCase{"cp850_letter_in_a_text", "\x84", "\xd6", Indent::FlushLeft, DetailPlace::SameLine, "\x84\x99\n", "\xe4\xd6\r\n"},
         LineCase{"other_high_byte", "\xe9", nullptr, Indent::FlushLeft, DetailPlace::SameLine, "\xe9\n", "\xe9\r\n"}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.label); });
 
@@ -81,7 +81,7 @@ TEST(ReportMessage, CatalogueTextsReachBothOutputsInTheirCharacterSets)
         report_message(messageText[NoMessagesFirstLine], messageText[NoMessagesSecondLine], Indent::Indented, DetailPlace::OwnLine);
         report_message(messageText[Writing], "Laskut\\Yritys_Oy.xml", Indent::Indented, DetailPlace::SameLine);
         report_message(messageText[ParameterInvalid], "SourceFiles", Indent::FlushLeft, DetailPlace::SameLine);
-        finish_log();
+        finish_log(ResultCode::Ok);
         console = capture.text();
     }
     const std::string lines[] = {
@@ -114,7 +114,7 @@ TEST(ReportMessage, LogWaitsForItsFolderAndIsEmptiedOncePerRun)
         test_support::write_file(logPath, "an earlier run's log\r\n");
         report_message("first", nullptr, Indent::FlushLeft, DetailPlace::SameLine);
         report_message("second", nullptr, Indent::Indented, DetailPlace::SameLine);
-        finish_log();
+        finish_log(ResultCode::Ok);
         console = capture.text();
     }
     EXPECT_EQ(console, "before the folder\nfirst\n   second\n");
@@ -128,7 +128,7 @@ TEST(ReportMessage, RunThatLoggedNothingRemovesAStaleLog)
     std::string logPath = folder / "Log.txt";
     test_support::write_file(logPath, "stale\r\n");
     std::memcpy(runSettings.logPath.data(), logPath.c_str(), logPath.size() + 1);
-    finish_log();
+    finish_log(ResultCode::Ok);
     EXPECT_FALSE(test_support::exists(logPath));
 }
 
@@ -139,7 +139,7 @@ TEST(ReportMessage, NoLogPathWritesNoLog)
     {
         ConsoleCapture capture;
         report_message("x", nullptr, Indent::FlushLeft, DetailPlace::SameLine);
-        finish_log();
+        finish_log(ResultCode::Ok);
     }
     EXPECT_TRUE(test_support::list_tree(folder.path()).empty());
 }
