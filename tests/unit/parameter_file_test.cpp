@@ -67,7 +67,13 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"capitals", "SOURCEFOLDER=In", "", 0, "In", ""},
         MatchCase{"tabs_around_equals", "SourceFolder\t=\tIn", "", 0, "In", ""},
         MatchCase{"blanks_inside_kept", "SourceFolder = Saapuneet  aineistot", "", 0, "Saapuneet  aineistot", ""},
-        MatchCase{"quotes_and_equals_kept", "SourceFolder=\"a=b\"", "", 0, "\"a=b\"", ""},
+        MatchCase{"equals_kept", "SourceFolder=a=b", "", 0, "a=b", ""},
+        MatchCase{"enclosing_quotes_dropped", "SourceFolder=\"a=b\"", "", 0, "a=b", ""},
+        MatchCase{"blanks_inside_quotes_kept", "SourceFolder = \" In \"", "", 0, " In ", ""},
+        MatchCase{"quote_at_one_end_kept", "SourceFolder=\"In", "", 0, "\"In", ""},
+        MatchCase{"lone_quote_kept", "SourceFolder=\"", "", 0, "\"", ""},
+        MatchCase{"quotes_inside_kept", "SourceFolder=a \"b\" c", "", 0, "a \"b\" c", ""},
+        MatchCase{"empty_quotes_are_an_empty_value", "SourceFolder=\"\"", "", 3, "", kInvalid + "SourceFolder\n"},
         MatchCase{"no_equals", "SourceFolder In", "", -1, "", ""},
         MatchCase{"longer_key", "SourceFolders=In", "", -1, "", ""},
         MatchCase{"misspelt_key", "SourceFoldr=In", "", -1, "", ""},
@@ -454,7 +460,8 @@ TEST_F(ParameterFile, ReadFailingAfterTheFirstBufferIsNotTheEndOfTheFile)
     EXPECT_EQ(read("SourceFolder=In\n" + filler + "FinvoiceFolder=Out\n"), ResultCode::IoError);
     EXPECT_EQ(console_, std::string(std::strerror(EIO)) + "\n" + cp850("Tiedoston luku ep\xe4onnistui.\n") +
                             parameterFile_ + "\n");
-    EXPECT_EQ(folder(SourceFolder), "In");
+    // The whole file is read for its encoding before any line is taken.
+    EXPECT_EQ(folder(SourceFolder), "");
     EXPECT_EQ(folder(FinvoiceFolder), "");
 }
 
