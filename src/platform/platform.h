@@ -71,6 +71,14 @@ inline constexpr NameEncoding kSystemNameEncoding = NameEncoding::Latin1;
 inline constexpr NameEncoding kSystemNameEncoding = NameEncoding::Utf8;
 #endif
 
+// Whether the system reads manual pages (man): the program's manual is installed there;
+// elsewhere README.md ships beside the executable.
+#if defined(_WIN32)
+inline constexpr bool kSystemHasManualPages = false;
+#else
+inline constexpr bool kSystemHasManualPages = true;
+#endif
+
 // --- Identities ---
 
 // The identity of a file or folder: the volume it lies on and its number there. Two names
