@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a configured and built release folder and checks that
-# it holds the executable, the manual page, the example parameter file and the example
-# systemd units, and nothing that does not belong under /usr.
+# it holds the executable and its wrapper for scheduled runs, their compressed manual
+# pages, the example parameter file, the sample material, the example systemd units, the
+# copyright and the changelog, and nothing that does not belong under /usr.
 # Usage: check-package.sh BUILD_DIR
 set -euo pipefail
 build="$1"
@@ -19,14 +20,22 @@ deb="${packages[0]}"
 listing="$(dpkg-deb -c "$deb")"
 files="$(printf '%s\n' "$listing" | awk '$1 !~ /^d/ {print $NF}' | sort)"
 expected="./usr/bin/finvoice-split
+./usr/bin/finvoice-split-cron
 ./usr/share/doc/finvoice-split/Param.txt.example
+./usr/share/doc/finvoice-split/changelog.gz
+./usr/share/doc/finvoice-split/copyright
+./usr/share/doc/finvoice-split/finvoice-split.path
 ./usr/share/doc/finvoice-split/finvoice-split.service
 ./usr/share/doc/finvoice-split/finvoice-split.timer
-./usr/share/man/man1/finvoice-split.1"
+./usr/share/doc/finvoice-split/operator_material.xml
+./usr/share/man/man1/finvoice-split-cron.1.gz
+./usr/share/man/man1/finvoice-split.1.gz"
 [ "$files" = "$expected" ] || fail "the package holds:
 $files"
 printf '%s\n' "$listing" | grep -q '^-rwxr-xr-x root/root .* \./usr/bin/finvoice-split$' ||
   fail "the executable is not root-owned mode 755"
+printf '%s\n' "$listing" | grep -q '^-rwxr-xr-x root/root .* \./usr/bin/finvoice-split-cron$' ||
+  fail "the wrapper is not root-owned mode 755"
 [ "$(dpkg-deb -f "$deb" Package)" = finvoice-split ] || fail "wrong package name"
 [ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "wrong section"
 [ -n "$(dpkg-deb -f "$deb" Depends)" ] || fail "no dependencies declared"

@@ -18,10 +18,16 @@ DESTDIR="$root" cmake --install "$build" --prefix /usr --component runtime >/dev
 
 files="$(cd "$root" && find . -type f | sort)"
 expected="./usr/bin/finvoice-split
+./usr/bin/finvoice-split-cron
 ./usr/share/doc/finvoice-split/Param.txt.example
+./usr/share/doc/finvoice-split/changelog.gz
+./usr/share/doc/finvoice-split/copyright
+./usr/share/doc/finvoice-split/finvoice-split.path
 ./usr/share/doc/finvoice-split/finvoice-split.service
 ./usr/share/doc/finvoice-split/finvoice-split.timer
-./usr/share/man/man1/finvoice-split.1"
+./usr/share/doc/finvoice-split/operator_material.xml
+./usr/share/man/man1/finvoice-split-cron.1.gz
+./usr/share/man/man1/finvoice-split.1.gz"
 [ "$files" = "$expected" ] || fail "installed files differ:
 $files"
 [ -x "$root/usr/bin/finvoice-split" ] || fail "the executable is not executable"
