@@ -248,9 +248,14 @@ ResultCode refuse_unopenable(const char* name, SysError error)
     return ResultCode::OpenError;
 }
 
-ResultCode refuse_unreadable(SysError error)
+// A read that failed (error nullptr: the stream's latest failure) or a seek that failed.
+ResultCode refuse_unreadable(const SysError* error)
 {
-    report_error(error, Indent::FlushLeft);
+    if (error != nullptr) {
+        report_error(*error, Indent::FlushLeft);
+    } else {
+        report_last_error(Indent::FlushLeft);
+    }
     report_message(messageText[FileReadFailed], nullptr, Indent::FlushLeft, DetailPlace::SameLine);
     report_name_line(runSettings.parameterFileName.data(), Indent::FlushLeft);
     return ResultCode::IoError;
@@ -300,7 +305,7 @@ ResultCode find_encoding(FileStream& file, FileEncoding& encoding, std::int64_t&
     for (;;) {
         int byte = stream_get(file);
         if (byte < 0 && stream_error(file)) {
-            return refuse_unreadable(file.error);
+            return refuse_unreadable(nullptr);
         }
         if (byte < 0 || byte == kCtrlZ) {
             break;
@@ -316,7 +321,10 @@ ResultCode find_encoding(FileStream& file, FileEncoding& encoding, std::int64_t&
             break;
         }
         if (!valid) {
-            continue;  // ISO-8859-1: read on only for the end, past the mark of UTF-16
+            if (position >= 2) {
+                break;  // ISO-8859-1, and past where the mark of UTF-16 would stand
+            }
+            continue;
         }
         if (held == 0) {
             expected = utf8_length(value);
@@ -338,7 +346,7 @@ ResultCode find_encoding(FileStream& file, FileEncoding& encoding, std::int64_t&
     }
     SysError seek = stream_seek(file, textStart);
     if (seek.failed()) {
-        return refuse_unreadable(seek);
+        return refuse_unreadable(&seek);
     }
     return ResultCode::Ok;
 }
@@ -548,7 +556,7 @@ ResultCode read_parameter_stream(FileStream& parameterFile)
         if (character == kNoCharacter && stream_error(parameterFile)) {
             // A failed read is not the end of the file: the settings after it would silently
             // take their defaults, so it ends the run like any other faulty line.
-            return refuse_unreadable(parameterFile.error);
+            return refuse_unreadable(nullptr);
         }
         char bytes[4];
         std::size_t length = 0;
