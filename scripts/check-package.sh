@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a configured and built release folder and checks that
-# it holds the executable, the manual page, the example parameter file and the example
-# systemd units, and nothing that does not belong under /usr.
+# it holds the executable and its wrapper for scheduled runs, their compressed manual
+# pages, the example parameter file, the sample material, the example systemd units, the
+# copyright and the changelog, and nothing that does not belong under /usr.
 # Usage: check-package.sh BUILD_DIR
 set -euo pipefail
 build="$1"
@@ -24,6 +25,8 @@ expected="$(grep -v '^#' "$root/tests/scripts/installed_files.txt")"
 $files"
 printf '%s\n' "$listing" | grep -q '^-rwxr-xr-x root/root .* \./usr/bin/finvoice-split$' ||
   fail "the executable is not root-owned mode 755"
+printf '%s\n' "$listing" | grep -q '^-rwxr-xr-x root/root .* \./usr/bin/finvoice-split-cron$' ||
+  fail "the wrapper is not root-owned mode 755"
 [ "$(dpkg-deb -f "$deb" Package)" = finvoice-split ] || fail "wrong package name"
 [ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "wrong section"
 [ -n "$(dpkg-deb -f "$deb" Depends)" ] || fail "no dependencies declared"

@@ -14,7 +14,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-deps.sh" gtest libfuzzer groff man dpkg-shlibdeps setsid clang++-14 \
-  x86_64-w64-mingw32-g++-posix wine64
+  x86_64-w64-mingw32-g++-posix wine64 lintian
 jobs="$(nproc)"
 windows="$root/build-test-windows"
 variants=(release sanitize clang)

@@ -78,8 +78,8 @@ constexpr std::array<FolderRow, FolderCount> folder_rows()
     rows[SourceArchiveFolder] = {"SourceArchiveFolder", "Saapuneet aineistot\\Arkisto"};
     for (int kind = 0; kind < kKindCount; ++kind) {
         const KindRow& row = kKinds[static_cast<std::size_t>(kind)];
-        rows[output_folder_of(kind)] = {row.folderKey, row.folderDefault};
-        rows[archive_folder_of(kind)] = {row.archiveKey, row.archiveDefault};
+        rows[static_cast<std::size_t>(output_folder_of(kind))] = {row.folderKey, row.folderDefault};
+        rows[static_cast<std::size_t>(archive_folder_of(kind))] = {row.archiveKey, row.archiveDefault};
     }
     return rows;
 }

@@ -31,4 +31,6 @@ const std::array<const char*, kMessageTextCount> messageText = {
     "Tiedoston nime\xe4 ei voi k\xe4sitell\xe4.",
     "Ajo keskeytettiin.",
     "Keskeytynytt\xe4 toimitusta ei voi vied\xe4 loppuun; sen kirjanpito j\xe4tettiin tarkistettavaksi: ",
+    "Ajo alkoi ",
+    "Ajo p\xe4\xe4ttyi, paluukoodi ",
 };

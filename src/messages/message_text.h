@@ -7,9 +7,9 @@
 // beyond those: a source that changed while it was processed, a file that could not be
 // deleted, a parameter line of an unknown key, a source still being written, a source
 // folder that another run is working on, the files of a failed source deleted again, a
-// name that cannot be handled safely, a run stopped by a signal, and an interrupted
-// delivery that cannot be finished safely.
-inline constexpr int kMessageTextCount = 28;
+// name that cannot be handled safely, a run stopped by a signal, an interrupted delivery
+// that cannot be finished safely, and the two lines around a run in the log's history.
+inline constexpr int kMessageTextCount = 30;
 
 // Indexes into messageText, in the catalogue's order.
 enum MessageId : int {
@@ -41,6 +41,8 @@ enum MessageId : int {
     NameCannotBeHandled,       // "Tiedoston nimeä ei voi käsitellä."
     RunInterrupted,            // "Ajo keskeytettiin."
     JournalKept,               // "Keskeytynyttä toimitusta ei voi viedä loppuun; sen kirjanpito jätettiin tarkistettavaksi: " + path
+    RunStarted,                // "Ajo alkoi " + "DD.MM.YYYY klo HH.MM.SS" (the history only)
+    RunEnded,                  // "Ajo päättyi, paluukoodi " + exit code (the history only)
 };
 
 extern const std::array<const char*, kMessageTextCount> messageText;

@@ -1,6 +1,7 @@
-// The console of the platform front: lines as code page 850 bytes, shown as UTF-8 on a
-// terminal and as the characters they stand for in a Windows console window, and the key
-// wait at the end of a run.
+// The console of the platform front: which characters it takes (code page 850 bytes, or
+// UTF-8 on a terminal and where the locale says UTF-8), code page 850 lines shown as UTF-8
+// there and as the characters they stand for in a Windows console window, and the key wait
+// at the end of a run.
 #include <algorithm>
 #include <cstring>
 
@@ -35,59 +36,20 @@ constexpr std::uint16_t kCodePage850[128] = {
     0x00B0, 0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0,
 };
 
-// The length of the valid UTF-8 sequence at bytes, or 0 when there is none.
-std::size_t utf8_sequence_length(const unsigned char* bytes, std::size_t count)
-{
-    unsigned char lead = bytes[0];
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = (lead == 0xE0) ? 0xA0 : 0x80;  // no overlong forms
-        high = (lead == 0xED) ? 0x9F : 0xBF; // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = (lead == 0xF0) ? 0x90 : 0x80;
-        high = (lead == 0xF4) ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (length > count || bytes[1] < low || bytes[1] > high) {
-        return 0;
-    }
-    for (std::size_t index = 2; index < length; ++index) {
-        if (bytes[index] < 0x80 || bytes[index] > 0xBF) {
-            return 0;
-        }
-    }
-    return length;
-}
-
 }  // namespace
 
 std::size_t console_bytes_to_utf8(const char* bytes, std::size_t count, char* out, std::size_t capacity)
 {
-    const auto* in = reinterpret_cast<const unsigned char*>(bytes);
     std::size_t used = 0;
-    std::size_t index = 0;
-    while (index < count) {
-        std::size_t valid = (in[index] < 0x80) ? 1 : utf8_sequence_length(in + index, count - index);
-        if (valid > 0) {
-            if (used + valid > capacity) {
-                break;
-            }
-            std::memcpy(out + used, in + index, valid);
-            used += valid;
-            index += valid;
-            continue;
-        }
-        std::uint16_t code = kCodePage850[in[index] - 0x80];
-        std::size_t need = (code < 0x800) ? 2 : 3;
+    for (std::size_t index = 0; index < count; ++index) {
+        std::uint16_t code = code_page_850_character(static_cast<unsigned char>(bytes[index]));
+        std::size_t need = (code < 0x80) ? 1 : (code < 0x800) ? 2 : 3;
         if (used + need > capacity) {
             break;
+        }
+        if (need == 1) {
+            out[used++] = static_cast<char>(code);
+            continue;
         }
         if (need == 2) {
             out[used++] = static_cast<char>(0xC0 | (code >> 6));
@@ -96,7 +58,6 @@ std::size_t console_bytes_to_utf8(const char* bytes, std::size_t count, char* ou
             out[used++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
         }
         out[used++] = static_cast<char>(0x80 | (code & 0x3F));
-        ++index;
     }
     return used;
 }
@@ -105,18 +66,29 @@ std::size_t console_bytes_to_utf16(const char* bytes, std::size_t count, std::ui
 {
     std::size_t used = std::min(count, capacity);
     for (std::size_t index = 0; index < used; ++index) {
-        auto byte = static_cast<unsigned char>(bytes[index]);
-        out[index] = (byte < 0x80) ? byte : kCodePage850[byte - 0x80];
+        out[index] = code_page_850_character(static_cast<unsigned char>(bytes[index]));
     }
     return used;
 }
 
+std::uint16_t code_page_850_character(unsigned char byte)
+{
+    return (byte < 0x80) ? byte : kCodePage850[byte - 0x80];
+}
+
+ConsoleCharset console_charset()
+{
+    // A terminal shows UTF-8; on Linux a file or a pipe gets UTF-8 too when the locale says
+    // so (a journal, "| tee"); otherwise the exact code page 850 bytes.
+    static const ConsoleCharset charset =
+        (console_form() == ConsoleForm::Utf8 || (console_form() == ConsoleForm::Bytes && os_locale_is_utf8()))
+            ? ConsoleCharset::Utf8
+            : ConsoleCharset::CodePage850;
+    return charset;
+}
+
 void console_write(const char* bytes, std::size_t count)
 {
-    if (console_form() == ConsoleForm::Bytes) {
-        os_console_write(bytes, count);
-        return;
-    }
     if (console_form() == ConsoleForm::Utf16) {
         std::uint16_t units[512];
         while (count > 0) {
@@ -127,20 +99,21 @@ void console_write(const char* bytes, std::size_t count)
         }
         return;
     }
-    // Each byte grows to at most three; convert piece by piece through a fixed buffer.
+    if (console_charset() == ConsoleCharset::CodePage850) {
+        os_console_write(bytes, count);
+        return;
+    }
+    // Each byte grows to at most three; converted piece by piece through a fixed buffer.
     char converted[3 * 512];
     while (count > 0) {
         std::size_t piece = std::min<std::size_t>(count, 512);
-        // Keep a UTF-8 sequence whole: do not cut in front of a continuation byte.
-        while (piece < count && piece > 1 &&
-               (static_cast<unsigned char>(bytes[piece]) & 0xC0) == 0x80) {
-            --piece;
-        }
         std::size_t length = console_bytes_to_utf8(bytes, piece, converted, sizeof(converted));
         os_console_write(converted, length);
         bytes += piece;
         count -= piece;
     }
 }
+
+void console_write_utf8(const char* bytes, std::size_t count) { os_console_write(bytes, count); }
 
 void console_wait_key() { os_wait_key(); }

@@ -25,14 +25,6 @@ unsigned long os_process_id();
 std::int64_t os_clock_seconds();
 
 // The local calendar time of seconds since 1970 (UTC), as the system's time zone gives it.
-struct LocalTime {
-    int year;
-    int month;  // 1 to 12
-    int day;
-    int hour;
-    int minute;
-    int second;
-};
 bool os_local_time(std::int64_t seconds, LocalTime& time);
 
 // Whether the locale the process was started in writes its characters in UTF-8 (the
@@ -156,6 +148,8 @@ bool os_directory_open(const char* folder, OsHandle& listing, int& error);
 void os_stop_signals_catch(void (*handler)(int signal));
 // Ends the process as signal would have ended it, had it not been caught.
 [[noreturn]] void os_end_by_signal(int signal);
+// The exit status a process ended by signal gets, as os_end_by_signal ends it.
+long os_status_of_signal(int signal);
 
 // --- Console ---
 

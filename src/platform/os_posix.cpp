@@ -505,6 +505,8 @@ void os_end_by_signal(int signal)
     ::_exit(128 + signal);  // a signal whose default does not end the process: the shell's status for it
 }
 
+long os_status_of_signal(int signal) { return 128L + signal; }
+
 // --- Console ---
 
 namespace {

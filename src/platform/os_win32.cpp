@@ -835,6 +835,8 @@ void os_end_by_signal(int)
     ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 
+long os_status_of_signal(int) { return static_cast<long>(static_cast<DWORD>(STATUS_CONTROL_C_EXIT)); }
+
 // --- Console ---
 
 namespace {

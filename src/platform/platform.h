@@ -50,6 +50,35 @@ unsigned long process_number();
 // Seconds since 1970-01-01 00:00 UTC, now.
 std::int64_t clock_seconds();
 
+// A calendar time as the system's time zone gives it.
+struct LocalTime {
+    int year;
+    int month;  // 1 to 12
+    int day;
+    int hour;
+    int minute;
+    int second;
+};
+// The local time of seconds since 1970 (UTC); false when the system cannot tell it.
+[[nodiscard]] bool local_time(std::int64_t seconds, LocalTime& time);
+
+// How the system holds the characters of file and folder names: as UTF-8 on Linux; on
+// Windows one byte each, the character of that code in ISO-8859-1.
+enum class NameEncoding { Utf8, Latin1 };
+#if defined(_WIN32)
+inline constexpr NameEncoding kSystemNameEncoding = NameEncoding::Latin1;
+#else
+inline constexpr NameEncoding kSystemNameEncoding = NameEncoding::Utf8;
+#endif
+
+// Whether the system reads manual pages (man): the program's manual is installed there;
+// elsewhere README.md ships beside the executable.
+#if defined(_WIN32)
+inline constexpr bool kSystemHasManualPages = false;
+#else
+inline constexpr bool kSystemHasManualPages = true;
+#endif
+
 // --- Identities ---
 
 // The identity of a file or folder: the volume it lies on and its number there. Two names
@@ -364,6 +393,8 @@ void stop_signals_catch();
 bool stop_requested();
 // Ends the process as the signal that asked for the stop would have ended it.
 [[noreturn]] void stop_end();
+// The exit status stop_end will give the process, for the record of the run.
+long stop_exit_status();
 
 // --- Directory search ---
 
@@ -392,10 +423,19 @@ int compare_entry_names(const char* first, const char* second);
 
 // --- Console ---
 
-// Writes bytes to the console at once, nothing held back. The bytes are code page 850
-// letters; on a terminal they are shown as UTF-8, in a Windows console window as the
-// characters they stand for, whatever the window's own code page.
+// The characters the console takes: code page 850 bytes (a file or a pipe; a Windows
+// console window, which shows them as the characters they stand for), or UTF-8 (a terminal,
+// and on Linux a file or a pipe when the locale's character set is UTF-8).
+enum class ConsoleCharset { CodePage850, Utf8 };
+ConsoleCharset console_charset();
+
+// Writes code page 850 bytes to the console at once, nothing held back: as they are, as
+// UTF-8 where the console takes UTF-8, in a Windows console window as the characters they
+// stand for, whatever the window's own code page.
 void console_write(const char* bytes, std::size_t count);
+
+// Writes UTF-8 text at once to a console that takes UTF-8 (console_charset() Utf8), as it is.
+void console_write_utf8(const char* bytes, std::size_t count);
 
 // The console's line break: the system's own line end for text output.
 #if defined(_WIN32)
@@ -408,9 +448,11 @@ inline constexpr const char* kConsoleLineBreak = "\n";
 // there is no console to read, or when the program runs as a background job.
 void console_wait_key();
 
-// The UTF-8 form in which a terminal shows console bytes: valid UTF-8 passes unchanged,
-// every other byte is taken as its code page 850 character. Writes at most capacity bytes
-// and returns how many; exposed for its tests.
+// The Unicode character of a code page 850 byte.
+std::uint16_t code_page_850_character(unsigned char byte);
+
+// The UTF-8 form of code page 850 bytes, each byte its code page 850 character. Writes at
+// most capacity bytes, whole characters only, and returns how many; exposed for its tests.
 std::size_t console_bytes_to_utf8(const char* bytes, std::size_t count, char* out, std::size_t capacity);
 
 // The UTF-16 form of console bytes for a console window: every byte is taken as its code

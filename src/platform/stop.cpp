@@ -23,4 +23,6 @@ void stop_signals_catch() { os_stop_signals_catch(note_stop); }
 
 bool stop_requested() { return stopSignal != 0; }
 
+long stop_exit_status() { return os_status_of_signal(stopSignal != 0 ? static_cast<int>(stopSignal) : SIGTERM); }
+
 void stop_end() { os_end_by_signal(stopSignal != 0 ? static_cast<int>(stopSignal) : SIGTERM); }

@@ -1,13 +1,17 @@
 // The parameter file: lines of a key, "=" and a value, read once into runSettings before
-// anything else is done. A line that looks like a setting of a key the program does not
-// know is named and passed over, other lines of no known key are ignored silently; the
-// first faulty line is reported and ends the reading, and so does a read that fails.
+// anything else is done. The file is read in the encoding an editor saved it in (UTF-16
+// with its byte order mark, UTF-8, else ISO-8859-1) and its text held as the system names
+// files, so that a folder name means the folder it reads as. A line that looks like a
+// setting of a key the program does not know is named and passed over, other lines of no
+// known key are ignored silently; the first faulty line is reported and ends the reading,
+// and so does a read that fails.
 #include "run/parameter_file.h"
 
 #include <cerrno>
 #include <cstring>
 
 #include "core/run_settings.h"
+#include "messages/characters.h"
 #include "messages/message_text.h"
 #include "messages/report.h"
 #include "platform/platform.h"
@@ -16,7 +20,8 @@
 namespace {
 
 constexpr int kLineBufferSize = 2000;  // a longer line arrives in pieces of 1999 characters
-constexpr int kFlagValueRoom = 4;      // YES, NO or three characters beginning with NO
+constexpr int kScratchValueRoom = 6;   // a flag (YES, NO, NOT) or a number of seconds (86400)
+constexpr int kSourceFileMinAgeMax = 86400;  // a day: a file unchanged that long is surely complete
 
 // The keys in the order in which each line tries them.
 enum ParameterKey : int {
@@ -33,6 +38,7 @@ enum ParameterKey : int {
     KeyChangeEncodingLabel,
     KeyFinvoiceReceiverInfoFolder,
     KeyFinvoiceReceiverInfoArchiveFolder,
+    KeySourceFileMinAge,
     KeyCount
 };
 
@@ -56,6 +62,7 @@ constexpr KeyRule kKeys[KeyCount] = {
     {"Change_ISO-8859-15_to_ISO-8859-1", 2, 3},
     {"FinvoiceReceiverInfoFolder", 1, kFolderTextMax},
     {"FinvoiceReceiverInfoArchiveFolder", 1, kFolderTextMax},
+    {"SourceFileMinAge", 1, kScratchValueRoom - 1},
 };
 
 static_assert(kFolderTextMax < kFolderTextRoom && kTemplateTextMax < kTemplateTextRoom,
@@ -66,9 +73,10 @@ bool is_blank_or_line_end(char character) { return is_blank(character) || charac
 
 char* folder_text(FolderId folder) { return runSettings.folderText[static_cast<std::size_t>(folder)].data(); }
 
-// The text that receives the value of key; for a flag, the scratch text, marked as holding a
-// value when the flag was already given, so that a second line counts as a repetition.
-char* target_of(int key, char (&flagValue)[kFlagValueRoom])
+// The text that receives the value of key; for a flag or a number, the scratch text, marked
+// as holding a value when the setting was already given, so that a second line counts as a
+// repetition.
+char* target_of(int key, char (&scratch)[kScratchValueRoom])
 {
     switch (key) {
     case KeySourceFolder: return folder_text(SourceFolder);
@@ -86,12 +94,15 @@ char* target_of(int key, char (&flagValue)[kFlagValueRoom])
     case KeyFinvoiceFileName: return runSettings.finvoiceFileName.templateText.data();
     case KeyFinvoiceReceiverInfoFileName: return runSettings.finvoiceReceiverInfoFileName.templateText.data();
     case KeyShowInfo:
-        flagValue[0] = (runSettings.showInfo == -1) ? '\0' : 'x';
-        return flagValue;
+        scratch[0] = (runSettings.showInfo == -1) ? '\0' : 'x';
+        return scratch;
     case KeyChangeEncodingLabel:
-        flagValue[0] = (runSettings.changeEncodingLabel == -1) ? '\0' : 'x';
-        return flagValue;
+        scratch[0] = (runSettings.changeEncodingLabel == -1) ? '\0' : 'x';
+        return scratch;
     case KeyFinvoiceReceiverInfoFolder: return folder_text(FinvoiceReceiverInfoFolder);
+    case KeySourceFileMinAge:
+        scratch[0] = (runSettings.sourceFileMinAge == -1) ? '\0' : 'x';
+        return scratch;
     default: return folder_text(FinvoiceReceiverInfoArchiveFolder);
     }
 }
@@ -135,16 +146,34 @@ ResultCode decode_flag(int key, const char* value, int& flag)
     return ResultCode::Ok;
 }
 
+// Whole seconds, 0 to a day, in digits alone.
+ResultCode decode_seconds(int key, const char* value, std::int32_t& seconds)
+{
+    std::int32_t number = 0;
+    for (const char* digit = value; *digit != '\0'; ++digit) {
+        if (*digit < '0' || *digit > '9') {
+            return refuse(key);
+        }
+        number = number * 10 + (*digit - '0');  // five digits at most: no overflow
+    }
+    if (number > kSourceFileMinAgeMax) {
+        return refuse(key);
+    }
+    seconds = number;
+    return ResultCode::Ok;
+}
+
 // What a stored value leads to.
-ResultCode after_stored(int key, const char* flagValue)
+ResultCode after_stored(int key, const char* scratch)
 {
     switch (key) {
     case KeySourceFiles: ++runSettings.sourceFileCount; return ResultCode::Ok;
     case KeyFinvoiceFolder: return normalize_given_folder(key, FinvoiceFolder);
     case KeyFinvoiceackFolder: return normalize_given_folder(key, FinvoiceackFolder);
     case KeyFinvoiceReceiverInfoFolder: return normalize_given_folder(key, FinvoiceReceiverInfoFolder);
-    case KeyShowInfo: return decode_flag(key, flagValue, runSettings.showInfo);
-    case KeyChangeEncodingLabel: return decode_flag(key, flagValue, runSettings.changeEncodingLabel);
+    case KeyShowInfo: return decode_flag(key, scratch, runSettings.showInfo);
+    case KeyChangeEncodingLabel: return decode_flag(key, scratch, runSettings.changeEncodingLabel);
+    case KeySourceFileMinAge: return decode_seconds(key, scratch, runSettings.sourceFileMinAge);
     default: return ResultCode::Ok;
     }
 }
@@ -172,13 +201,15 @@ void name_unknown_key(char* line)
     if (*rest != '=') {
         return;
     }
-    // The 13 keys have all passed this line over, so the word before its "=" is none of them.
+    // The keys have all passed this line over, so the word before its "=" is none of them.
     line[wordLength] = '\0';
     report_message(messageText[UnknownParameter], line, Indent::FlushLeft, DetailPlace::SameLine);
 }
 
-// One line or piece of a line: Ok when it is stored or of no key, ParameterError when refused.
-ResultCode handle_line(char* line)
+// One line or piece of a line: Ok when it is stored or of no key, ParameterError when
+// refused. A line whose value holds a character the system cannot name a file with
+// (foreign) is refused as a wrong value of its key.
+ResultCode handle_line(char* line, bool foreign)
 {
     std::size_t length = std::strlen(line);
     while (length > 0 && is_blank_or_line_end(line[length - 1])) {
@@ -186,13 +217,13 @@ ResultCode handle_line(char* line)
     }
     line[length] = '\0';
     char* trimmed = line + skip_blanks(line);
-    char flagValue[kFlagValueRoom];
+    char scratch[kScratchValueRoom];
     for (int key = 0; key < KeyCount; ++key) {
-        char* target = target_of(key, flagValue);
+        char* target = target_of(key, scratch);
         int matched = match_parameter(trimmed, kKeys[key].key, target, kKeys[key].minLength,
                                       kKeys[key].maxLength);
         if (matched == 0) {
-            return after_stored(key, flagValue);
+            return foreign ? refuse(key) : after_stored(key, scratch);
         }
         if (matched != -1) {
             return ResultCode::ParameterError;
@@ -202,24 +233,252 @@ ResultCode handle_line(char* line)
     return ResultCode::Ok;
 }
 
-// The UTF-8 byte order mark that some editors put before the first line; left in place it
-// would hide the key of that line.
-constexpr char kByteOrderMark[] = "\xef\xbb\xbf";
-constexpr int kByteOrderMarkLength = 3;
-
 // The parameter file cannot be opened: only the default Param.txt that is not there at all
 // means every default. A file named on the command line that is missing (moved, misspelt),
 // and any file that is there but cannot be read, a folder of that name among them, end the
 // run before anything is done on settings that are not the ones meant.
-ResultCode refuse_unopenable(const char* name)
+ResultCode refuse_unopenable(const char* name, SysError error)
 {
-    if (!runSettings.parameterFileNamed && last_error_number() == ENOENT) {
+    if (!runSettings.parameterFileNamed && error.number == ENOENT) {
         return ResultCode::Ok;
     }
-    report_last_error(Indent::FlushLeft);
+    report_error(error, Indent::FlushLeft);
     report_message(messageText[FileOpenFailed], nullptr, Indent::FlushLeft, DetailPlace::SameLine);
-    report_message(name, nullptr, Indent::FlushLeft, DetailPlace::SameLine);
+    report_name_line(name, Indent::FlushLeft);
     return ResultCode::OpenError;
+}
+
+// A read that failed (error nullptr: the stream's latest failure) or a seek that failed.
+ResultCode refuse_unreadable(const SysError* error)
+{
+    if (error != nullptr) {
+        report_error(*error, Indent::FlushLeft);
+    } else {
+        report_last_error(Indent::FlushLeft);
+    }
+    report_message(messageText[FileReadFailed], nullptr, Indent::FlushLeft, DetailPlace::SameLine);
+    report_name_line(runSettings.parameterFileName.data(), Indent::FlushLeft);
+    return ResultCode::IoError;
+}
+
+// --- The file's encoding ---
+
+enum class FileEncoding { Latin1, Utf8, Utf16LittleEndian, Utf16BigEndian };
+
+constexpr int kCtrlZ = 0x1A;  // ends a text file: nothing after it is read
+
+// The UTF-8 byte order mark that some editors put before the first line; left in place it
+// would hide the key of that line.
+constexpr unsigned char kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
+constexpr std::int64_t kByteOrderMarkLength = 3;
+
+// How many bytes the UTF-8 sequence that lead starts takes; 0 for a byte that starts none.
+std::size_t utf8_length(unsigned char lead)
+{
+    if (lead < 0x80) {
+        return 1;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return 2;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        return 3;
+    }
+    return (lead >= 0xF0 && lead <= 0xF4) ? 4 : 0;
+}
+
+// Reads the file once from its start: UTF-16 when it begins with that byte order mark,
+// UTF-8 when every byte up to its end (or a Ctrl-Z) is valid UTF-8 and some character takes
+// more than one byte, otherwise ISO-8859-1. Then seeks to where its text starts, after a
+// byte order mark. Ok, or IoError after a failed read or seek has been reported.
+ResultCode find_encoding(FileStream& file, FileEncoding& encoding, std::int64_t& textStart)
+{
+    unsigned char sequence[4] = {};
+    unsigned char head[kByteOrderMarkLength] = {};  // the file's first bytes
+    std::size_t held = 0;      // bytes of the sequence read so far
+    std::size_t expected = 0;  // bytes the sequence takes
+    bool valid = true;
+    bool multiByte = false;
+    std::int64_t position = 0;
+    encoding = FileEncoding::Latin1;
+    textStart = 0;
+    for (;;) {
+        int byte = stream_get(file);
+        if (byte < 0 && stream_error(file)) {
+            return refuse_unreadable(nullptr);
+        }
+        if (byte < 0 || byte == kCtrlZ) {
+            break;
+        }
+        auto value = static_cast<unsigned char>(byte);
+        if (position < kByteOrderMarkLength) {
+            head[position] = value;
+        }
+        ++position;
+        if (position == 2 && ((head[0] == 0xFF && head[1] == 0xFE) || (head[0] == 0xFE && head[1] == 0xFF))) {
+            encoding = (head[0] == 0xFF) ? FileEncoding::Utf16LittleEndian : FileEncoding::Utf16BigEndian;
+            textStart = 2;
+            break;
+        }
+        if (!valid) {
+            if (position >= 2) {
+                break;  // ISO-8859-1, and past where the mark of UTF-16 would stand
+            }
+            continue;
+        }
+        if (held == 0) {
+            expected = utf8_length(value);
+            valid = expected != 0;
+        }
+        sequence[held++] = value;
+        if (valid && held == expected) {
+            char32_t character = 0;
+            valid = decode_utf8(sequence, held, character) == held;
+            multiByte = multiByte || held > 1;
+            held = 0;
+        }
+        if (position == kByteOrderMarkLength && std::memcmp(head, kByteOrderMark, sizeof(head)) == 0) {
+            textStart = kByteOrderMarkLength;
+        }
+    }
+    if (encoding == FileEncoding::Latin1 && valid && held == 0 && multiByte) {
+        encoding = FileEncoding::Utf8;
+    }
+    SysError seek = stream_seek(file, textStart);
+    if (seek.failed()) {
+        return refuse_unreadable(&seek);
+    }
+    return ResultCode::Ok;
+}
+
+// The characters of the file, one at a time, in its own encoding.
+struct CharacterReader {
+    FileStream* file;
+    FileEncoding encoding;
+    int pendingUnit;             // a UTF-16 unit read ahead, or -1
+    char32_t pendingCharacter;   // a character read ahead to see a line end, or 0 for none
+    bool havePending;
+    bool ended;                  // the end, a Ctrl-Z or a failed read
+};
+
+constexpr char32_t kNoCharacter = 0xFFFFFFFF;
+constexpr char32_t kUnnamable = 0xFFFD;  // what a broken sequence is read as
+
+int read_unit(CharacterReader& reader)
+{
+    if (reader.pendingUnit >= 0) {
+        int unit = reader.pendingUnit;
+        reader.pendingUnit = -1;
+        return unit;
+    }
+    int first = stream_get(*reader.file);
+    int second = (first < 0) ? -1 : stream_get(*reader.file);
+    if (second < 0) {
+        return -1;  // the end, or a lone last byte, which is no character
+    }
+    return (reader.encoding == FileEncoding::Utf16LittleEndian) ? (first | (second << 8)) : ((first << 8) | second);
+}
+
+char32_t read_utf16(CharacterReader& reader)
+{
+    int unit = read_unit(reader);
+    if (unit < 0) {
+        return kNoCharacter;
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+        int low = read_unit(reader);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+            return 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
+        }
+        reader.pendingUnit = low;  // a high half without its low half names no character
+        return kUnnamable;
+    }
+    return (unit >= 0xDC00 && unit <= 0xDFFF) ? kUnnamable : static_cast<char32_t>(unit);
+}
+
+char32_t read_utf8(CharacterReader& reader)
+{
+    int lead = stream_get(*reader.file);
+    if (lead < 0) {
+        return kNoCharacter;
+    }
+    unsigned char bytes[4] = {static_cast<unsigned char>(lead), 0, 0, 0};
+    std::size_t length = (lead < 0x80) ? 1 : (lead < 0xE0) ? 2 : (lead < 0xF0) ? 3 : 4;
+    for (std::size_t index = 1; index < length; ++index) {
+        int next = stream_get(*reader.file);
+        if (next < 0) {
+            return kUnnamable;
+        }
+        bytes[index] = static_cast<unsigned char>(next);
+    }
+    char32_t character = 0;
+    // The file was found valid; it may have changed since, and then the sequence names nothing.
+    return (decode_utf8(bytes, length, character) == length) ? character : kUnnamable;
+}
+
+char32_t read_raw_character(CharacterReader& reader)
+{
+    if (reader.ended) {
+        return kNoCharacter;
+    }
+    char32_t character = kNoCharacter;
+    switch (reader.encoding) {
+    case FileEncoding::Latin1: {
+        int byte = stream_get(*reader.file);
+        character = (byte < 0) ? kNoCharacter : static_cast<char32_t>(byte);
+        break;
+    }
+    case FileEncoding::Utf8: character = read_utf8(reader); break;
+    default: character = read_utf16(reader); break;
+    }
+    if (character == kNoCharacter || character == static_cast<char32_t>(kCtrlZ)) {
+        reader.ended = true;
+        return kNoCharacter;
+    }
+    return character;
+}
+
+// The next character with a CR LF pair read as LF, as text mode reads it.
+char32_t read_character(CharacterReader& reader)
+{
+    char32_t character = kNoCharacter;
+    if (reader.havePending) {
+        reader.havePending = false;
+        character = reader.pendingCharacter;
+    } else {
+        character = read_raw_character(reader);
+    }
+    if (character == U'\r') {
+        char32_t next = read_raw_character(reader);
+        if (next == U'\n') {
+            return U'\n';
+        }
+        if (next != kNoCharacter) {
+            reader.pendingCharacter = next;  // not part of a line end: read again next
+            reader.havePending = true;
+        }
+    }
+    return character;
+}
+
+// The bytes of a character as the system names files with it; false when it cannot.
+std::size_t system_bytes(char32_t character, char* out, bool& foreign)
+{
+    if (character == kUnnamable) {
+        foreign = true;
+        out[0] = '?';
+        return 1;
+    }
+    if (kSystemNameEncoding == NameEncoding::Utf8) {
+        return encode_utf8(character, out);
+    }
+    if (character > 0xFF) {
+        foreign = true;
+        out[0] = '?';
+        return 1;
+    }
+    out[0] = static_cast<char>(character);
+    return 1;
 }
 
 }  // namespace
@@ -247,6 +506,12 @@ int match_parameter(const char* line, const char* key, char* target, int minLeng
     ++rest;
     const char* value = rest + skip_blanks(rest);
     std::size_t valueLength = std::strlen(value);
+    // A value in double quotes loses them, as an argument of the command line does; what
+    // they hold stays as it is, blanks at its ends included.
+    if (valueLength >= 2 && value[0] == '"' && value[valueLength - 1] == '"') {
+        ++value;
+        valueLength -= 2;
+    }
     if (valueLength < static_cast<std::size_t>(minLength) || valueLength > static_cast<std::size_t>(maxLength)) {
         report_message(messageText[ParameterInvalid], key, Indent::FlushLeft, DetailPlace::SameLine);
         return 3;
@@ -255,15 +520,17 @@ int match_parameter(const char* line, const char* key, char* target, int minLeng
         report_message(messageText[ParameterRepeated], key, Indent::FlushLeft, DetailPlace::SameLine);
         return 3;
     }
-    std::memcpy(target, value, valueLength + 1);
+    std::memcpy(target, value, valueLength);
+    target[valueLength] = '\0';
     return 0;
 }
 
 ResultCode read_parameter_file()
 {
     static FileStream parameterFile;  // a stream holds its buffer: too large for the stack
-    if (open_text_read(parameterFile, runSettings.parameterFileName.data()).failed()) {
-        return refuse_unopenable(runSettings.parameterFileName.data());
+    SysError error = open_text_read(parameterFile, runSettings.parameterFileName.data());
+    if (error.failed()) {
+        return refuse_unopenable(runSettings.parameterFileName.data(), error);
     }
     ResultCode code = read_parameter_stream(parameterFile);
     (void)stream_close(parameterFile);  // only read: its closing changes nothing
@@ -272,32 +539,56 @@ ResultCode read_parameter_file()
 
 ResultCode read_parameter_stream(FileStream& parameterFile)
 {
+    FileEncoding encoding = FileEncoding::Latin1;
+    std::int64_t textStart = 0;
+    ResultCode code = find_encoding(parameterFile, encoding, textStart);
+    if (code != ResultCode::Ok) {
+        return code;
+    }
+    CharacterReader reader{&parameterFile, encoding, -1, 0, false, false};
+    // The line as the system names files, in pieces of at most 1999 bytes, a character never
+    // cut between two pieces.
     static char line[kLineBufferSize];
-    ResultCode code = ResultCode::Ok;
-    bool firstLine = true;
+    std::size_t stored = 0;
+    bool foreign = false;
     for (;;) {
-        int length = stream_read_line(parameterFile, line, kLineBufferSize);
-        // A failed read is not the end of the file: the settings after it would silently
-        // take their defaults, so it ends the run like any other faulty line.
-        if (stream_error(parameterFile)) {
-            report_last_error(Indent::FlushLeft);
-            report_message(messageText[FileReadFailed], nullptr, Indent::FlushLeft, DetailPlace::SameLine);
-            report_message(runSettings.parameterFileName.data(), nullptr, Indent::FlushLeft, DetailPlace::SameLine);
-            code = ResultCode::IoError;
-            break;
+        char32_t character = read_character(reader);
+        if (character == kNoCharacter && stream_error(parameterFile)) {
+            // A failed read is not the end of the file: the settings after it would silently
+            // take their defaults, so it ends the run like any other faulty line.
+            return refuse_unreadable(nullptr);
         }
-        if (length == 0) {
-            break;
+        char bytes[4];
+        std::size_t length = 0;
+        bool characterForeign = false;
+        if (character != kNoCharacter) {
+            length = system_bytes(character, bytes, characterForeign);
         }
-        char* text = line;
-        if (firstLine && std::strncmp(line, kByteOrderMark, kByteOrderMarkLength) == 0) {
-            text += kByteOrderMarkLength;
+        if (character == kNoCharacter || stored + length > kLineBufferSize - 1) {
+            if (stored > 0) {
+                line[stored] = '\0';
+                code = handle_line(line, foreign);
+                if (code != ResultCode::Ok) {
+                    return code;
+                }
+            }
+            stored = 0;
+            foreign = false;
+            if (character == kNoCharacter) {
+                return ResultCode::Ok;
+            }
         }
-        firstLine = false;
-        code = handle_line(text);
-        if (code != ResultCode::Ok) {
-            break;
+        std::memcpy(line + stored, bytes, length);
+        stored += length;
+        foreign = foreign || characterForeign;
+        if (character == U'\n') {
+            line[stored] = '\0';
+            code = handle_line(line, foreign);
+            if (code != ResultCode::Ok) {
+                return code;
+            }
+            stored = 0;
+            foreign = false;
         }
     }
-    return code;
 }

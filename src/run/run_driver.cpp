@@ -20,6 +20,10 @@ namespace {
 
 constexpr const char* kDefaultParameterFile = "Param.txt";
 
+// A material file that cannot be leased is taken once it has been left unchanged for a
+// minute: long enough for an upload that pauses, short enough for the next run to take it.
+constexpr std::int32_t kDefaultSourceFileMinAge = 60;
+
 template <std::size_t Room>
 void set_if_empty(std::array<char, Room>& text, const char* value)
 {
@@ -36,7 +40,7 @@ void set_if_empty(std::array<char, Room>& text, const char* value)
 // The closing line, the key wait and the exit status: the end of every run.
 int end_run(ResultCode runCode)
 {
-    finish_log();
+    finish_log(runCode);
     char closingLine[64];
     static_assert(sizeof(closingLine) > 40, "room for the closing line");
     latin1_to_cp850(messageText[ClosingLine], closingLine);
@@ -119,6 +123,7 @@ ResultCode run_phases(int argc, const char* const* argv)
     // material file of its own failure does not hold back the others, and the first such
     // failure is the run's code
     ResultCode firstFileFailure = ResultCode::Ok;
+    hold_log();  // the log before the source folder: two runs never wait for each other
     (void)lock_source_folder();  // without a lock to be had the run goes on as without one
     // From the lock on, a stop ends the run at its next safe point: no delivery is cut.
     stop_signals_catch();
@@ -182,6 +187,9 @@ void apply_defaults()
         std::memcpy(runSettings.sourceFiles[0].data(), "*.*", 4);
         runSettings.sourceFileCount = 1;
     }
+    if (runSettings.sourceFileMinAge < 0) {
+        runSettings.sourceFileMinAge = kDefaultSourceFileMinAge;
+    }
 }
 
 int run_finvoice_split(int argc, const char* const* argv)
@@ -194,7 +202,7 @@ int run_finvoice_split(int argc, const char* const* argv)
     if (stop_requested()) {
         // Stopped by a signal: what was committed is delivered, the rest rolled back.
         report_message(messageText[RunInterrupted], nullptr, Indent::FlushLeft, DetailPlace::SameLine);
-        finish_log();
+        finish_log_status(stop_exit_status());
         stop_end();
     }
     return end_run(runCode);

@@ -16,28 +16,36 @@ constexpr const char* kUsageText =
     "\n"
     "Splits material files holding many Finvoice, Finvoiceack and FinvoiceReceiverInfo\n"
     "messages into one file per message, archives each material file byte for byte and\n"
-    "deletes it. One start is one run; it reports in Finnish.\n"
+    "takes it out of the source folder. One start is one run; it reports in Finnish.\n"
     "\n"
     "A run:\n"
     "  1. reads its settings from the parameter file: Param.txt in the working folder,\n"
     "     or the file the arguments name (joined with one blank, double quotes dropped,\n"
     "     at most 260 characters). A missing Param.txt means every default; a\n"
-    "     parameter file named on the command line must exist. A line of an unknown\n"
-    "     key (a misspelt one) is named and passed over.\n"
+    "     parameter file named on the command line must exist. The file may be UTF-8,\n"
+    "     UTF-16 with its byte order mark, or ISO-8859-1. A line of an unknown key (a\n"
+    "     misspelt one) is named and passed over.\n"
     "  2. checks the settings and creates each of its eight folders that is missing,\n"
     "     proving each writable with the test file _T_E_S_T._X_; no two settings may\n"
     "     name one folder, however written.\n"
     "  3. takes every file in SourceFolder (default \"Saapuneet aineistot\") that matches\n"
-    "     a SourceFiles pattern (default *.*), writes each message in it into a file of\n"
-    "     its own in FinvoiceFolder (\"Laskut\"), FinvoiceackFolder (\"Virhepalautteet\")\n"
-    "     or FinvoiceReceiverInfoFolder (\"Vastaanottoilmoitukset\"), copies the file\n"
-    "     into SourceArchiveFolder (\"Saapuneet aineistot\\Arkisto\") and deletes it.\n"
-    "     A file that holds no message is reported and left in place.\n"
+    "     a SourceFiles pattern (default *.*) and delivers it whole or not at all: each\n"
+    "     message goes into a file of its own in FinvoiceFolder (\"Laskut\"),\n"
+    "     FinvoiceackFolder (\"Virhepalautteet\") or FinvoiceReceiverInfoFolder\n"
+    "     (\"Vastaanottoilmoitukset\"), first under a temporary name, and once all are\n"
+    "     on disk they get their names and the material file moves into\n"
+    "     SourceArchiveFolder (\"Saapuneet aineistot\\Arkisto\"): renamed there, or\n"
+    "     copied and deleted when that folder is on another file system. When anything\n"
+    "     fails, the files already written for it are deleted again and the material\n"
+    "     file stays for the next run. A file that holds no message, and one that is\n"
+    "     still being written, is left in place.\n"
     "  4. shows the closing line and waits for a key, unless ShowInfo = NO.\n"
-    "The first failure ends the run. When the parameter file sets FinvoiceFolder, the\n"
-    "lines are also written to Log.txt in that folder.\n"
+    "A material file that cannot be opened or is invalid is passed over and the run\n"
+    "goes on with the next one; any other failure stops the run. When the parameter\n"
+    "file sets FinvoiceFolder, the run's lines are also written to Log.txt in that\n"
+    "folder (the latest run's) and added to the month's history Log-YYYY-MM.txt there.\n"
     "\n"
-    "Exit status:\n"
+    "Exit status: the run's first failure.\n"
     "  0  the run succeeded\n"
     "  1  the parameter file name is longer than 260 characters\n"
     "  3  a setting is wrong, missing, repeated or too long\n"
@@ -47,14 +55,20 @@ constexpr const char* kUsageText =
     "     is missing, or one that is there but cannot be read)\n"
     "  7  a seek, read, write, close or delete failed, or a source file changed\n"
     "     while it was processed\n"
-    "  8  a source file holds a NUL byte\n"
+    "  8  a source file holds a NUL byte or a root element that cannot be delivered\n"
     "  9  no free numbered file name up to 999999\n"
     "\n"
     "Options (only as the one argument):\n"
     "  --help, -h, /?  show this text and exit\n"
     "  --version       show the version and exit\n"
-    "\n"
-    "See finvoice-split(1) for the parameter keys and the meaning of each line.\n";
+    "\n";
+
+// Where the rest is told: the manual page where the system has one installed, else the
+// README that ships beside the executable.
+constexpr const char* kMoreText = kSystemHasManualPages
+                                      ? "See finvoice-split(1) for the parameter keys and the meaning of each line.\n"
+                                      : "See README.md beside the program for the parameter keys and the meaning of\n"
+                                        "each line.\n";
 
 // Writes a text of lines, each "\n" as the console's line break.
 void write_text(const char* text)
@@ -82,6 +96,7 @@ bool answer_information_request(int argc, const char* const* argv)
     // start a whole run on the defaults.
     if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "/?") == 0) {
         write_text(kUsageText);
+        write_text(kMoreText);
         return true;
     }
     if (std::strcmp(argv[1], "--version") == 0) {

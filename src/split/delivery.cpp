@@ -774,7 +774,7 @@ ResultCode plan_archive_name(BatchFile& file, int index, long first)
 ResultCode report_archive_write(BatchFile& file, int index, SysError error, MessageId line)
 {
     error_line_of(file, index, error, Indent::Indented);
-    line_of(file, index, messageText[line], nullptr, Indent::Indented, DetailPlace::SameLine);
+    line_of(file, index, messageText[static_cast<std::size_t>(line)], nullptr, Indent::Indented, DetailPlace::SameLine);
     if (line != FileReadFailed) {
         path_line_of(file, index, shown_path(SourceArchiveFolder, file.archive.text), Indent::Indented);
     }

@@ -87,6 +87,7 @@ struct ChangeCase {
     int exitCode;
     std::string lines;   // after the "Arkistoidaan " line
     bool sourceReplaced; // the source path holds the new delivery afterwards
+    std::string parameters = "";
 };
 
 class ChangedDuringTheRun : public ::testing::TestWithParam<ChangeCase> {};
@@ -102,6 +103,9 @@ TEST_P(ChangedDuringTheRun, SourceIsDeletedOnlyWhenItIsTheFileThatWasSplit)
     std::string newDelivery = invoice("Uusi", "2");
     space.put("m.xml", bill);
     test_support::write_file(space.at("uusi.xml"), newDelivery);
+    if (!row.parameters.empty()) {
+        space.parameters(row.parameters);
+    }
     auto run = run_with_hook(space, row.rules, row.command);
     EXPECT_EQ(run.exitCode, row.exitCode);
     EXPECT_EQ(run.output, processing("m.xml") + writing("Laskut\\Yritys_Oy_20051130.xml") + archiving("m.xml") +
@@ -132,7 +136,9 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"reader_opens_it_mid_run", kAtArchiveCopy, "cat 'Saapuneet aineistot/m.xml' > /dev/null", 0,
                    kBlankLine, false},
         ChangeCase{"its_identity_cannot_be_told", "identity@aineistot/m.xml", "", 7, kChanged, false},
-        ChangeCase{"no_leases_on_this_file_system", "lease@aineistot/m.xml=13", "", 0, kBlankLine, false},
+        // Without a lease only the age guard tells a finished file; off, the file is taken.
+        ChangeCase{"no_leases_and_no_age_guard", "lease@aineistot/m.xml=13", "", 0, kBlankLine, false,
+                   "SourceFileMinAge = 0\r\n"},
         ChangeCase{"lease_reported_broken", "lease@aineistot/m.xml#2", "", 7, kChanged, false}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.label); });
 

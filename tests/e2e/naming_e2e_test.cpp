@@ -44,6 +44,7 @@ TEST(Naming, ANameIsCutToFitTheFileSystemWithItsSuffix)
     for (std::size_t index = 0; index < names.size(); ++index) {
         EXPECT_EQ(read_file(space.at("L/" + names[index])), written(bills[index]));
     }
+    EXPECT_EQ(read_file(space.at("L/Log.txt")), log_form(expected));
 }
 
 // The source folder is also the feedback folder under another spelling: the run would free
@@ -79,12 +80,9 @@ TEST(Naming, NamesDifferingOnlyInCaseAsEachSystemTellsThem)
     auto run = space.run();
     std::string second = test_support::tool_is_windows() ? "OY_1_1.xml" : "OY_1.xml";
     EXPECT_EQ(run.exitCode, 0);
-    // On Windows both names are planned apart by their bytes; the final name of the second
-    // is found taken when it is given, so a second line names the file that holds it.
-    std::string lines = test_support::tool_is_windows()
-                            ? writing("Laskut\\Oy_1.xml") + writing("Laskut\\OY_1.xml") + archiving("m.xml") +
-                                  writing("Laskut\\OY_1_1.xml")
-                            : writing("Laskut\\Oy_1.xml") + writing("Laskut\\OY_1.xml") + archiving("m.xml");
+    // On Windows the second name is found taken by the first when its file is made, before
+    // its line: the line names the file that holds it.
+    std::string lines = writing("Laskut\\Oy_1.xml") + writing("Laskut\\" + second) + archiving("m.xml");
     EXPECT_EQ(run.output, processing("m.xml") + lines + kBlankLine + closing_lines());
     EXPECT_EQ(read_file(space.at("Laskut/Oy_1.xml")), written(lower));
     EXPECT_EQ(read_file(space.at("Laskut/" + second)), written(upper));

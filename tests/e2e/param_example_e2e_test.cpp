@@ -25,7 +25,7 @@ const char* const kKeys[] = {
     "FinvoiceFolder",        "FinvoiceArchiveFolder",        "FinvoiceackFolder",
     "FinvoiceackArchiveFolder", "FinvoiceFileName",          "FinvoiceReceiverInfoFileName",
     "ShowInfo",              "Change_ISO-8859-15_to_ISO-8859-1", "FinvoiceReceiverInfoFolder",
-    "FinvoiceReceiverInfoArchiveFolder",
+    "FinvoiceReceiverInfoArchiveFolder", "SourceFileMinAge",
 };
 
 std::string example_text() { return read_file(std::string(FVS_SOURCE_DIR) + "/docs/Param.txt.example"); }

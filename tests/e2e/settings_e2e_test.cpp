@@ -212,8 +212,8 @@ TEST(Settings, MisspeltKeyIsNamedAndTheGoodOneBesideItTaken)
                         writing("Laskut\\Myyja_Oy_20240131.xml") + archiving("a.xml") + kBlankLine;
     EXPECT_EQ(run.output, lines + closing_lines());
     EXPECT_EQ(read_file(folder / "Laskut/Log.txt"), log_form(lines));
-    EXPECT_EQ(list_tree(folder.path()),
-              with(kEightFolders, {"Laskut/Log.txt", "Laskut/Myyja_Oy_20240131.xml", "Param.txt",
+    EXPECT_EQ(test_support::history_form(list_tree(folder.path())),
+              with(kEightFolders, {"Laskut/" + test_support::kHistoryForm, "Laskut/Log.txt", "Laskut/Myyja_Oy_20240131.xml", "Param.txt",
                                    "Saapuneet aineistot/Arkisto/a.xml", "Saapuneet aineistot/b.txt"}))
         << "no folder Inbox; b.txt does not match SourceFiles";
 }
@@ -301,8 +301,8 @@ TEST(Settings, FolderWrittenTwoWaysIsRefusedBeforeAnySourceIsSearched)
     EXPECT_EQ(run.output, console_lines(kSameFolder + "SourceFolder\n") + closing_lines());
     EXPECT_EQ(read_file(folder / "In/Log.txt"), kSameFolder + "SourceFolder\r\n");
     EXPECT_EQ(read_file(folder / "In/a.xml"), material);
-    EXPECT_EQ(list_tree(folder.path()),
-              (Tree{"In/", "In/Arkisto/", "In/Laskuarkisto/", "In/Log.txt", "In/a.xml", "Param.txt",
+    EXPECT_EQ(test_support::history_form(list_tree(folder.path())),
+              (Tree{"In/", "In/Arkisto/", "In/Laskuarkisto/", "In/" + test_support::kHistoryForm, "In/Log.txt", "In/a.xml", "Param.txt",
                     "Vastaanottoilmoitukset/", "Vastaanottoilmoitukset/Arkisto/", "Virhepalautteet/",
                     "Virhepalautteet/Arkisto/"}))
         << "the folders are prepared, the material is not touched";

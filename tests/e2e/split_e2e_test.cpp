@@ -229,6 +229,8 @@ TEST(Archive, FifoInTheSourceFolderDoesNotHangTheRun)
         GTEST_SKIP() << "Windows has no FIFO that can stand in a folder";
     }
     Workspace space;
+    // A FIFO takes no lease: without the age guard, the run reads it and finds nothing.
+    space.parameters("SourceFileMinAge = 0\r\n");
     space.put("a.xml", invoice("A", "1"));
     ASSERT_EQ(::mkfifo(space.source("b.pipe").c_str(), 0600), 0);
     auto run = space.run();

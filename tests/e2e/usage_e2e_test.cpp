@@ -68,6 +68,21 @@ TEST(Usage, HelpExplainsTheRunAndIsNoRun)
     EXPECT_EQ(list_tree(folder.path()), std::vector<std::string>{"Param.txt"});
 }
 
+TEST(Usage, HelpPointsToTheManualWhereTheSystemHasOne)
+{
+    TempFolder folder;
+    auto run = run_tool(FVS_TOOL, {"--help"}, folder.path());
+    const std::string lineBreak = test_support::console_line_break();
+    std::string last = test_support::tool_is_windows()
+                           ? "See README.md beside the program for the parameter keys and the meaning of" + lineBreak +
+                                 "each line." + lineBreak
+                           : "See finvoice-split(1) for the parameter keys and the meaning of each line." + lineBreak;
+    ASSERT_GE(run.output.size(), last.size());
+    EXPECT_EQ(run.output.substr(run.output.size() - last.size()), last);
+    EXPECT_EQ(test_support::tool_is_windows(), run.output.find("finvoice-split(1)") == std::string::npos)
+        << "no manual page is shipped on Windows";
+}
+
 class UsageShortForm : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(UsageShortForm, AnswersAsHelpAndIsNoRun)

@@ -1,7 +1,7 @@
 // The parameter reader on any file: it reads to the end or stops at the first faulty line
 // with exactly one refusal line naming a key, and whatever it stored lies within the
 // bounds of its setting: lengths, the count of patterns, trimmed values, the separator of
-// the three output folders it normalizes, the flags and the log path.
+// the three output folders it normalizes, the flags, SourceFileMinAge and the log path.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -18,19 +18,24 @@ const char* const kKeys[] = {
     "SourceFolder", "SourceArchiveFolder", "SourceFiles", "FinvoiceFolder", "FinvoiceArchiveFolder",
     "FinvoiceackFolder", "FinvoiceackArchiveFolder", "FinvoiceFileName", "FinvoiceReceiverInfoFileName", "ShowInfo",
     "Change_ISO-8859-15_to_ISO-8859-1", "FinvoiceReceiverInfoFolder", "FinvoiceReceiverInfoArchiveFolder",
+    "SourceFileMinAge",
 };
 
 FileStream stream;
 
 bool is_space(char byte) { return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n'; }
 
-// A stored value: within length bounds, trimmed, and ended inside its room.
+// Whether the input holds a double quote: a quoted value keeps the blanks at its ends.
+bool quotesInInput = false;
+
+// A stored value: within length bounds, trimmed (unless quotes kept its blanks), and ended
+// inside its room.
 void check_value(const char* text, std::size_t room, std::size_t longest, bool trailingSpaceAllowed, const char* what)
 {
     std::size_t length = strnlen(text, room);
     fuzz::check(length < room, std::string(what) + ": ends inside its room");
     fuzz::check(length <= longest, std::string(what) + ": within its longest");
-    if (length > 0) {
+    if (length > 0 && !quotesInInput) {
         fuzz::check(!is_space(text[0]), std::string(what) + ": no blank in front");
         fuzz::check(trailingSpaceAllowed || !is_space(text[length - 1]), std::string(what) + ": no blank at the end");
     }
@@ -85,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reset_run_settings();
     std::memcpy(runSettings.parameterFileName.data(), "Param.txt", 10);
     fuzz::caught().clear();
+    quotesInInput = std::memchr(data, '"', size) != nullptr;
     open_text_memory(stream, data, static_cast<std::int64_t>(size), "Param.txt");
     ResultCode code = read_parameter_stream(stream);
     (void)stream_close(stream);  // a memory stream: nothing to fail
@@ -120,6 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int flag : {runSettings.showInfo, runSettings.changeEncodingLabel}) {
         fuzz::check(flag >= -1 && flag <= 1, "a flag is -1, 0 or 1");
     }
+    fuzz::check(runSettings.sourceFileMinAge >= -1 && runSettings.sourceFileMinAge <= 86400,
+                "SourceFileMinAge: not given, or 0 to 86400 seconds");
     const char* logPath = runSettings.logPath.data();
     fuzz::check(strnlen(logPath, runSettings.logPath.size()) < runSettings.logPath.size(), "the log path ends in its room");
     if (logPath[0] != '\0') {

@@ -1,7 +1,8 @@
 // A whole run in a work folder of its own: a parameter file of one of a few shapes (short
 // and long folder texts, the rewrite off, or lines from the input), the input as the one
 // material file. The run ends with a result the program has; nothing lies in the work folder
-// but the parameter file, the material or its archive copy, the log and message files;
+// but the parameter file, the material or its archive copy, the log, its history (the log's
+// lines between the run's start and its exit code) and message files;
 // every message file is a stretch of the material and CR LF under a name of safe bytes; a
 // material that gave messages is archived byte for byte and gone, any other stays as it was.
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 
 #include "fuzz_support.h"
@@ -127,6 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t archives = 0;
     bool sourceThere = false;
     std::string log;
+    std::string history;
     const std::string archiveFolder = shape.sourceArchive;
     for (const std::string& file : fuzz::list_files(".")) {
         std::string folder = std::filesystem::path(file).parent_path().string();
@@ -146,6 +149,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (folder == shape.outputs[0] && name == "Log.txt") {
             log = fuzz::read_whole(file);
+            continue;
+        }
+        if (folder == shape.outputs[0] && std::regex_match(name, std::regex("Log-[0-9]{4}-[0-9]{2}\\.txt"))) {
+            history = fuzz::read_whole(file);
             continue;
         }
         bool inOutput = folder == shape.outputs[0] || folder == shape.outputs[1] || folder == shape.outputs[2];
@@ -175,6 +182,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Only a parameter file that gives FinvoiceFolder gives a log.
     bool logged = parameters.find("FinvoiceFolder") != std::string::npos;
     fuzz::check(logged == (log.find("K\xe4sitell\xe4\xe4n ") != std::string::npos), "the log tells the material");
+    // The month's history holds the log's lines between the run's start and its exit code.
+    std::smatch around;
+    bool historyOfTheLog =
+        std::regex_match(history, around, std::regex("Ajo alkoi [0-9]{2}\\.[0-9]{2}\\.[0-9]{4} klo [0-9]{2}\\.[0-9]{2}\\.[0-9]{2}\r\n"
+                                                     "([^]*)Ajo p\xe4\xe4ttyi, paluukoodi ([0-9]+)\r\n")) &&
+        around[1] == log && around[2] == std::to_string(exitCode);
+    fuzz::check(log.empty() ? history.empty() : historyOfTheLog, "the history holds the run's log and its exit code");
     if (exitCode == 0) {
         fuzz::check(!logged || writingLines == messageFiles, "the log tells every message file");
     } else {

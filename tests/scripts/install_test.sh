@@ -6,6 +6,8 @@
 set -euo pipefail
 build="$1"
 version="$2"
+# The tool writes UTF-8 where the locale says so; these runs expect the code page 850 bytes.
+export LC_ALL=C
 fail() { echo "install: $*" >&2; exit 1; }
 
 scratch="$(mktemp -d)"
@@ -47,4 +49,12 @@ run_in "$scratch/example" || status=$?
 example_tree="$(cd "$scratch/example" && find . ! -name Param.txt | sort)"
 [ "$example_tree" = "$plain_tree" ] || fail "the example run leaves another tree:
 $example_tree"
+# The installed wrapper runs the installed tool beside it and keeps its dated record.
+mkdir "$scratch/cron"
+status=0
+(setsid -w "$root/usr/bin/finvoice-split-cron" "$scratch/cron" </dev/null) || status=$?
+[ "$status" -eq 0 ] || fail "the wrapper exits with $status"
+[ "$(sed -n 3p "$scratch/cron/run.out")" = "Laskujen käsittely päättyi. Paina ENTER" ] &&
+  [ "$(sed -n 4p "$scratch/cron/run.out")" = "Ajo päättyi, paluukoodi 0" ] ||
+  fail "the wrapper's run.out holds: $(cat "$scratch/cron/run.out")"
 echo "install: ok"

@@ -17,6 +17,6 @@ fi
 if LC_ALL=C grep -n '[^ -~]' "$page" >&2; then
   fail "holds bytes that are not printable ASCII (write Finnish letters as \\[:a] etc.)"
 fi
-grep -q "^\.TH FINVOICE-SPLIT 1 \"[0-9-]*\" \"finvoice-split $version\"" "$page" ||
+grep -q "^\.TH FINVOICE-SPLIT[A-Z-]* 1 \"[0-9-]*\" \"finvoice-split $version\"" "$page" ||
   fail ".TH does not name finvoice-split $version"
 echo "man page: clean"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The example systemd service and timer pass systemd-analyze verify, with the executable
-# and the working folder they name put where this build has them, and the run the service
-# describes (no argument, console output appended to run.out) works as it says. Skipped
-# (status 77) where systemd-analyze is not installed.
+# The example systemd service, timer and path unit pass systemd-analyze verify, with the
+# programs and the working folder they name put where this build has them, and the run the
+# service describes (finvoice-split-cron in the folder) works as it says: each run's lines
+# appended to run.out between its start and its exit code. Skipped (status 77) where
+# systemd-analyze is not installed.
 # Usage: systemd_units_test.sh SOURCE_DIR TOOL
 set -euo pipefail
 source_dir="$1"
@@ -15,32 +16,43 @@ scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 units="$source_dir/docs/examples"
 work="$scratch/invoices"
-mkdir "$work" "$scratch/units"
+bin="$scratch/bin"
+mkdir -p "$work/Saapuneet aineistot" "$scratch/units" "$bin"
+# The installed pair: the wrapper runs the tool beside it.
+cp "$tool" "$bin/finvoice-split"
+cp "$source_dir/scripts/finvoice-split-cron" "$bin/finvoice-split-cron"
 
-service="$scratch/units/finvoice-split.service"
-timer="$scratch/units/finvoice-split.timer"
-grep -qx 'ExecStart=/usr/bin/finvoice-split' "$units/finvoice-split.service" || fail "ExecStart is not the installed tool"
-grep -qx 'WorkingDirectory=/srv/invoices' "$units/finvoice-split.service" || fail "WorkingDirectory is not /srv/invoices"
-sed -e "s#/usr/bin/finvoice-split#$tool#g" -e "s#/srv/invoices#$work#g" "$units/finvoice-split.service" >"$service"
-cp "$units/finvoice-split.timer" "$timer"
+grep -qx 'ExecStart=/usr/bin/finvoice-split-cron /srv/invoices' "$units/finvoice-split.service" ||
+  fail "ExecStart is not the installed wrapper in /srv/invoices"
+grep -qx 'AmbientCapabilities=CAP_LEASE' "$units/finvoice-split.service" || fail "the service has no lease right"
+grep -qx 'User=invoices' "$units/finvoice-split.service" || fail "the service has no user of its own"
+grep -qx 'PathChanged=/srv/invoices/Saapuneet aineistot' "$units/finvoice-split.path" ||
+  fail "the path unit does not watch the default source folder"
+for unit in service timer path; do
+  sed -e "s#/usr/bin/finvoice-split-cron#$bin/finvoice-split-cron#g" -e "s#/srv/invoices#$work#g" \
+      -e "s#^User=invoices#User=root#" -e "s#^Group=invoices#Group=root#" \
+      "$units/finvoice-split.$unit" >"$scratch/units/finvoice-split.$unit"
+done
 
 # Documentation=man:finvoice-split(1) is checked against this source's manual page.
 mkdir -p "$scratch/man/man1"
 cp "$source_dir/docs/finvoice-split.1" "$scratch/man/man1/"
 status=0
-report="$(MANPATH="$scratch/man" systemd-analyze verify "$service" "$timer" 2>&1)" || status=$?
+report="$(cd "$scratch/units" && MANPATH="$scratch/man" systemd-analyze verify finvoice-split.service \
+  finvoice-split.timer finvoice-split.path 2>&1)" || status=$?
 [ "$status" -eq 0 ] && [ -z "$report" ] || fail "systemd-analyze verify (status $status): $report"
 
-# The run the service describes, twice, as systemd starts it: no terminal, no input.
+# The run the service describes, twice, as systemd starts it: no terminal, no input, no locale.
+service="$scratch/units/finvoice-split.service"
 value() { sed -n "s/^$1=//p" "$service"; }
-[ "$(value StandardOutput)" = "append:$work/run.out" ] || fail "StandardOutput is not run.out in the working folder"
-[ "$(value StandardError)" = "append:$work/run.out" ] || fail "StandardError is not run.out in the working folder"
 printf 'ShowInfo = NO\r\n' >"$work/Param.txt"
 for run in 1 2; do
   status=0
-  (cd "$(value WorkingDirectory)" && setsid -w $(value ExecStart) </dev/null >>"$work/run.out" 2>&1) || status=$?
+  (cd "$(value WorkingDirectory)" && env -i PATH=/usr/bin:/bin setsid -w $(value ExecStart) </dev/null) || status=$?
   [ "$status" -eq 0 ] || fail "run $run exits with $status: $(cat "$work/run.out")"
 done
-closing_twice="$(printf '\nLaskujen k\204sittely p\204\204ttyi. Paina ENTER\n\nLaskujen k\204sittely p\204\204ttyi. Paina ENTER\n' | od -An -tx1)"
-[ "$(od -An -tx1 <"$work/run.out")" = "$closing_twice" ] || fail "run.out holds: $(cat "$work/run.out")"
+grep -c '^Ajo alkoi [0-9][0-9]\.[0-9][0-9]\.[0-9]\{4\} klo [0-9][0-9]\.[0-9][0-9]\.[0-9][0-9]$' "$work/run.out" |
+  grep -qx 2 || fail "run.out has not two dated start lines: $(cat "$work/run.out")"
+[ "$(grep -v '^Ajo alkoi ' "$work/run.out")" = "$(printf '\nLaskujen k\303\244sittely p\303\244\303\244ttyi. Paina ENTER\nAjo p\303\244\303\244ttyi, paluukoodi 0\n\nLaskujen k\303\244sittely p\303\244\303\244ttyi. Paina ENTER\nAjo p\303\244\303\244ttyi, paluukoodi 0')" ] ||
+  fail "run.out holds: $(cat "$work/run.out")"
 echo "systemd units: ok"

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -17,6 +18,16 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The tool's lines go to a console in UTF-8 where the locale says UTF-8, and the program asks
+// once, at its first line. The tests that call the program's code in their own process
+// expect the code page 850 bytes, so their locale is C whatever the shell's; a test that
+// means UTF-8 runs the tool with LC_ALL=C.UTF-8.
+const bool kLocalePinned = ::setenv("LC_ALL", "C", 1) == 0;
+
+}  // namespace
 
 namespace test_support {
 
@@ -80,6 +91,16 @@ std::vector<std::string> list_tree(const std::string& root)
             relative += "/";
         }
         entries.push_back(relative);
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+std::vector<std::string> history_form(std::vector<std::string> entries)
+{
+    static const std::regex history("(^|/)Log-[0-9]{4}-[0-9]{2}\\.txt$");
+    for (std::string& entry : entries) {
+        entry = std::regex_replace(entry, history, "$1" + kHistoryForm);
     }
     std::sort(entries.begin(), entries.end());
     return entries;

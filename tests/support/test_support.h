@@ -32,6 +32,12 @@ void make_folder(const std::string& path);  // with missing parents
 // Every entry below root, relative, sorted; folders end with "/".
 std::vector<std::string> list_tree(const std::string& root);
 
+// The name every month's history of the log has in a listing of history_form:
+// Log-YYYY-MM.txt, its digits whatever month the run started in.
+inline const std::string kHistoryForm = "Log-YYYY-MM.txt";
+// entries with each month's history named by its form, sorted again.
+std::vector<std::string> history_form(std::vector<std::string> entries);
+
 struct ToolRun {
     int exitCode = -1;  // the exit status, or 128 + signal
     std::string output; // standard output, byte for byte

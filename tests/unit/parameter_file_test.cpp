@@ -11,6 +11,7 @@
 #include "core/run_settings.h"
 #include "fault_rules.h"
 #include "run/parameter_file.h"
+#include "run/run_driver.h"
 #include "test_support.h"
 
 namespace {
@@ -67,7 +68,13 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"capitals", "SOURCEFOLDER=In", "", 0, "In", ""},
         MatchCase{"tabs_around_equals", "SourceFolder\t=\tIn", "", 0, "In", ""},
         MatchCase{"blanks_inside_kept", "SourceFolder = Saapuneet  aineistot", "", 0, "Saapuneet  aineistot", ""},
-        MatchCase{"quotes_and_equals_kept", "SourceFolder=\"a=b\"", "", 0, "\"a=b\"", ""},
+        MatchCase{"equals_kept", "SourceFolder=a=b", "", 0, "a=b", ""},
+        MatchCase{"enclosing_quotes_dropped", "SourceFolder=\"a=b\"", "", 0, "a=b", ""},
+        MatchCase{"blanks_inside_quotes_kept", "SourceFolder = \" In \"", "", 0, " In ", ""},
+        MatchCase{"quote_at_one_end_kept", "SourceFolder=\"In", "", 0, "\"In", ""},
+        MatchCase{"lone_quote_kept", "SourceFolder=\"", "", 0, "\"", ""},
+        MatchCase{"quotes_inside_kept", "SourceFolder=a \"b\" c", "", 0, "a \"b\" c", ""},
+        MatchCase{"empty_quotes_are_an_empty_value", "SourceFolder=\"\"", "", 3, "", kInvalid + "SourceFolder\n"},
         MatchCase{"no_equals", "SourceFolder In", "", -1, "", ""},
         MatchCase{"longer_key", "SourceFolders=In", "", -1, "", ""},
         MatchCase{"misspelt_key", "SourceFoldr=In", "", -1, "", ""},
@@ -390,6 +397,158 @@ INSTANTIATE_TEST_SUITE_P(
                       FlagCase{"YE", "YE", -2}, FlagCase{"ON", "ON", -2}, FlagCase{"N_O", "N O", -2}),
     [](const ::testing::TestParamInfo<FlagCase>& info) { return std::string(info.param.label); });
 
+// --- SourceFileMinAge: whole seconds, 0 to a day ---
+
+struct SecondsCase {
+    const char* label;
+    const char* value;
+    int seconds;  // -2: refused
+};
+
+class SourceFileMinAgeValue : public ParameterFile, public ::testing::WithParamInterface<SecondsCase> {};
+
+TEST_P(SourceFileMinAgeValue, TakesWholeSecondsUpToADay)
+{
+    const SecondsCase& row = GetParam();
+    ResultCode code = read(std::string("SourceFileMinAge = ") + row.value + "\nSourceFolder = After\n");
+    if (row.seconds == -2) {
+        EXPECT_EQ(code, ResultCode::ParameterError);
+        EXPECT_EQ(console_, kInvalid + "SourceFileMinAge\n");
+        EXPECT_EQ(runSettings.sourceFileMinAge, -1);
+        EXPECT_EQ(folder(SourceFolder), "") << "nothing after the faulty line is read";
+    } else {
+        EXPECT_EQ(code, ResultCode::Ok);
+        EXPECT_EQ(console_, "");
+        EXPECT_EQ(runSettings.sourceFileMinAge, row.seconds);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SourceFileMinAgeValue,
+    ::testing::Values(SecondsCase{"zero_turns_the_check_off", "0", 0}, SecondsCase{"a_minute", "60", 60},
+                      SecondsCase{"a_day", "86400", 86400}, SecondsCase{"leading_zeros", "00060", 60},
+                      SecondsCase{"quoted", "\"120\"", 120}, SecondsCase{"a_day_and_a_second", "86401", -2},
+                      SecondsCase{"six_digits", "000060", -2}, SecondsCase{"negative", "-1", -2},
+                      SecondsCase{"fraction", "1.5", -2}, SecondsCase{"unit", "60s", -2},
+                      SecondsCase{"blank_inside", "6 0", -2}, SecondsCase{"word", "minute", -2},
+                      SecondsCase{"empty", "", -2}),
+    [](const ::testing::TestParamInfo<SecondsCase>& info) { return std::string(info.param.label); });
+
+TEST_F(ParameterFile, SourceFileMinAgeGivenTwiceIsRefused)
+{
+    EXPECT_EQ(read("SourceFileMinAge = 10\nsourcefileminage=20\n"), ResultCode::ParameterError);
+    EXPECT_EQ(console_, kRepeated + "SourceFileMinAge\n");
+    EXPECT_EQ(runSettings.sourceFileMinAge, 10);
+}
+
+TEST_F(ParameterFile, SourceFileMinAgeNotGivenIsAMinuteAfterTheDefaults)
+{
+    ASSERT_EQ(read("SourceFiles = *.xml\n"), ResultCode::Ok);
+    EXPECT_EQ(runSettings.sourceFileMinAge, -1);
+    apply_defaults();
+    EXPECT_EQ(runSettings.sourceFileMinAge, 60);
+    reset_run_settings();
+    ASSERT_EQ(read("SourceFileMinAge = 0\n"), ResultCode::Ok);
+    apply_defaults();
+    EXPECT_EQ(runSettings.sourceFileMinAge, 0) << "a value given is never replaced";
+}
+
+// --- the file's own encoding, held as the system names files ---
+
+// "SourceArchiveFolder = Käsitellyt" and a comment in the encodings editors save.
+std::string utf16(const std::u16string& text, bool littleEndian)
+{
+    std::string bytes = littleEndian ? "\xff\xfe" : "\xfe\xff";
+    for (char16_t unit : text) {
+        char low = static_cast<char>(unit & 0xFF);
+        char high = static_cast<char>(unit >> 8);
+        bytes += littleEndian ? std::string{low, high} : std::string{high, low};
+    }
+    return bytes;
+}
+
+// Käsitellyt as the system names files: UTF-8 on Linux, ISO-8859-1 on Windows.
+const std::string kArchiveName = "K\xc3\xa4sitellyt";
+
+struct EncodingCase {
+    const char* label;
+    std::string bytes;
+    std::string archiveFolder;  // as stored
+};
+
+class ParameterEncoding : public ParameterFile, public ::testing::WithParamInterface<EncodingCase> {};
+
+TEST_P(ParameterEncoding, ValuesAreHeldAsTheSystemNamesFiles)
+{
+    const EncodingCase& row = GetParam();
+    ASSERT_EQ(read(row.bytes), ResultCode::Ok) << console_;
+    EXPECT_EQ(console_, "");
+    EXPECT_EQ(folder(SourceArchiveFolder), row.archiveFolder);
+    EXPECT_EQ(runSettings.showInfo, 0) << "the line after it is read too";
+}
+
+const std::u16string kUtf16Lines = u"# Arkisto\r\nSourceArchiveFolder = K\u00e4sitellyt\r\nShowInfo = NO\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParameterEncoding,
+    ::testing::Values(
+        EncodingCase{"utf8", "SourceArchiveFolder = K\xc3\xa4sitellyt\r\nShowInfo = NO\r\n", kArchiveName},
+        EncodingCase{"utf8_with_its_mark", "\xef\xbb\xbfSourceArchiveFolder = K\xc3\xa4sitellyt\nShowInfo = NO\n",
+                     kArchiveName},
+        EncodingCase{"latin1", "SourceArchiveFolder = K\xe4sitellyt\r\nShowInfo = NO\r\n", kArchiveName},
+        EncodingCase{"latin1_after_a_utf8_mark", "\xef\xbb\xbfSourceArchiveFolder = K\xe4sitellyt\nShowInfo = NO\n",
+                     kArchiveName},
+        EncodingCase{"utf16_little_endian", utf16(kUtf16Lines, true), kArchiveName},
+        EncodingCase{"utf16_big_endian", utf16(kUtf16Lines, false), kArchiveName},
+        EncodingCase{"utf16_beyond_the_first_plane",
+                     utf16(u"SourceArchiveFolder = \U0001F600\r\nShowInfo = NO\r\n", true), "\xf0\x9f\x98\x80"},
+        EncodingCase{"quoted", "SourceArchiveFolder = \"K\xc3\xa4sitellyt\"\r\nShowInfo = NO\r\n", kArchiveName},
+        // One byte that is not UTF-8 makes the whole file ISO-8859-1: the UTF-8 pair is two letters.
+        EncodingCase{"utf8_and_one_latin1_byte", "# \xe4\nSourceArchiveFolder = K\xc3\xa4sitellyt\nShowInfo = NO\n",
+                     "K\xc3\x83\xc2\xa4sitellyt"},
+        EncodingCase{"utf8_cut_at_the_end", "SourceArchiveFolder = Ark\nShowInfo = NO\n# \xc3", "Ark"},
+        // A Ctrl-Z ends the text: a byte after it does not decide the encoding.
+        EncodingCase{"latin1_byte_after_ctrl_z", "SourceArchiveFolder = K\xc3\xa4sitellyt\nShowInfo = NO\n\x1a\xe4",
+                     kArchiveName},
+        EncodingCase{"utf16_ctrl_z_ends_it", utf16(kUtf16Lines + u"\u001aSourceFolder = After\r\n", true),
+                     kArchiveName},
+        EncodingCase{"utf16_lone_half_in_a_comment",
+                     utf16(std::u16string(u"# \xd800 x\r\n") + kUtf16Lines, true), kArchiveName}),
+    [](const ::testing::TestParamInfo<EncodingCase>& info) { return std::string(info.param.label); });
+
+TEST_F(ParameterFile, Utf16ValueWithAHalfCharacterIsRefusedAsItsKeysValue)
+{
+    EXPECT_EQ(read(utf16(std::u16string(u"SourceArchiveFolder = K\xdc00sitellyt\r\n"), true)),
+              ResultCode::ParameterError);
+    EXPECT_EQ(console_, kInvalid + "SourceArchiveFolder\n");
+}
+
+TEST_F(ParameterFile, Utf16LastLoneByteIsNoCharacter)
+{
+    ASSERT_EQ(read(utf16(u"ShowInfo = NO\r\n", false) + "\x41"), ResultCode::Ok);
+    EXPECT_EQ(runSettings.showInfo, 0);
+}
+
+TEST_F(ParameterFile, LongUtf8LineIsCutBeforeACharacterNeverInsideIt)
+{
+    // 1998 bytes, then ä (two bytes): the piece ends before it, and ä begins the next piece,
+    // whose key is then not at its start.
+    ASSERT_EQ(read(repeat('x', 1998) + "\xc3\xa4SourceFolder=In\n"), ResultCode::Ok);
+    EXPECT_EQ(folder(SourceFolder), "");
+    reset_run_settings();
+    ASSERT_EQ(read(repeat('x', 1997) + "\xc3\xa4SourceFolder=In\n"), ResultCode::Ok);
+    EXPECT_EQ(folder(SourceFolder), "In") << "ä ends the first piece at 1999 bytes";
+}
+
+TEST_F(ParameterFile, FailedSeekBackToTheStartEndsTheRunWithIoError)
+{
+    ASSERT_TRUE(fault_configure("seek@Param.txt"));
+    EXPECT_EQ(read("SourceFolder=In\n"), ResultCode::IoError);
+    EXPECT_EQ(console_, std::string(std::strerror(EIO)) + "\n" + cp850("Tiedoston luku ep\xe4onnistui.\n") +
+                            parameterFile_ + "\n");
+    EXPECT_EQ(folder(SourceFolder), "");
+}
+
 // --- the file itself ---
 
 TEST_F(ParameterFile, MissingDefaultFileMeansDefaultsWithoutAMessage)
@@ -446,7 +605,8 @@ TEST_F(ParameterFile, ReadFailingAfterTheFirstBufferIsNotTheEndOfTheFile)
     EXPECT_EQ(read("SourceFolder=In\n" + filler + "FinvoiceFolder=Out\n"), ResultCode::IoError);
     EXPECT_EQ(console_, std::string(std::strerror(EIO)) + "\n" + cp850("Tiedoston luku ep\xe4onnistui.\n") +
                             parameterFile_ + "\n");
-    EXPECT_EQ(folder(SourceFolder), "In");
+    // The whole file is read for its encoding before any line is taken.
+    EXPECT_EQ(folder(SourceFolder), "");
     EXPECT_EQ(folder(FinvoiceFolder), "");
 }
 

@@ -465,7 +465,9 @@ struct Utf8Case {
 
 class TerminalForm : public ::testing::TestWithParam<Utf8Case> {};
 
-TEST_P(TerminalForm, PassesUtf8AndDecodesCodePage850)
+// The console's lines are code page 850 bytes: on a terminal each is its code page 850
+// character, UTF-8 or not (the lines in UTF-8 are written as they are, not through here).
+TEST_P(TerminalForm, DecodesEveryByteAsCodePage850)
 {
     const Utf8Case& row = GetParam();
     char out[64];
@@ -478,7 +480,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Utf8Case{"plain", "plain"},
                       Utf8Case{"p\x84\x84ttyi", "p\xc3\xa4\xc3\xa4ttyi"},          // cp850 ä
                       Utf8Case{"\x86\x94\x8f\x8e\x99", "\xc3\xa5\xc3\xb6\xc3\x85\xc3\x84\xc3\x96"},
-                      Utf8Case{"\xc3\xa4", "\xc3\xa4"},                             // UTF-8 ä stays
+                      Utf8Case{"\xc3\xa4", "\xe2\x94\x9c\xc3\xb1"},                 // UTF-8 bytes are two characters
                       Utf8Case{"\xe4", "\xc3\xb5"},                                 // cp850 0xE4 is õ
                       Utf8Case{"\xb0", "\xe2\x96\x91"},                             // a box shade
                       Utf8Case{"\xc3", "\xe2\x94\x9c"},                             // a lone lead byte
@@ -498,6 +500,13 @@ TEST_P(ConsoleWindowForm, TakesEveryByteAsCodePage850)
     std::uint16_t out[16];
     std::size_t length = console_bytes_to_utf16(row.bytes.data(), row.bytes.size(), out, 16);
     EXPECT_EQ(std::u16string(out, out + length), row.shown);
+}
+
+TEST(TerminalForm, StopsBeforeACharacterThatDoesNotFit)
+{
+    char out[4] = {0, 0, 0, 0x77};
+    EXPECT_EQ(console_bytes_to_utf8("a\xb0", 2, out, 3), 1u) << "the shade takes three bytes";
+    EXPECT_EQ(out[3], 0x77);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,10 +1,12 @@
 // Message lines on the console and in the log, and the letter conversions.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "core/run_settings.h"
+#include "messages/characters.h"
 #include "messages/message_text.h"
 #include "messages/report.h"
 #include "test_support.h"
@@ -39,7 +41,7 @@ TEST_P(ReportLine, WritesTheSameLineToConsoleAndLog)
     {
         ConsoleCapture capture;
         report_message(row.text, row.detail, row.indent, row.detailPlace);
-        finish_log();
+        finish_log(ResultCode::Ok);
         console = capture.text();
     }
     EXPECT_EQ(console, row.console);
@@ -65,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"empty_text_is_a_line", "", nullptr, Indent::FlushLeft, DetailPlace::SameLine, "\n", "\r\n"},
         LineCase{"percent_is_plain", "100%s%d", nullptr, Indent::FlushLeft, DetailPlace::SameLine, "100%s%d\n", "100%s%d\r\n"},
         LineCase{"latin1_letter", "\xe4", "\xc5", Indent::FlushLeft, DetailPlace::SameLine, "\x84\x8f\n", "\xe4\xc5\r\n"},
-        LineCase{"cp850_letter", "\x84", "\x99", Indent::FlushLeft, DetailPlace::SameLine, "\x84\x99\n", "\xe4\xd6\r\n"},
+        LineCase{"cp850_letter_in_a_text", "\x84", "\xd6", Indent::FlushLeft, DetailPlace::SameLine, "\x84\x99\n", "\xe4\xd6\r\n"},
         LineCase{"other_high_byte", "\xe9", nullptr, Indent::FlushLeft, DetailPlace::SameLine, "\xe9\n", "\xe9\r\n"}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.label); });
 
@@ -81,7 +83,7 @@ TEST(ReportMessage, CatalogueTextsReachBothOutputsInTheirCharacterSets)
         report_message(messageText[NoMessagesFirstLine], messageText[NoMessagesSecondLine], Indent::Indented, DetailPlace::OwnLine);
         report_message(messageText[Writing], "Laskut\\Yritys_Oy.xml", Indent::Indented, DetailPlace::SameLine);
         report_message(messageText[ParameterInvalid], "SourceFiles", Indent::FlushLeft, DetailPlace::SameLine);
-        finish_log();
+        finish_log(ResultCode::Ok);
         console = capture.text();
     }
     const std::string lines[] = {
@@ -114,7 +116,7 @@ TEST(ReportMessage, LogWaitsForItsFolderAndIsEmptiedOncePerRun)
         test_support::write_file(logPath, "an earlier run's log\r\n");
         report_message("first", nullptr, Indent::FlushLeft, DetailPlace::SameLine);
         report_message("second", nullptr, Indent::Indented, DetailPlace::SameLine);
-        finish_log();
+        finish_log(ResultCode::Ok);
         console = capture.text();
     }
     EXPECT_EQ(console, "before the folder\nfirst\n   second\n");
@@ -128,7 +130,7 @@ TEST(ReportMessage, RunThatLoggedNothingRemovesAStaleLog)
     std::string logPath = folder / "Log.txt";
     test_support::write_file(logPath, "stale\r\n");
     std::memcpy(runSettings.logPath.data(), logPath.c_str(), logPath.size() + 1);
-    finish_log();
+    finish_log(ResultCode::Ok);
     EXPECT_FALSE(test_support::exists(logPath));
 }
 
@@ -139,9 +141,91 @@ TEST(ReportMessage, NoLogPathWritesNoLog)
     {
         ConsoleCapture capture;
         report_message("x", nullptr, Indent::FlushLeft, DetailPlace::SameLine);
-        finish_log();
+        finish_log(ResultCode::Ok);
     }
     EXPECT_TRUE(test_support::list_tree(folder.path()).empty());
+}
+
+// --- names in lines: decoded as the system holds them, written in each line's form ---
+
+struct NameCase {
+    const char* label;
+    const char* name;     // as Linux holds it
+    const char* console;  // code page 850
+    const char* log;      // ISO-8859-1
+};
+
+class NameInALine : public ::testing::TestWithParam<NameCase> {};
+
+// The console and the log; the UTF-8 form of the console is shown by the end-to-end tests,
+// which run the tool in a UTF-8 locale.
+TEST_P(NameInALine, IsShownInTheFormOfEachOutput)
+{
+    const NameCase& row = GetParam();
+    TempFolder folder;
+    reset_run_settings();
+    std::string logPath = folder / "Log.txt";
+    std::memcpy(runSettings.logPath.data(), logPath.c_str(), logPath.size() + 1);
+    std::string console;
+    {
+        ConsoleCapture capture;
+        report_message(messageText[Processing], row.name, Indent::FlushLeft, DetailPlace::SameLine);
+        report_name_line(row.name, Indent::Indented);
+        finish_log(ResultCode::Ok);
+        console = capture.text();
+    }
+    std::string latin1Line = std::string("K\xe4sitell\xe4\xe4n ") + row.log;
+    EXPECT_EQ(console, std::string("K\x84sitell\x84\x84n ") + row.console + "\n   " + row.console + "\n");
+    EXPECT_EQ(test_support::read_file(logPath), latin1Line + "\r\n   " + row.log + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NameInALine,
+    ::testing::Values(
+        NameCase{"ascii", "In\\a.xml", "In\\a.xml", "In\\a.xml"},
+        NameCase{"utf8_a_umlaut", "K\xc3\xa4sittelem\xc3\xa4tt\xc3\xb6m\xc3\xa4t", "K\x84sittelem\x84tt\x94m\x84t",
+                 "K\xe4sittelem\xe4tt\xf6m\xe4t"},
+        NameCase{"utf8_s_caron_lacks_in_both", "\xc5\xa1uma.txt", "?uma.txt", "?uma.txt"},
+        NameCase{"utf8_e_acute", "\xc3\xa9", "\x82", "\xe9"},
+        NameCase{"euro_sign_lacks_in_both", "\xe2\x82\xac", "?", "?"},
+        NameCase{"latin1_byte_is_its_letter", "M\xe4ki", "M\x84ki", "M\xe4ki"},
+        NameCase{"cut_sequence_is_latin1", "\xc3", "\xc7", "\xc3"},
+        NameCase{"line_feed_and_return", "x\nArkistoidaan y\r", "x?Arkistoidaan y?", "x?Arkistoidaan y?"},
+        NameCase{"tab_and_escape", "a\tb\x1b[2J", "a?b?[2J", "a?b?[2J"},
+        NameCase{"second_controls", "\xc2\x85\x7f", "??", "??"}),
+    [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
+
+// The form of a name held as ISO-8859-1 (Windows): every byte its own character.
+TEST(NameDecoding, Latin1NamesTakeEveryByteAsItsCharacter)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>("\xc3\xa4");
+    char32_t character = 0;
+    EXPECT_EQ(decode_name_character(bytes, 2, NameEncoding::Latin1, character), 1u);
+    EXPECT_EQ(character, U'\u00c3');
+    EXPECT_EQ(decode_name_character(bytes, 2, NameEncoding::Utf8, character), 2u);
+    EXPECT_EQ(character, U'\u00e4');
+}
+
+TEST(ReportMessage, TheSinkGetsTheCodePage850Form)
+{
+    static std::string caught;
+    caught.clear();
+    set_report_sink([](const char* bytes, std::size_t count) { caught.append(bytes, count); });
+    report_message(messageText[Writing], "Laskut\\M\xc3\xa4ki\xc5\xa1.xml", Indent::Indented, DetailPlace::SameLine);
+    set_report_sink(nullptr);
+    EXPECT_EQ(caught, "   Kirjoitetaan Laskut\\M\x84ki?.xml\n");
+}
+
+TEST(ReportMessage, ErrorLineIsTheSystemsText)
+{
+    std::string console;
+    reset_run_settings();
+    {
+        ConsoleCapture capture;
+        report_error(SysError{ENOENT}, Indent::Indented);
+        console = capture.text();
+    }
+    EXPECT_EQ(console, std::string("   ") + std::strerror(ENOENT) + "\n");
 }
 
 struct ConversionCase {
@@ -181,7 +265,10 @@ TEST(MessageText, CatalogueHoldsItsTextsAsLatin1)
     EXPECT_STREQ(messageText[UnknownParameter], "Tuntematon parametri ohitettiin: ");
     EXPECT_STREQ(messageText[NameCannotBeHandled], "Tiedoston nime\xe4 ei voi k\xe4sitell\xe4.");
     EXPECT_STREQ(messageText[RunInterrupted], "Ajo keskeytettiin.");
-    for (int index : {6, 7, 8, 10, 14, 15, 16, static_cast<int>(UnknownParameter), static_cast<int>(JournalKept)}) {
+    EXPECT_STREQ(messageText[RunStarted], "Ajo alkoi ");
+    EXPECT_STREQ(messageText[RunEnded], "Ajo p\xe4\xe4ttyi, paluukoodi ");
+    for (int index : {6, 7, 8, 10, 14, 15, 16, static_cast<int>(UnknownParameter), static_cast<int>(JournalKept),
+                      static_cast<int>(RunStarted), static_cast<int>(RunEnded)}) {
         std::string text = messageText[static_cast<std::size_t>(index)];
         EXPECT_EQ(text.back(), ' ') << "text " << index << " is followed by a detail";
     }
