@@ -1435,6 +1435,21 @@ void recover_archive(RecoveredFile& file)
 
 enum class JournalState { Uncommitted, Committed, Damaged, Unreadable };
 
+// Whether nothing but lines that cannot be read follows in the journal being read.
+bool damaged_tail_only()
+{
+    JournalRecord record{};
+    SysError error;
+    for (;;) {
+        switch (journal_read(record, error)) {
+        case ReadOutcome::End: return true;
+        case ReadOutcome::Damaged: continue;
+        case ReadOutcome::Record:
+        case ReadOutcome::Failed: return false;
+        }
+    }
+}
+
 // Reads the journal's records that are not messages. Message records come in a second pass.
 JournalState read_journal(const char* name)
 {
@@ -1459,10 +1474,14 @@ JournalState read_journal(const char* name)
         if (outcome == ReadOutcome::Failed) {
             return JournalState::Unreadable;
         }
+        if (outcome == ReadOutcome::Damaged && !committed) {
+            // A line cut short at the very end, before the commit, is where a batch that never
+            // committed stopped writing; one with a good record after it is damage.
+            return damaged_tail_only() ? JournalState::Uncommitted : JournalState::Damaged;
+        }
         if (outcome == ReadOutcome::Damaged || (first && record.type != RecordType::Header) ||
             (!first && record.type == RecordType::Header) || record.index >= kBatchFilesMax) {
-            // A line cut short before the commit is the end of a batch that never committed.
-            return committed ? JournalState::Damaged : JournalState::Uncommitted;
+            return JournalState::Damaged;
         }
         first = false;
         RecoveredFile& file = recovered[record.index];

@@ -229,8 +229,8 @@ void read_identity(LineReader& line, FileIdentity& identity)
 
 bool parse_line(const char* text, std::size_t length, JournalRecord& record)
 {
-    // "<content> *<8 hex digits>"
-    if (length < 12 || text[length - 10] != ' ' || text[length - 9] != '*') {
+    // "<content> *<8 hex digits>", the content at least its record's letter
+    if (length < 11 || text[length - 10] != ' ' || text[length - 9] != '*') {
         return false;
     }
     std::uint32_t expected = 0;

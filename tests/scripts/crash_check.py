@@ -8,8 +8,7 @@
 
 After a kill no final ".xml" holds anything but one whole message, and a material file that
 is gone from the source folder has its archive copy and all its messages. After the run to
-the end every message is there, and the messages there twice are at most those of one
-material file: the one whose files were being named when the kill came.
+the end every message is there exactly once and nothing of the tool's own is left.
 """
 import os
 import random
@@ -114,7 +113,6 @@ def check_after_finish(workspace, files):
     for path in message_files(workspace):
         data = read(path)
         counts[data] = counts.get(data, 0) + 1
-    twice_from = set()
     for name, (_, written) in files.items():
         if os.path.exists(os.path.join(workspace, SOURCE, name)):
             return "a source is still there after a run to the end: " + name
@@ -122,9 +120,7 @@ def check_after_finish(workspace, files):
             if counts.get(message, 0) == 0:
                 return "a message is lost: " + name
             if counts[message] > 1:
-                twice_from.add(name)
-    if len(twice_from) > 1:
-        return "messages of %d material files delivered twice: %s" % (len(twice_from), sorted(twice_from))
+                return "a message delivered %d times: %s" % (counts[message], name)
     for folder in OUTPUTS + [ARCHIVE]:
         path = os.path.join(workspace, folder)
         leftovers = [name for name in os.listdir(path) if name.startswith("~fvs-")] if os.path.isdir(path) else []
@@ -173,7 +169,7 @@ def kill_sweep(tool, kills):
                 print("kill %d after %.3f s: %s" % (kill, delay, broken))
                 return 1
             shutil.rmtree(workspace)
-        print("%d kills over a run of %.2f s: nothing lost, no partial message, duplicates within one file"
+        print("%d kills over a run of %.2f s: nothing lost, no partial message, nothing twice"
               % (kills, duration))
         return 0
     finally:
