@@ -535,10 +535,10 @@ SysError stream_flush(FileStream& stream)
 
 SysError stream_sync(FileStream& stream)
 {
-    if (!is_writing(stream)) {
+    if (!is_writing(stream) && (!is_reading(stream) || stream.memory != nullptr)) {
         return front::failure(EBADF);
     }
-    SysError error = flush_stream(stream);
+    SysError error = is_writing(stream) ? flush_stream(stream) : kNoError;
     if (error.failed()) {
         return error;
     }
