@@ -96,6 +96,9 @@ WidePath workingFolder;
 bool workingFolderKnown = false;
 // The current folder of another drive, for a path such as "D:x".
 WidePath driveFolder;
+// The paths a call hands the system, too large for the stack: one, and the second of a rename.
+WidePath entryRoom;
+WidePath secondEntryRoom;
 
 // The folder a relative path of the program starts from.
 const WidePath* base_of(const std::uint16_t* path, int& error)
@@ -506,7 +509,7 @@ bool os_locale_is_utf8() { return false; }
 bool os_open_read(const char* path, OsHandle& file, int& error)
 {
     // The parameter file, by its path: a link to it is followed, as the program's user put it.
-    WidePath wide;
+    WidePath& wide = entryRoom;
     if (!system_path(path, wide, error)) {
         return false;
     }
@@ -532,20 +535,17 @@ bool os_open_read(const char* path, OsHandle& file, int& error)
 
 bool os_open_read_nofollow(const char* path, OsHandle& file, int& error)
 {
-    WidePath wide;
-    return system_path(path, wide, error) && open_reading(wide, file, error);
+    return system_path(path, entryRoom, error) && open_reading(entryRoom, file, error);
 }
 
 bool os_open_write(const char* path, WriteOpen how, OsHandle& file, int& error)
 {
-    WidePath wide;
-    return system_path(path, wide, error) && open_writing(wide, how, file, error);
+    return system_path(path, entryRoom, error) && open_writing(entryRoom, how, file, error);
 }
 
 bool os_create_new(const char* path, OsHandle& file, int& error)
 {
-    WidePath wide;
-    return system_path(path, wide, error) && create_new(wide, file, error);
+    return system_path(path, entryRoom, error) && create_new(entryRoom, file, error);
 }
 
 std::int64_t os_read(OsHandle file, unsigned char* bytes, std::int64_t count, int& error)
@@ -1107,11 +1107,10 @@ HoldOutcome os_hold_folder_at(OsHandle parent, const char* name, OsHandle& folde
 
 bool os_make_folder_at(OsHandle parent, const char* name, int& error)
 {
-    WidePath& path = walk.target;
-    if (!entry_path(record_of(parent).path, name, path, error)) {
+    if (!entry_path(record_of(parent).path, name, entryRoom, error)) {
         return false;
     }
-    if (::CreateDirectoryW(path.text(), nullptr) == 0) {
+    if (::CreateDirectoryW(entryRoom.text(), nullptr) == 0) {
         error = system_error();
         return false;
     }
@@ -1131,16 +1130,6 @@ bool os_folder_identity(OsHandle folder, FileIdentity& identity, int& error)
 {
     return identity_of_handle(record_of(folder).folder, identity, error);
 }
-
-// The entries of a held folder are named by the folder's path and their name; the paths of
-// two at once (a rename) have rooms of their own.
-
-namespace {
-
-WidePath entryRoom;
-WidePath secondEntryRoom;
-
-}  // namespace
 
 EntryKind os_query_at(OsHandle folder, const char* name, int& error)
 {
