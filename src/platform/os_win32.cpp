@@ -247,8 +247,9 @@ bool identity_of_handle(HANDLE file, FileIdentity& identity, int& error)
 // Opens the entry at path itself, never what it points to (FILE_FLAG_OPEN_REPARSE_POINT): a
 // symbolic link or junction gives ELOOP, a folder EISDIR. A file under another reparse point
 // is opened once more without the flag, so that its filter gives its bytes, and taken only
-// when that open reached the very same file. Everything but deleting and writing stays
-// shared, so that another reader or the sender's own rename is not refused.
+// when that open reached the very same file. Every sharing stays open to other processes, so
+// that another reader or the sender's own rename is not refused (the lease is what refuses
+// writers, os_take_read_lease).
 HANDLE open_entry(const WidePath& path, DWORD access, DWORD disposition, int& error)
 {
     HANDLE file = ::CreateFileW(path.text(), access | FILE_READ_ATTRIBUTES, kShareAll, nullptr, disposition,
