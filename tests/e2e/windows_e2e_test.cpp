@@ -12,7 +12,6 @@
 #include <vector>
 
 #include <sys/mount.h>
-#include <sys/stat.h>
 
 #include "split_support.h"
 #include "test_support.h"
