@@ -63,6 +63,10 @@ function(fvs_room_sources room out)
     endif()
     list(TRANSFORM patterns PREPEND ${folder}/)
     file(GLOB system_sources CONFIGURE_DEPENDS ${patterns})
+    # The rules of the Windows layer make no system call and are built everywhere, so that
+    # the Linux unit tests check them; only the Windows executables use them.
+    list(APPEND system_sources ${folder}/os_win32_rules.cpp)
+    list(REMOVE_DUPLICATES system_sources)
     list(APPEND sources ${system_sources})
   endif()
   set(${out} ${sources} PARENT_SCOPE)

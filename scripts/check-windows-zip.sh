@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Checks the Windows zip of a MinGW-w64 build folder: one folder holding the executable,
-# the example parameter file and the README (and the licence text when the tree has one),
-# an executable that needs no DLL of the compiler's runtime, and one that runs as unpacked.
+# Checks the Windows zip of a MinGW-w64 build folder: unpacked, it gives finvoice-split.exe
+# itself (no folder around it, as README's commands expect), README.txt with the Windows part
+# first and Param.txt.example, both with CR LF line ends (and the licence text when the tree
+# has one); an executable stripped of its debug sections, with its manifest (longPathAware)
+# and version resource, that needs no DLL of the compiler's runtime and runs as unpacked.
 # Usage: check-windows-zip.sh WINDOWS_BUILD_DIR   (WINEPREFIX set, as the test command does)
 set -euo pipefail
 build="$(cd "$1" && pwd)"
@@ -13,13 +15,12 @@ name="finvoice-split-$version-windows-x64"
 zip="$build/$name.zip"
 [ -f "$zip" ] || fail "no $name.zip in $build"
 
-expected="$name/
-$name/Param.txt.example
-$name/README.md
-$name/finvoice-split.exe"
+expected="Param.txt.example
+README.txt
+finvoice-split.exe"
 for licence in LICENSE LICENSE.txt LICENSE.md COPYING; do
   [ -f "$root/$licence" ] && expected="$expected
-$name/$licence"
+$licence"
 done
 files="$(cmake -E tar tf "$zip" | sort)"
 [ "$files" = "$(echo "$expected" | sort)" ] || fail "the zip holds:
@@ -28,17 +29,44 @@ $files"
 unpacked="$build/zip-check"
 rm -rf "$unpacked" && mkdir -p "$unpacked"
 (cd "$unpacked" && cmake -E tar xf "$zip")
-cmp -s "$unpacked/$name/finvoice-split.exe" "$build/finvoice-split.exe" || fail "the .exe is not the one built"
-cmp -s "$unpacked/$name/Param.txt.example" "$root/docs/Param.txt.example" || fail "the example differs"
+exe="$unpacked/finvoice-split.exe"
 
-dlls="$(x86_64-w64-mingw32-objdump -p "$unpacked/$name/finvoice-split.exe" | sed -n 's/^\tDLL Name: //p' | sort)"
+# Every line ends with CR LF: each LF has its CR before it, no CR stands anywhere else, and
+# the last line has its line end too.
+crlf_only() {
+  local lines crlf carriage
+  lines="$(tr -cd '\n' <"$1" | wc -c)"
+  crlf="$(grep -c $'\r$' "$1" || true)"
+  carriage="$(tr -cd '\r' <"$1" | wc -c)"
+  [ "$lines" -gt 0 ] && [ "$crlf" = "$lines" ] && [ "$carriage" = "$lines" ] && [ -z "$(tail -c 1 "$1" | tr -d '\n')" ]
+}
+crlf_only "$unpacked/Param.txt.example" || fail "Param.txt.example does not end every line with CR LF"
+crlf_only "$unpacked/README.txt" || fail "README.txt does not end every line with CR LF"
+cmp -s <(tr -d '\r' <"$unpacked/Param.txt.example") "$root/docs/Param.txt.example" || fail "the example differs"
+# README.txt: the byte order mark, the title, then README's Windows part; the rest follows.
+head -c 3 "$unpacked/README.txt" | cmp -s - <(printf '\xef\xbb\xbf') || fail "README.txt has no UTF-8 byte order mark"
+first_part="$(tr -d '\r' <"$unpacked/README.txt" | sed -n '5p')"
+[ "$first_part" = "## Windows" ] || fail "README.txt does not start with the Windows part: $first_part"
+[ "$(tr -d '\r' <"$unpacked/README.txt" | grep -c '^## ')" = "$(grep -c '^## ' "$root/README.md")" ] ||
+  fail "README.txt does not hold every part of README.md"
+
+sections="$(x86_64-w64-mingw32-objdump -h "$exe" | awk '{print $2}')"
+if grep -q '^\.debug' <<<"$sections"; then
+  fail "the .exe keeps its debug sections"
+fi
+grep -q '^\.rsrc$' <<<"$sections" || fail "the .exe has no resources"
+grep -q '<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>' \
+  <<<"$(strings "$exe")" || fail "the .exe's manifest is not longPathAware"
+grep -qx "$version" <<<"$(strings -el "$exe")" || fail "the .exe has no version resource of $version"
+
+dlls="$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\tDLL Name: //p' | sort)"
 if grep -qiE 'libstdc|libgcc|libwinpthread' <<<"$dlls"; then
   fail "the .exe needs the compiler's runtime: $dlls"
 fi
 
 words="$(bash "$root/scripts/wine-command.sh")" || fail "no Wine to start the .exe"
 mapfile -t wine <<<"$words"
-shown="$(cd "$unpacked" && "${wine[@]}" "$name/finvoice-split.exe" --version </dev/null)"
+shown="$(cd "$unpacked" && "${wine[@]}" finvoice-split.exe --version </dev/null)"
 [ "$shown" = "finvoice-split $version"$'\r' ] || fail "the unpacked .exe answers: $shown"
 rm -rf "$unpacked"
 echo "windows zip: $name.zip ok"

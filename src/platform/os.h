@@ -82,9 +82,11 @@ bool os_directory_open_at(OsHandle folder, OsHandle& listing, int& error);
 // The next name, "." and ".." included; false at the end (error set to 0) or after a
 // failed read.
 bool os_directory_next(OsHandle listing, const char*& name, int& error);
-// Of the name just given: whether it is a directory (a link to one counts as one), and its
-// size when it is a plain file (0 otherwise or when the system cannot tell).
-void os_directory_entry(OsHandle listing, const char* name, bool& isDirectory, std::int64_t& size);
+// Of the name just given: whether it is a directory (a link to one counts as one), its size
+// when it is a plain file (0 otherwise or when the system cannot tell), and whether the name
+// as given cannot name the entry again (DirectoryEntry::unrepresentable; never on Linux).
+void os_directory_entry(OsHandle listing, const char* name, bool& isDirectory, std::int64_t& size,
+                        bool& unrepresentable);
 void os_directory_close(OsHandle listing);
 
 // --- Files ---

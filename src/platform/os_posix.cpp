@@ -256,8 +256,10 @@ bool os_directory_next(OsHandle listing, const char*& name, int& error)
     return true;
 }
 
-void os_directory_entry(OsHandle listing, const char* name, bool& isDirectory, std::int64_t& size)
+void os_directory_entry(OsHandle listing, const char* name, bool& isDirectory, std::int64_t& size,
+                        bool& unrepresentable)
 {
+    unrepresentable = false;  // a name is bytes here, and the bytes name the entry
     // A link is taken as what it names; a dangling one as itself.
     int folder = ::dirfd(directory_of(listing));
     struct stat status {};

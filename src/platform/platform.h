@@ -332,7 +332,10 @@ CopyResult stream_copy(FileStream& source, FileStream& target, std::int64_t coun
 
 // Hands what is waiting to the system and puts the file's bytes on stable storage, or,
 // where sync_volume does that for a whole volume at once, leaves that to sync_volume of the
-// file's folder. Called before the close of a file that must survive a power cut.
+// file's folder. Called before the close of a file that must survive a power cut. A stream
+// open for reading is synced too: the bytes another process wrote to the file (a material
+// file before it becomes the archive copy). On Windows that needs the right to write the
+// file, which the read lease asks for: a file the run may only read fails with EACCES.
 [[nodiscard]] SysError stream_sync(FileStream& stream);
 
 // Flushes what is waiting and closes. The stream is closed afterwards in any case.
@@ -341,11 +344,17 @@ CopyResult stream_copy(FileStream& source, FileStream& target, std::int64_t coun
 // The size of the open file, as it is now.
 [[nodiscard]] SysError stream_size(FileStream& stream, std::int64_t& size);
 
-// One entry of a folder: its bare name, whether it is a directory, its size in bytes.
+// One entry of a folder: its bare name, whether it is a directory, its size in bytes, and
+// whether the name cannot be handled: on Windows, where the program's bytes are ISO-8859-1,
+// a name that holds a character outside it (each such character is given as "?", so that
+// the name can be shown) or one that Windows allows in no name (listed from a file system of
+// another system). Such a name names no entry when it is given back: it is passed over and
+// told, never opened. Never set on Linux, where a name is bytes.
 struct DirectoryEntry {
     const char* name;
     bool isDirectory;
     std::int64_t size;
+    bool unrepresentable = false;
 };
 
 // --- Parked files ---

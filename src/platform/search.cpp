@@ -15,6 +15,7 @@ namespace {
 struct SnapshotEntry {
     std::size_t nameOffset;
     bool isDirectory;
+    bool unrepresentable;
     std::int64_t size;
 };
 
@@ -74,6 +75,7 @@ void fill_entry(std::size_t index, DirectoryEntry& entry)
 {
     entry.name = snapshotNames + snapshot[index].nameOffset;
     entry.isDirectory = snapshot[index].isDirectory;
+    entry.unrepresentable = snapshot[index].unrepresentable;
     entry.size = snapshot[index].size;
 }
 
@@ -95,7 +97,7 @@ SysError take_snapshot(OsHandle listing, const char* folder, const char* pattern
         }
         SnapshotEntry& slot = snapshot[snapshotCount++];
         slot.nameOffset = namesUsed;
-        os_directory_entry(listing, name, slot.isDirectory, slot.size);
+        os_directory_entry(listing, name, slot.isDirectory, slot.size, slot.unrepresentable);
         std::memcpy(snapshotNames + namesUsed, name, nameLength + 1);
         namesUsed += nameLength + 1;
         char entryPath[front::kPathRoom];
@@ -273,7 +275,7 @@ bool list_next(FolderListing& listing, DirectoryEntry& entry, SysError& error)
             continue;
         }
         entry.name = name;
-        os_directory_entry(listing.listing, name, entry.isDirectory, entry.size);
+        os_directory_entry(listing.listing, name, entry.isDirectory, entry.size, entry.unrepresentable);
         return true;
     }
     if (readError != 0) {

@@ -535,10 +535,13 @@ SysError stream_flush(FileStream& stream)
 
 SysError stream_sync(FileStream& stream)
 {
-    if (!is_writing(stream)) {
+    if (!is_writing(stream) && !is_reading(stream)) {
         return front::failure(EBADF);
     }
-    SysError error = flush_stream(stream);
+    if (stream.memory != nullptr) {
+        return kNoError;  // bytes in memory are no file to put on stable storage
+    }
+    SysError error = is_writing(stream) ? flush_stream(stream) : kNoError;
     if (error.failed()) {
         return error;
     }

@@ -1928,6 +1928,12 @@ ResultCode file_split_done(FileStream& source, const SplitResult& split, bool& g
     if (code == ResultCode::Ok) {
         code = plan_archive_name(file, index, 0);
     }
+    if (code == ResultCode::Ok && file.route == ArchiveRouteId::Rename && stream_sync(source).failed()) {
+        // The source becomes the archive copy: its sender may not have flushed it, and where
+        // files are flushed one by one (Windows) it is flushed here. One that cannot be (a
+        // read-only file) is copied instead, and the copy is flushed.
+        file.route = ArchiveRouteId::Copy;
+    }
     if (code == ResultCode::Ok && kRoutes[static_cast<int>(file.route)].prepare != nullptr) {
         code = kRoutes[static_cast<int>(file.route)].prepare(file, index, source);
     }

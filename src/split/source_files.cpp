@@ -21,7 +21,8 @@ FileStream sourceStream;
 
 HeldFolder& held(FolderId folder) { return runSettings.heldFolder[static_cast<std::size_t>(folder)]; }
 
-// A name that no line may show as it is, or that would lead elsewhere: longer than the
+// A name that no line may show as it is, or that would lead elsewhere (besides one the
+// system cannot give back as it lists it, on Windows one outside ISO-8859-1): longer than the
 // paths the program forms may be, holding "\" (a separator to the program, so another
 // file's name), or holding a control character (a line break in a name would forge lines).
 bool name_can_be_handled(const char* name, std::size_t length)
@@ -86,7 +87,7 @@ ResultCode process_source_file(const DirectoryEntry& entry, bool& goesOn)
 {
     goesOn = false;
     std::size_t length = std::strlen(entry.name);
-    if (!name_can_be_handled(entry.name, length)) {
+    if (entry.unrepresentable || !name_can_be_handled(entry.name, length)) {
         goesOn = true;
         ResultCode code = batch_commit();  // its lines come after those of the files before it
         if (code != ResultCode::Ok) {
@@ -102,6 +103,13 @@ ResultCode process_source_file(const DirectoryEntry& entry, bool& goesOn)
         return code;
     }
     SysError error = open_source_at(sourceStream, held(SourceFolder), name.text);
+    if (error.number == EAGAIN) {
+        // Held by a writer that shares it with nobody (on Windows), or under another
+        // process's lease: its sender is not done with it.
+        file_line(messageText[SourceBeingWritten], nullptr, Indent::Indented, DetailPlace::SameLine);
+        file_done();
+        return ResultCode::Ok;
+    }
     if (error.failed()) {
         file_error_line(error, Indent::Indented);
         file_line(messageText[FileOpenFailed], nullptr, Indent::Indented, DetailPlace::SameLine);

@@ -78,6 +78,23 @@ TEST(BeingWritten, FileAWriterHoldsOpenIsLeftForTheNextRun)
     EXPECT_FALSE(exists(space.source("a.xml")));
 }
 
+// An open refused because another process holds the file (another's lease on Linux, a
+// writer that shares nothing on Windows): the file is its sender's still, and the files
+// after it go on.
+TEST(BeingWritten, FileWhoseOpenIsRefusedAsHeldIsLeftForTheNextRun)
+{
+    Workspace space;
+    std::string first = invoice("Eka", "1");
+    space.put("a.xml", first);
+    space.put("b.xml", invoice("Toka", "2"));
+    auto run = space.run_with_faults("open_read@aineistot/a.xml=11");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, processing("a.xml") + kBeingWritten + kBlankLine + processing("b.xml") +
+                              writing("Laskut\\Toka_2.xml") + archiving("b.xml") + kBlankLine + closing_lines());
+    EXPECT_EQ(read_file(space.source("a.xml")), first);
+    EXPECT_FALSE(exists(space.at("Laskut/Eka_1.xml")));
+}
+
 // Each row: a file of one invoice, a rule (and the hook's command), what the run shows after
 // the split and archive lines, and the source's bytes afterwards.
 struct ChangeCase {

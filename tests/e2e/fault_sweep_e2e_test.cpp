@@ -181,7 +181,7 @@ const std::vector<Operation> kOperations = {
     {"query", {0, 4, 6}, 1},      {"mkdir", {4, 6}, 1},      {"delete", {0, 7}, 1},     {"open_read", {0, 6, 7}, 1},
     {"open_write", {0, 5}, 1}, {"create", {6}, 1},        {"seek", {7}, 1},          {"read", {0, 7}, 1},
     {"write", {0, 7}, 2},      {"close", {0, 7}, 1},      {"size", {7}, 1},          {"search", {0, 7}, 1},
-    {"identity", {0, 7}, 1},   {"rename", {0, 6, 7}, 1},  {"sync_file", {7}, 1},     {"sync_volume", {7}, 1},
+    {"identity", {0, 7}, 1},   {"rename", {0, 6, 7}, 1},  {"sync_file", {0, 7}, 1},     {"sync_volume", {7}, 1},
     {"sync_folder", {7}, 1},   {"lease", {0, 7}, 1},      {"lock", {0}, 1},
 };
 

@@ -88,15 +88,15 @@ TEST(Naming, NamesDifferingOnlyInCaseAsEachSystemTellsThem)
     EXPECT_EQ(read_file(space.at("Laskut/" + second)), written(upper));
 }
 
-// A folder below a plain file: Linux says the path goes through something that is not a
-// folder, Windows that there is no such path.
-TEST(Naming, FolderBelowAPlainFileAsEachSystemTellsIt)
+// A folder below a plain file: the path goes through something that is not a folder, on
+// either system (the folders are reached level by level).
+TEST(Naming, FolderBelowAPlainFileIsNotADirectory)
 {
     Workspace space;
     test_support::write_file(space.at("Tiedosto"), "plain");
     space.parameters("FinvoiceFolder = Tiedosto\\Laskut\r\n");
     auto run = space.run();
-    std::string error = test_support::tool_is_windows() ? "No such file or directory" : "Not a directory";
+    std::string error = "Not a directory";
     EXPECT_EQ(run.exitCode, 4);
     EXPECT_EQ(run.output, line(error) + line("   Kansion luonti ep\xe4onnistui") + line("   Tiedosto\\Laskut") +
                               closing_lines());

@@ -131,11 +131,6 @@ class UsageLookAlike : public ::testing::TestWithParam<LookAlike> {};
 TEST_P(UsageLookAlike, NamesAParameterFileAndRunsAsUsual)
 {
     const LookAlike& lookAlike = GetParam();
-    if (test_support::tool_is_windows() && lookAlike.parameterFile.back() == ' ') {
-        GTEST_SKIP() << "Windows drops a trailing blank from a file name: no parameter file can be named \""
-                     << lookAlike.parameterFile << "\" there";
-    }
-
     // The same parameter file under the default name, read by a run without arguments.
     TempFolder reference;
     write_file(reference / "Param.txt", kFaultyParameters);

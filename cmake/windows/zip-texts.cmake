@@ -1,0 +1,31 @@
+# Makes the texts of the Windows zip from the source tree's (cmake -P, with SOURCE_DIR and
+# STAGE): README.txt, README.md with its Windows part first, and Param.txt.example, both
+# with CR LF line ends, as Notepad and every Windows editor expect. README.txt starts with
+# the UTF-8 byte order mark, so that an older Notepad too reads its letters as UTF-8.
+file(READ "${SOURCE_DIR}/README.md" readme)
+string(FIND "${readme}" "\n## Windows\n" windowsStart)
+if(windowsStart LESS 0)
+  message(FATAL_ERROR "README.md has no \"## Windows\" part")
+endif()
+math(EXPR windowsStart "${windowsStart} + 1")
+string(SUBSTRING "${readme}" ${windowsStart} -1 fromWindows)
+string(FIND "${fromWindows}" "\n## " windowsLength)
+if(windowsLength LESS 0)
+  string(LENGTH "${fromWindows}" windowsLength)
+else()
+  math(EXPR windowsLength "${windowsLength} + 1")
+endif()
+string(SUBSTRING "${fromWindows}" 0 ${windowsLength} windowsPart)
+string(SUBSTRING "${readme}" 0 ${windowsStart} before)
+math(EXPR afterStart "${windowsStart} + ${windowsLength}")
+string(SUBSTRING "${readme}" ${afterStart} -1 after)
+set(text "finvoice-split for Windows\n\nThe Windows part of the README comes first, then the rest of it.\n\n${windowsPart}\n${before}${after}")
+string(REPLACE "\r\n" "\n" text "${text}")
+string(REPLACE "\n" "\r\n" text "${text}")
+string(ASCII 239 187 191 byteOrderMark)
+file(WRITE "${STAGE}/README.txt" "${byteOrderMark}${text}")
+
+file(READ "${SOURCE_DIR}/docs/Param.txt.example" example)
+string(REPLACE "\r\n" "\n" example "${example}")
+string(REPLACE "\n" "\r\n" example "${example}")
+file(WRITE "${STAGE}/Param.txt.example" "${example}")

@@ -1,0 +1,133 @@
+// The rules of the Windows layer that need no system call, for os_win32.cpp and the Windows
+// test programs: the exact conversion between the program's bytes (ISO-8859-1) and UTF-16,
+// the \\?\ form in which a path reaches the system, the decision whether to wait for a key,
+// the C library's error for a Win32 error, and the name of a folder's lock. The file
+// includes no system header, so that the Linux unit tests check these rules as well.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace win32 {
+
+// The longest path the system takes in its \\?\ form, in UTF-16 units, and the room for one
+// with its terminating NUL.
+inline constexpr std::size_t kLongestPath = 32767;
+inline constexpr std::size_t kPathRoom = kLongestPath + 1;
+
+// --- Names ---
+
+// The UTF-16 of the program's bytes: every byte is the ISO-8859-1 character of its value, so
+// every text of the program has exactly one form and no code page takes part. Writes count
+// units.
+void utf16_from_bytes(const char* bytes, std::size_t count, std::uint16_t* units);
+
+// The program's bytes of a name the system gives in UTF-16: a unit up to 0xFF is its own
+// byte. A character outside ISO-8859-1 (a surrogate pair is one character, and so is a lone
+// surrogate) becomes one "?". unrepresentable is set when the name cannot be given back to the
+// system as it is: it held such a character, or one that Windows allows in no name (the
+// controls and " * / : < > ? \ |, which only a file system of another system lists).
+// Returns the number of bytes, at most room - 1, and stores a NUL after them.
+std::size_t name_from_utf16(const std::uint16_t* units, std::size_t count, char* bytes, std::size_t room,
+                            bool& unrepresentable);
+
+// --- Paths ---
+
+// Whether path, relative to the working folder unless absolute, needs the base folder of
+// extended_path: a relative path, one from the root of the current drive ("/x"), or one
+// relative to a drive's own current folder ("D:x", whose base is that drive's folder).
+bool path_needs_base(const std::uint16_t* path);
+
+// The \\?\ form of path: absolute, its "." and ".." resolved and "/" turned into "\", so that
+// the system takes it as it is, without the 260-character bound and without dropping a
+// trailing blank or dot from a name. base is an absolute path as the system gives the working
+// folder ("C:\x", "\\server\share\x" or either in \\?\ form), used when path_needs_base says
+// so. A path already in \\?\ or \\.\ form passes with only its separators turned. The result
+// is NUL-terminated; returns its length, or 0 when it does not fit in room or path has no
+// absolute form (a share without its name, a base that is no absolute path).
+std::size_t extended_path(const std::uint16_t* base, const std::uint16_t* path, std::uint16_t* out,
+                          std::size_t room);
+
+// The same for the program's bytes.
+std::size_t extended_path(const std::uint16_t* base, const char* path, std::uint16_t* out, std::size_t room);
+
+// --- The key wait ---
+
+// What the system tells about the console at the end of a run.
+struct KeyWaitFacts {
+    bool inputIsConsole;   // standard input is a console
+    bool stationVisible;   // the process's window station is visible (WSF_VISIBLE), as far as it can be asked
+    bool consoleWindow;    // the console has a window
+};
+
+// Whether anybody can press the key the closing line asks for: only at a console whose window
+// can be seen. A task that runs whether the user is logged on or not gets a console in an
+// invisible window station; one started without a console window has none to show.
+bool key_wait_possible(const KeyWaitFacts& facts);
+
+// --- Errors ---
+
+// The Win32 errors the layer tells by their own meaning, with the numbers of winerror.h
+// (os_win32.cpp checks each against the header that has it).
+enum SystemError : unsigned long {
+    InvalidFunction = 1,
+    FileNotFound = 2,
+    PathNotFound = 3,
+    TooManyOpenFiles = 4,
+    AccessDenied = 5,
+    InvalidHandle = 6,
+    NotEnoughMemory = 8,
+    OutOfMemory = 14,
+    InvalidDrive = 15,
+    NotSameDevice = 17,
+    WriteProtect = 19,
+    SharingViolation = 32,
+    LockViolation = 33,
+    HandleDiskFull = 39,
+    NotSupported = 50,
+    BadNetPath = 53,
+    NetworkAccessDenied = 65,
+    BadNetName = 67,
+    FileExists = 80,
+    InvalidParameter = 87,
+    DiskFull = 112,
+    InvalidName = 123,
+    NegativeSeek = 131,
+    DirNotEmpty = 145,
+    PathBusy = 148,
+    BadPathName = 161,
+    Busy = 170,
+    AlreadyExists = 183,
+    FilenameExcedRange = 206,
+    FileTooLarge = 223,
+    Directory = 267,
+    DeletePending = 303,
+    DirectoryNotSupported = 336,
+    UserMappedFile = 1224,
+    DiskQuotaExceeded = 1295,
+    PrivilegeNotHeld = 1314,
+    CantAccessFile = 1920,
+    CantResolveFilename = 1921,
+};
+
+// The C library's error number of the same meaning as a Win32 error; EIO for the failures of
+// the device, the network and the file system's own structures, and for any error not named.
+int error_number_of(unsigned long systemError);
+
+// --- The folder lock ---
+
+// The room for the name of a folder's lock, with its NUL.
+inline constexpr std::size_t kLockNameRoom = 96;
+
+// The name of the named mutex that is the lock of the folder with identity, in the global
+// namespace that every session of the machine shares: one name however the folder is
+// reached, since it is made from the folder's volume and file number alone.
+void folder_lock_name(const FileIdentity& identity, std::uint16_t (&name)[kLockNameRoom]);
+
+// The security descriptor of the lock, in the system's SDDL text: every account may wait on
+// the mutex and release it (SYNCHRONIZE | MUTEX_MODIFY_STATE) and do nothing else with it.
+inline constexpr const char16_t* kLockSecurity = u"D:(A;;0x00100001;;;WD)";
+
+}  // namespace win32

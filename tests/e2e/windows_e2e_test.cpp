@@ -1,0 +1,367 @@
+// The Windows executable's own mechanisms, run under Wine: names exact whatever the code page,
+// paths past 260 characters, a sender that holds its file, the folder lock across processes
+// and accounts, and two volumes that share a serial number. Where another Windows process must
+// take part, it is the tests' probe (tests/windows/win32_probe.cpp), started beside the run.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/mount.h>
+
+#include "split_support.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace split_support;
+using test_support::closing_lines;
+using test_support::exists;
+using test_support::list_tree;
+using test_support::read_file;
+using test_support::run_tool;
+using test_support::TempFolder;
+using test_support::ToolRun;
+
+constexpr const char* kWindowsOnly = "the Windows executable's own calls: these run against the .exe under Wine";
+
+// The probe of the Windows build the tests run: beside the tool, in tests/windows.
+std::string probe_path()
+{
+    const char* settings = std::getenv("FVS_TEST_TOOL_SETTINGS");
+    std::ifstream in(settings != nullptr ? settings : "");
+    std::string entry;
+    while (std::getline(in, entry)) {
+        if (entry.rfind("tool=", 0) == 0) {
+            std::string tool = entry.substr(5);
+            return tool.substr(0, tool.rfind('/')) + "/tests/windows/win32-probe.exe";
+        }
+    }
+    return "";
+}
+
+ToolRun run_probe(const std::vector<std::string>& arguments, const std::string& folder,
+                  const std::vector<std::string>& extraEnvironment = {})
+{
+    return run_tool(probe_path(), arguments, folder, extraEnvironment);
+}
+
+// Wine takes a Unix file name as UTF-8 only in a UTF-8 locale; in the tests' own "C" it would
+// read its bytes one by one, and no name would hold a character outside ISO-8859-1.
+const std::vector<std::string> kUtf8FileNames = {"LC_ALL=C.UTF-8"};
+
+bool wait_for(const std::string& path, const std::string& text = "")
+{
+    for (int tries = 0; tries < 3000; ++tries) {
+        if (exists(path) && read_file(path).find(text) != std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// A probe that holds something while the test goes on: it runs on a thread of its own,
+// creates its READY file when it holds and lets go when the test creates RELEASE.
+class Holder {
+public:
+    Holder(const std::string& folder, std::vector<std::string> arguments)
+    {
+        arguments.push_back(signals_ / "ready");
+        arguments.push_back(signals_ / "release");
+        thread_ = std::thread([this, folder, arguments] { run_ = run_probe(arguments, folder); });
+    }
+    ~Holder() { (void)release(); }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+
+    bool holds() const { return wait_for(signals_ / "ready"); }
+
+    // Lets go; the probe's exit code.
+    int release()
+    {
+        if (thread_.joinable()) {
+            test_support::write_file(signals_ / "release", "");
+            thread_.join();
+        }
+        return run_.exitCode;
+    }
+
+private:
+    TempFolder signals_;
+    ToolRun run_;
+    std::thread thread_;
+};
+
+// --- Names ---
+
+// A name the system cannot be given back as listed is passed over, never opened: with a
+// "?" in it, it could name another file.
+std::string unopened_name(const std::string& name) { return processing(name) + kNameCannotBeHandled + kBlankLine; }
+
+TEST(ExactNames, NoCodePageTakesPartInTheNamesOfTheSourceFolder)
+{
+    if (!test_support::tool_is_windows()) {
+        GTEST_SKIP() << kWindowsOnly;
+    }
+    Workspace space;
+    // An invoice delivered earlier, and a material file whose name, through a code page's
+    // best fit, would read it: its slashes are U+FF0F.
+    test_support::make_folder(space.at("Laskut"));
+    test_support::write_file(space.at("Laskut/X.xml"), "delivered earlier");
+    space.put("..\xef\xbc\x8fLaskut\xef\xbc\x8fX.xml", invoice("Kierros", "1"));
+    // "\xc5\x82" is U+0142 (l with stroke), which a best fit takes for the "l" of the file beside it.
+    space.put("\xc5\x82.xml", invoice("Puola", "2"));
+    space.put("l.xml", invoice("Ellen", "3"));
+    // U+00E4, and U+0080, which code page 1252 has no character for.
+    space.put("\xc3\xa4\xc2\x80.xml", invoice("Ae", "4"));
+    auto run = space.run(kUtf8FileNames);
+    EXPECT_EQ(run.exitCode, 6);
+    EXPECT_EQ(run.output, unopened_name("..?Laskut?X.xml") + unopened_name("?.xml") + processing("l.xml") +
+                              writing("Laskut\\Ellen_3.xml") + archiving("l.xml") + kBlankLine +
+                              processing("\xe4?.xml") + writing("Laskut\\Ae_4.xml") + archiving("\xe4?.xml") +
+                              kBlankLine + closing_lines());
+    EXPECT_EQ(read_file(space.at("Laskut/X.xml")), "delivered earlier") << "nothing outside the source folder is read";
+    EXPECT_EQ(list_tree(space.folder.path()),
+              with(kEmptyLayout, {"Laskut/Ae_4.xml", "Laskut/Ellen_3.xml", "Laskut/X.xml",
+                                  "Saapuneet aineistot/..\xef\xbc\x8fLaskut\xef\xbc\x8fX.xml",
+                                  "Saapuneet aineistot/Arkisto/l.xml", "Saapuneet aineistot/Arkisto/\xc3\xa4\xc2\x80.xml",
+                                  "Saapuneet aineistot/\xc5\x82.xml"}));
+}
+
+TEST(ExactNames, TheListingMarksEveryNameThatCannotNameItsFileAgain)
+{
+    if (!test_support::tool_is_windows()) {
+        GTEST_SKIP() << kWindowsOnly;
+    }
+    TempFolder folder;
+    test_support::make_folder(folder / "In");
+    for (const char* name : {"..\xef\xbc\x8fLaskut\xef\xbc\x8fX.xml", "\xc5\x82.xml", "\xf0\x9f\x98\x80.xml",
+                             "\xc3\xa4.xml", "a:b.xml", "plain.xml"}) {
+        test_support::write_file(folder / ("In/" + std::string(name)), "");
+    }
+    auto listed = run_probe({"list", "In"}, folder.path(), kUtf8FileNames);
+    EXPECT_EQ(listed.exitCode, 0);
+    // An emoji is one character, one "?"; a ":" would name a stream of a file, not an entry.
+    EXPECT_EQ(listed.output, "..?Laskut?X.xml\tunrepresentable\n?.xml\tunrepresentable\n?.xml\tunrepresentable\n"
+                             "a:b.xml\tunrepresentable\nplain.xml\texact\n\xe4.xml\texact\n");
+}
+
+// --- Long paths ---
+
+// The working folder as Wine names it: the Unix path on drive Z:, in \\?\ form.
+std::string system_form(const std::string& unixPath)
+{
+    std::string text = "\\\\?\\Z:";
+    for (char byte : unixPath) {
+        text += (byte == '/') ? '\\' : byte;
+    }
+    return text;
+}
+
+TEST(LongPaths, EveryPathReachesTheSystemAbsoluteInItsLongForm)
+{
+    if (!test_support::tool_is_windows()) {
+        GTEST_SKIP() << kWindowsOnly;
+    }
+    TempFolder folder;
+    std::string here = system_form(folder.path());
+    std::string name(200, 'n');
+    auto shown = run_probe({"path", "Saapuneet aineistot\\" + name, "Laskut/../In/.", "/tmp/x", "Z:/a//b\\", "CON",
+                            "Param.txt "},
+                           folder.path());
+    EXPECT_EQ(shown.exitCode, 0);
+    // Win32 itself would refuse the first past 260 characters, take CON for the console and drop the blank.
+    EXPECT_EQ(shown.output, here + "\\Saapuneet aineistot\\" + name + "\n" + here + "\\In\n\\\\?\\Z:\\tmp\\x\n" +
+                                "\\\\?\\Z:\\a\\b\n" + here + "\\CON\n" + here + "\\Param.txt \n");
+}
+
+TEST(LongPaths, AWorkingFolderWhosePathsPass260CharactersDelivers)
+{
+    if (!test_support::tool_is_windows()) {
+        GTEST_SKIP() << kWindowsOnly;
+    }
+    // Wine enforces no bound on a path, so this run shows only that the long forms are taken;
+    // LongPaths.EveryPathReachesTheSystemAbsoluteInItsLongForm shows the form itself.
+    TempFolder root;
+    std::string deep = root.path();
+    while (deep.size() < 220) {
+        deep += "/Kansio-syvalla-OneDrivessa";
+    }
+    test_support::make_folder(deep);
+    std::string name = std::string(80, 'a') + ".xml";
+    std::string bill = invoice("Yritys Oy", "20051130");
+    test_support::make_folder(deep + "/Saapuneet aineistot");
+    test_support::write_file(deep + "/Saapuneet aineistot/" + name, bill);
+    ASSERT_GT((system_form(deep) + "\\Saapuneet aineistot\\Arkisto\\" + name).size(), 260u);
+    auto run = run_tool(FVS_TOOL, {}, deep);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, processing(name) + writing("Laskut\\Yritys_Oy_20051130.xml") + archiving(name) + kBlankLine +
+                              closing_lines());
+    EXPECT_EQ(read_file(deep + "/Saapuneet aineistot/Arkisto/" + name), bill);
+    EXPECT_EQ(read_file(deep + "/Laskut/Yritys_Oy_20051130.xml"), written(bill));
+}
+
+// --- A sender that holds its file ---
+
+const std::string kBeingWritten = line("   Tiedostoa kirjoitetaan viel\xe4; se k\xe4sitell\xe4\xe4n seuraavassa ajossa.");
+
+struct HeldCase {
+    const char* label;
+    int shareMode;       // the sender's FILE_SHARE_ flags
+    int exitCode;
+    std::string lines;   // after the "Käsitellään " line
+};
+
+void PrintTo(const HeldCase& row, std::ostream* out) { *out << row.label; }
+
+class SenderHoldsItsFile : public ::testing::TestWithParam<HeldCase> {};
+
+TEST_P(SenderHoldsItsFile, TheFileStaysWholeAndTheNextRunDeliversIt)
+{
+    const HeldCase& row = GetParam();
+    if (!test_support::tool_is_windows()) {
+        GTEST_SKIP() << kWindowsOnly;
+    }
+    Workspace space;
+    std::string bill = invoice("Yritys Oy", "20051130");
+    space.put("m.xml", bill);
+    {
+        Holder sender(space.folder.path(), {"hold-open", "Saapuneet aineistot/m.xml", std::to_string(row.shareMode)});
+        ASSERT_TRUE(sender.holds());
+        auto run = space.run();
+        EXPECT_EQ(run.exitCode, row.exitCode);
+        EXPECT_EQ(run.output, processing("m.xml") + row.lines + kBlankLine + closing_lines());
+        EXPECT_EQ(list_tree(space.folder.path()), with(kEmptyLayout, {"Saapuneet aineistot/m.xml"}));
+        EXPECT_EQ(sender.release(), 0);
+    }
+    auto next = space.run();
+    EXPECT_EQ(next.exitCode, 0);
+    EXPECT_EQ(next.output, processing("m.xml") + writing("Laskut\\Yritys_Oy_20051130.xml") + archiving("m.xml") +
+                               kBlankLine + closing_lines());
+    EXPECT_EQ(read_file(space.at("Saapuneet aineistot/Arkisto/m.xml")), bill);
+    EXPECT_FALSE(exists(space.source("m.xml")));
+}
+
+// With a sharing mode the run's own open shares, its lease (an open that refuses to share
+// writing) finds the writer. Without any sharing the open itself is refused, as for a file
+// another process holds: the sender is not done with it either.
+INSTANTIATE_TEST_SUITE_P(
+    Table, SenderHoldsItsFile,
+    ::testing::Values(HeldCase{"no_sharing", 0, 0, kBeingWritten},
+                      HeldCase{"sharing_reading", 1, 0, kBeingWritten},
+                      HeldCase{"sharing_reading_and_writing", 3, 0, kBeingWritten},
+                      HeldCase{"sharing_everything", 7, 0, kBeingWritten}),
+    [](const ::testing::TestParamInfo<HeldCase>& info) { return std::string(info.param.label); });
+
+// --- The folder lock ---
+
+const std::string kWaiting = line("Toinen ajo k\xe4sittelee samaa kansiota; odotetaan sen p\xe4\xe4ttymist\xe4.");
+
+struct LockCase {
+    const char* label;
+    std::string command;
+    bool byAnotherName;  // the probe names the source folder by its absolute path, in capitals
+};
+
+void PrintTo(const LockCase& row, std::ostream* out) { *out << row.label; }
+
+class FolderLockHeld : public ::testing::TestWithParam<LockCase> {};
+
+TEST_P(FolderLockHeld, TheRunSaysItWaitsAndWorksOnceTheHolderLetsGo)
+{
+    const LockCase& row = GetParam();
+    if (!test_support::tool_is_windows()) {
+        GTEST_SKIP() << kWindowsOnly;
+    }
+    Workspace space;
+    space.parameters("FinvoiceFolder = Laskut\r\n");
+    std::string bill = invoice("Yritys Oy", "20051130");
+    space.put("m.xml", bill);
+    std::string folder = row.byAnotherName ? space.folder.path() + "/SAAPUNEET AINEISTOT" : "Saapuneet aineistot";
+    Holder holder(space.folder.path(), {row.command, folder});
+    ASSERT_TRUE(holder.holds());
+    ToolRun run;
+    std::thread second([&] { run = space.run(); });
+    // The waiting line reaches the log as it is written; then the holder lets go.
+    bool waited = wait_for(space.at("Laskut/Log.txt"), "Toinen ajo");
+    EXPECT_EQ(holder.release(), 0);
+    second.join();
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(run.exitCode, 0);
+    std::string lines = kWaiting + processing("m.xml") + writing("Laskut\\Yritys_Oy_20051130.xml") +
+                        archiving("m.xml") + kBlankLine;
+    EXPECT_EQ(run.output, lines + closing_lines());
+    EXPECT_EQ(read_file(space.at("Laskut/Log.txt")), log_form(lines));
+    EXPECT_EQ(read_file(space.at("Saapuneet aineistot/Arkisto/m.xml")), bill);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FolderLockHeld,
+    ::testing::Values(
+        // Another run, which reached the folder under another name of it.
+        LockCase{"another_run", "lock", true},
+        // A mutex of the lock's name that the runs' account may not open: another account's,
+        // made without the descriptor that lets every account in. It is waited for, never
+        // exchanged for a lock of another name.
+        LockCase{"another_accounts_mutex", "foreign-lock", false}),
+    [](const ::testing::TestParamInfo<LockCase>& info) { return std::string(info.param.label); });
+
+// --- Two volumes with one serial number ---
+
+// A file system of its own at path for as long as the object lives.
+class Mount {
+public:
+    explicit Mount(const std::string& path) : path_(path)
+    {
+        test_support::make_folder(path);
+        mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=4m") == 0;
+    }
+    ~Mount()
+    {
+        if (mounted_) {
+            (void)::umount2(path_.c_str(), MNT_DETACH);  // the test folder goes after it
+        }
+    }
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+TEST(SharedSerialNumber, TheArchiveStepTakesTheCopyRouteWhenTheRenameIsRefused)
+{
+    if (!test_support::tool_is_windows()) {
+        GTEST_SKIP() << kWindowsOnly;
+    }
+    // Wine gives every tmpfs the volume serial number 0, as two shares of one server volume or
+    // two cloned disks share one: the run tries the rename, which the system refuses across
+    // the two (ERROR_NOT_SAME_DEVICE), and copies instead.
+    Workspace space;
+    Mount first(space.at("a"));
+    Mount second(space.at("b"));
+    if (!first.mounted() || !second.mounted()) {
+        GTEST_SKIP() << "two tmpfs mounts are needed (root, with the right to mount)";
+    }
+    test_support::make_folder(space.at("a/In"));
+    test_support::make_folder(space.at("b/y/Arkisto"));  // a level more, so that the folders' numbers differ
+    space.parameters("SourceFolder = a\\In\r\nSourceArchiveFolder = b\\y\\Arkisto\r\n");
+    std::string bill = invoice("Yritys Oy", "20051130");
+    test_support::write_file(space.at("a/In/m.xml"), bill);
+    auto run = space.run();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, line("K\xe4sitell\xe4\xe4n a\\In\\m.xml") + writing("Laskut\\Yritys_Oy_20051130.xml") +
+                              line("Arkistoidaan b\\y\\Arkisto\\m.xml") + kBlankLine + closing_lines());
+    EXPECT_EQ(read_file(space.at("b/y/Arkisto/m.xml")), bill);
+    EXPECT_FALSE(exists(space.at("a/In/m.xml")));
+    EXPECT_EQ(read_file(space.at("Laskut/Yritys_Oy_20051130.xml")), written(bill));
+}
+
+}  // namespace

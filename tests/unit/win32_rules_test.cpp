@@ -1,0 +1,246 @@
+// The rules of the Windows layer, which need no Windows: the exact table between the
+// program's bytes and UTF-16, the \\?\ form in which every path reaches the system, the
+// decision to wait for a key, the C library's error of a Win32 error and the name of a
+// folder's lock.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/os_win32_rules.h"
+
+namespace {
+
+std::u16string units_of(const std::vector<std::uint16_t>& units) { return std::u16string(units.begin(), units.end()); }
+
+// --- Names ---
+
+struct NameCase {
+    const char* label;
+    std::u16string listed;  // as the system lists it
+    std::string bytes;      // what the program gets
+    bool unrepresentable;
+};
+
+void PrintTo(const NameCase& row, std::ostream* out) { *out << row.label; }
+
+class NameFromUtf16 : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(NameFromUtf16, GivesIso88591BytesAndMarksWhatCannotGoBack)
+{
+    const NameCase& row = GetParam();
+    char bytes[64];
+    bool unrepresentable = false;
+    std::size_t length = win32::name_from_utf16(reinterpret_cast<const std::uint16_t*>(row.listed.data()),
+                                                row.listed.size(), bytes, sizeof(bytes), unrepresentable);
+    EXPECT_EQ(std::string(bytes, length), row.bytes);
+    EXPECT_EQ(bytes[length], '\0');
+    EXPECT_EQ(unrepresentable, row.unrepresentable);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NameFromUtf16,
+    ::testing::Values(NameCase{"ascii", u"aineisto.xml", "aineisto.xml", false},
+                      NameCase{"latin1_letters", u"\u00e4\u00f6\u00e5\u00c4\u00d6\u00c5.xml", "\xe4\xf6\xe5\xc4\xd6\xc5.xml", false},
+                      // U+0080 to U+009F are ISO-8859-1's own, where code page 1252 has other letters.
+                      NameCase{"latin1_controls_and_top", u"\u0080\u009f\u00ff", "\x80\x9f\xff", false},
+                      NameCase{"fullwidth_slashes", u"..\uff0fLaskut\uff0fX.xml", "..?Laskut?X.xml", true},
+                      NameCase{"l_with_stroke", u"\u0142.xml", "?.xml", true},
+                      NameCase{"euro_sign", u"\u20ac.xml", "?.xml", true},
+                      NameCase{"emoji_is_one_character", u"\U0001F600.xml", "?.xml", true},
+                      NameCase{"lone_surrogate", std::u16string(1, char16_t(0xD800)) + u"x", "?x", true},
+                      // Only a file system of another system lists these; none of them names the entry again.
+                      NameCase{"colon_kept_and_marked", u"a:b.xml", "a:b.xml", true},
+                      NameCase{"backslash_kept_and_marked", u"a\\b.xml", "a\\b.xml", true},
+                      NameCase{"control_kept_and_marked", u"a\u0001b", "a\x01" "b", true}),
+    [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
+
+TEST(NameFromUtf16, StopsAtTheRoomGiven)
+{
+    std::u16string listed = u"abcdef";
+    char bytes[4];
+    bool unrepresentable = true;
+    std::size_t length = win32::name_from_utf16(reinterpret_cast<const std::uint16_t*>(listed.data()), listed.size(),
+                                                bytes, sizeof(bytes), unrepresentable);
+    EXPECT_EQ(std::string(bytes, length), "abc");
+    EXPECT_FALSE(unrepresentable);
+}
+
+TEST(Utf16FromBytes, EveryByteIsItsOwnCharacter)
+{
+    std::string bytes;
+    for (int byte = 1; byte < 256; ++byte) {
+        bytes += static_cast<char>(byte);
+    }
+    std::vector<std::uint16_t> units(bytes.size());
+    win32::utf16_from_bytes(bytes.data(), bytes.size(), units.data());
+    for (std::size_t index = 0; index < bytes.size(); ++index) {
+        EXPECT_EQ(units[index], index + 1);
+    }
+}
+
+// --- Paths ---
+
+struct PathCase {
+    const char* label;
+    std::u16string base;
+    std::string path;
+    std::u16string expected;  // empty: no absolute form
+};
+
+void PrintTo(const PathCase& row, std::ostream* out) { *out << row.label; }
+
+class ExtendedPath : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(ExtendedPath, IsTheAbsoluteFormTheSystemTakesAsItIs)
+{
+    const PathCase& row = GetParam();
+    std::vector<std::uint16_t> base(row.base.begin(), row.base.end());
+    base.push_back(0);
+    std::vector<std::uint16_t> out(win32::kPathRoom);
+    std::size_t length = win32::extended_path(base.data(), row.path.c_str(), out.data(), out.size());
+    out.resize(length);
+    EXPECT_EQ(units_of(out), row.expected) << row.path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExtendedPath,
+    ::testing::Values(
+        PathCase{"relative", u"C:\\Laskutus", "Saapuneet aineistot/m.xml", u"\\\\?\\C:\\Laskutus\\Saapuneet aineistot\\m.xml"},
+        PathCase{"relative_with_backslashes", u"C:\\Laskutus", "Laskut\\Arkisto\\", u"\\\\?\\C:\\Laskutus\\Laskut\\Arkisto"},
+        PathCase{"dot_and_dot_dot", u"C:\\a\\b", "./x/../../y/.", u"\\\\?\\C:\\a\\y"},
+        PathCase{"dot_dot_stops_at_the_root", u"C:\\a", "../../../x", u"\\\\?\\C:\\x"},
+        PathCase{"doubled_separators", u"C:\\a", "x//y///z", u"\\\\?\\C:\\a\\x\\y\\z"},
+        PathCase{"the_folder_itself", u"C:\\a", ".", u"\\\\?\\C:\\a"},
+        PathCase{"working_folder_at_a_root", u"D:\\", "In", u"\\\\?\\D:\\In"},
+        PathCase{"absolute_on_a_drive", u"C:\\a", "D:/Laskut/x.xml", u"\\\\?\\D:\\Laskut\\x.xml"},
+        PathCase{"root_of_a_drive", u"C:\\a", "D:\\", u"\\\\?\\D:\\"},
+        PathCase{"root_of_the_working_drive", u"C:\\a\\b", "/x", u"\\\\?\\C:\\x"},
+        PathCase{"root_of_the_working_share", u"\\\\palvelin\\jako\\a", "/x", u"\\\\?\\UNC\\palvelin\\jako\\x"},
+        PathCase{"relative_on_a_share", u"\\\\palvelin\\jako\\a", "b", u"\\\\?\\UNC\\palvelin\\jako\\a\\b"},
+        PathCase{"share", u"C:\\a", "//palvelin/jako/In/../Out", u"\\\\?\\UNC\\palvelin\\jako\\Out"},
+        PathCase{"share_without_its_name", u"C:\\a", "//palvelin", u""},
+        PathCase{"drive_relative_from_that_drive_s_folder", u"D:\\work", "D:In", u"\\\\?\\D:\\work\\In"},
+        PathCase{"base_already_in_system_form", u"\\\\?\\C:\\a", "b", u"\\\\?\\C:\\a\\b"},
+        PathCase{"share_base_in_system_form", u"\\\\?\\UNC\\s\\j\\a", "../b", u"\\\\?\\UNC\\s\\j\\b"},
+        PathCase{"system_form_passes_as_it_is", u"C:\\a", "//?/C:/x/../y", u"\\\\?\\C:\\x\\..\\y"},
+        // Win32 would take these as the console or drop the blank and the dot.
+        PathCase{"device_name_is_a_file_name", u"C:\\a", "In/CON", u"\\\\?\\C:\\a\\In\\CON"},
+        PathCase{"trailing_blank_and_dot_stay", u"C:\\a", "Param.txt ", u"\\\\?\\C:\\a\\Param.txt "},
+        PathCase{"iso_8859_1_letters", u"C:\\a", "K\xe4sitell\xe4\xe4n/\x80", u"\\\\?\\C:\\a\\K\u00e4sitell\u00e4\u00e4n\\\u0080"}),
+    [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.label); });
+
+TEST(ExtendedPath, PassesThe260CharacterBoundAndStopsAtTheRoom)
+{
+    std::u16string deep = u"C:\\" + std::u16string(250, u'o');
+    std::vector<std::uint16_t> base(deep.begin(), deep.end());
+    base.push_back(0);
+    std::string path = std::string(240, 'l') + "/" + std::string(200, 'n');
+    std::vector<std::uint16_t> out(win32::kPathRoom);
+    std::size_t length = win32::extended_path(base.data(), path.c_str(), out.data(), out.size());
+    EXPECT_EQ(length, 4 + deep.size() + 1 + 240 + 1 + 200);
+    std::vector<std::uint16_t> small(length);  // one unit short of the NUL
+    EXPECT_EQ(win32::extended_path(base.data(), path.c_str(), small.data(), small.size()), 0u);
+    std::vector<std::uint16_t> exact(length + 1);
+    EXPECT_EQ(win32::extended_path(base.data(), path.c_str(), exact.data(), exact.size()), length);
+}
+
+struct BaseCase {
+    const char* path;
+    bool needsBase;
+};
+
+class PathNeedsBase : public ::testing::TestWithParam<BaseCase> {};
+
+TEST_P(PathNeedsBase, OnlyWhereTheWorkingFolderOrADrivesFolderTakesPart)
+{
+    std::vector<std::uint16_t> units;
+    for (const char* byte = GetParam().path; *byte != '\0'; ++byte) {
+        units.push_back(static_cast<unsigned char>(*byte));
+    }
+    units.push_back(0);
+    EXPECT_EQ(win32::path_needs_base(units.data()), GetParam().needsBase) << GetParam().path;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PathNeedsBase,
+                         ::testing::Values(BaseCase{"In", true}, BaseCase{"", true}, BaseCase{"/x", true},
+                                           BaseCase{"\\x", true}, BaseCase{"D:x", true}, BaseCase{"D:", true},
+                                           BaseCase{"D:/x", false}, BaseCase{"d:\\", false},
+                                           BaseCase{"//palvelin/jako", false}, BaseCase{"\\\\?\\C:\\x", false}));
+
+// --- The key wait ---
+
+struct KeyWaitCase {
+    win32::KeyWaitFacts facts;
+    bool waits;
+};
+
+class KeyWait : public ::testing::TestWithParam<KeyWaitCase> {};
+
+TEST_P(KeyWait, OnlyAtAConsoleWhoseWindowCanBeSeen)
+{
+    const KeyWaitCase& row = GetParam();
+    EXPECT_EQ(win32::key_wait_possible(row.facts), row.waits)
+        << row.facts.inputIsConsole << row.facts.stationVisible << row.facts.consoleWindow;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KeyWait,
+    ::testing::Values(KeyWaitCase{{true, true, true}, true},
+                      // A task that runs whether its user is logged on or not: a console nobody sees.
+                      KeyWaitCase{{true, false, true}, false},
+                      // Started without a console window (as Wine starts it, or DETACHED/CREATE_NO_WINDOW).
+                      KeyWaitCase{{true, true, false}, false},
+                      // Standard input from a file or a pipe.
+                      KeyWaitCase{{false, true, true}, false}, KeyWaitCase{{false, false, false}, false}));
+
+// --- Errors ---
+
+struct ErrorCase {
+    unsigned long systemError;
+    int errorNumber;
+};
+
+class SystemErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(SystemErrors, AreToldAsTheCLibrarysErrorOfTheSameMeaning)
+{
+    EXPECT_EQ(win32::error_number_of(GetParam().systemError), GetParam().errorNumber) << GetParam().systemError;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SystemErrors,
+    ::testing::Values(
+        // Renaming across volumes that share a serial number: the copy route must follow.
+        ErrorCase{win32::NotSameDevice, EXDEV},
+        // A sender that holds its file: at the open, the sign of a file still being written.
+        ErrorCase{win32::SharingViolation, EAGAIN}, ErrorCase{win32::LockViolation, EAGAIN},
+        ErrorCase{win32::Directory, ENOTDIR}, ErrorCase{win32::CantAccessFile, EIO},
+        ErrorCase{win32::CantResolveFilename, ELOOP}, ErrorCase{win32::FileNotFound, ENOENT},
+        ErrorCase{win32::PathNotFound, ENOENT}, ErrorCase{win32::DeletePending, ENOENT},
+        ErrorCase{win32::InvalidName, EINVAL}, ErrorCase{win32::FilenameExcedRange, ENAMETOOLONG},
+        ErrorCase{win32::AlreadyExists, EEXIST}, ErrorCase{win32::FileExists, EEXIST},
+        ErrorCase{win32::AccessDenied, EACCES}, ErrorCase{win32::WriteProtect, EROFS},
+        ErrorCase{win32::DiskFull, ENOSPC}, ErrorCase{win32::DirNotEmpty, ENOTEMPTY},
+        ErrorCase{win32::DiskQuotaExceeded, ENOSPC},
+        // The failures of the device and the network, and whatever is not named, are I/O errors.
+        ErrorCase{23, EIO} /* ERROR_CRC */, ErrorCase{64, EIO} /* ERROR_NETNAME_DELETED */,
+        ErrorCase{999999, EIO}));
+
+// --- The folder lock ---
+
+TEST(FolderLockName, IsMadeFromTheWholeIdentityInTheGlobalNamespace)
+{
+    std::uint16_t name[win32::kLockNameRoom];
+    win32::folder_lock_name(FileIdentity{0x5a000000, 0x0102030405060708ULL, 0x1112131415161718ULL}, name);
+    std::u16string text(name, name + std::char_traits<char16_t>::length(reinterpret_cast<const char16_t*>(name)));
+    EXPECT_EQ(text, u"Global\\finvoice-split-000000005a000000-01020304050607081112131415161718");
+    // Two folders whose 64-bit numbers are equal (ReFS, where only the 128-bit one is unique)
+    // get two locks.
+    std::uint16_t other[win32::kLockNameRoom];
+    win32::folder_lock_name(FileIdentity{0x5a000000, 0x0102030405060709ULL, 0x1112131415161718ULL}, other);
+    EXPECT_NE(text, std::u16string(other, other + text.size()));
+}
+
+}  // namespace
