@@ -229,33 +229,15 @@ struct EncodingCase {
 
 class ParameterFileEncoding : public ::testing::TestWithParam<EncodingCase> {};
 
-// Whether the tool under test can make a folder whose name holds a letter outside ASCII:
-// a Windows build that names files through the ANSI code page cannot under Wine, whose C
-// locale leaves it ASCII alone; one that names them through the wide calls can.
-bool names_beyond_ascii()
-{
-    static const bool can = [] {
-        if (!test_support::tool_is_windows()) {
-            return true;
-        }
-        test_support::TempFolder folder;
-        test_support::write_file(folder / "Param.txt", "SourceFolder = K\xe4\r\nSourceArchiveFolder = K\xe4\\A\r\n");
-        (void)run_tool(FVS_TOOL, {}, folder.path());  // only the folder it leaves is asked
-        return test_support::is_directory(folder / "K\xc3\xa4");
-    }();
-    return can;
-}
-
 TEST_P(ParameterFileEncoding, NamesTheSameFolderAndShowsTheSameLines)
 {
-    if (!names_beyond_ascii()) {
-        GTEST_SKIP() << "this Windows build names files through the ANSI code page, which under Wine's C locale "
-                        "holds no letter outside ASCII";
-    }
     Workspace space;
     space.parameters(GetParam().parameters);
     space.put("m.xml", invoice("Yritys Oy", "20051130"));
-    auto run = space.run();
+    // Wine gives a Windows name its Unix form through the locale's character set: in the C
+    // locale no letter beyond ASCII has one. The Windows console's code page stays 850.
+    auto run = space.run(test_support::tool_is_windows() ? std::vector<std::string>{"LC_ALL=C.UTF-8"}
+                                                         : std::vector<std::string>{});
     std::string lines = processing("m.xml") + writing("Laskut\\Yritys_Oy_20051130.xml") +
                         line("Arkistoidaan K\xe4sitellyt\\m.xml") + kBlankLine;
     EXPECT_EQ(run.exitCode, 0);
