@@ -3,6 +3,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 #include <cstring>
 
 namespace {
@@ -106,10 +111,23 @@ bool parse_rule(const char* begin, const char* end, FaultRule& rule)
 void run_hook()
 {
     const char* command = std::getenv("FVS_HOOK");
-    if (command != nullptr) {
-        // What the command did is what the test looks at afterwards, not its status.
-        (void)std::system(command);
+    if (command == nullptr) {
+        return;
     }
+#if defined(_WIN32)
+    (void)std::system(command);  // what the command did is what the test looks at, not its status
+#else
+    // Not through system(), which ignores SIGINT while the command runs: a hook that sends
+    // the program a signal must reach it at that very call.
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+#endif
 }
 
 bool path_matches(const FaultRule& rule, const char* path)
@@ -120,6 +138,12 @@ bool path_matches(const FaultRule& rule, const char* path)
 }  // namespace
 
 void fault_reset() { ruleCount = 0; }
+
+bool fault_clock_frozen()
+{
+    static const bool frozen = std::getenv("FVS_CLOCK_FROZEN") != nullptr;
+    return frozen;
+}
 
 bool fault_configure(const char* text)
 {

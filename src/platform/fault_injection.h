@@ -53,6 +53,10 @@ enum class FaultOp : int {
 bool fault_fails(FaultOp op, const char* path, int& errorNumber);
 std::int64_t fault_size_bias(const char* path);
 
+// Whether the clock of spans stands still (FVS_CLOCK_FROZEN set): a run's batches then end
+// by their files and bytes alone, so that a sweep's runs make the same calls each time.
+bool fault_clock_frozen();
+
 // Replaces the rules; false when the text cannot be read (the rules are then cleared).
 bool fault_configure(const char* rules);
 void fault_reset();
@@ -66,5 +70,6 @@ const char* fault_op_name(FaultOp op);
 
 inline bool fault_fails(FaultOp, const char*, int&) { return false; }
 inline std::int64_t fault_size_bias(const char*) { return 0; }
+inline bool fault_clock_frozen() { return false; }
 
 #endif

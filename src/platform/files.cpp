@@ -64,6 +64,8 @@ unsigned long process_number() { return processNumber != 0 ? processNumber : os_
 
 std::int64_t clock_seconds() { return os_clock_seconds(); }
 
+std::int64_t clock_milliseconds() { return front::gate_clock_milliseconds(); }
+
 bool local_time(std::int64_t seconds, LocalTime& time) { return os_local_time(seconds, time); }
 
 const char* error_text(SysError error) { return std::strerror(error.number); }

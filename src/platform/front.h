@@ -58,6 +58,7 @@ HoldGate gate_hold_folder(const char* path, OsHandle& folder);
 HoldGate gate_hold_folder_at(OsHandle parent, const char* name, const char* path, OsHandle& folder);
 SysError gate_make_folder_at(OsHandle parent, const char* name, const char* path);
 SysError gate_folder_identity(const HeldFolder& folder, FileIdentity& identity);
+std::int64_t gate_clock_milliseconds();
 QueryResult gate_query_at(const HeldFolder& folder, const char* name, const char* path);
 SysError gate_identity_at(const HeldFolder& folder, const char* name, const char* path, FileIdentity& identity);
 SysError gate_delete_at(const HeldFolder& folder, const char* name, const char* path);

@@ -413,6 +413,8 @@ bool gate_lease_broken(const FileStream& stream)
     return injected(FaultOp::Lease, stream.path, error) || os_lease_broken(stream.handle);
 }
 
+std::int64_t gate_clock_milliseconds() { return fault_clock_frozen() ? 0 : os_clock_milliseconds(); }
+
 SysError gate_sync_file(const FileStream& stream)
 {
     SysError error;

@@ -23,6 +23,8 @@ unsigned long os_process_id();
 
 // Seconds since 1970-01-01 00:00 UTC.
 std::int64_t os_clock_seconds();
+// Milliseconds of the system's monotonic clock.
+std::int64_t os_clock_milliseconds();
 
 // The local calendar time of seconds since 1970 (UTC), as the system's time zone gives it.
 bool os_local_time(std::int64_t seconds, LocalTime& time);

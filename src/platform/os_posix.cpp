@@ -109,6 +109,13 @@ unsigned long os_process_id() { return static_cast<unsigned long>(::getpid()); }
 
 std::int64_t os_clock_seconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
+std::int64_t os_clock_milliseconds()
+{
+    timespec now{};
+    (void)::clock_gettime(CLOCK_MONOTONIC, &now);  // cannot fail for this clock
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 bool os_local_time(std::int64_t seconds, LocalTime& time)
 {
     std::time_t moment = static_cast<std::time_t>(seconds);

@@ -493,6 +493,8 @@ unsigned long os_process_id() { return ::GetCurrentProcessId(); }
 
 std::int64_t os_clock_seconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
+std::int64_t os_clock_milliseconds() { return static_cast<std::int64_t>(::GetTickCount64()); }
+
 bool os_local_time(std::int64_t seconds, LocalTime& time)
 {
     std::time_t moment = static_cast<std::time_t>(seconds);

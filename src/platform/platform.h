@@ -50,6 +50,10 @@ unsigned long process_number();
 // Seconds since 1970-01-01 00:00 UTC, now.
 std::int64_t clock_seconds();
 
+// Milliseconds of a clock that only goes forward, from a start of its own: for spans of
+// time within a run, which a change of the system's time does not bend.
+std::int64_t clock_milliseconds();
+
 // A calendar time as the system's time zone gives it.
 struct LocalTime {
     int year;

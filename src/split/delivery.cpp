@@ -25,12 +25,12 @@ namespace {
 // --- Bounds of a batch ---
 //
 // A batch ends when it holds kBatchFilesMax files or kBatchBytesMax bytes of message files
-// and archive copies, when kBatchSeconds have passed since its first file, before a file
+// and archive copies, when kBatchMilliseconds have passed since its first file, before a file
 // larger than kSmallFileBytes (which then starts a batch of its own), and at the end of each
 // pattern. A crash re-does at most one batch; memory stays flat whatever the batch holds.
 constexpr int kBatchFilesMax = 256;
 constexpr std::int64_t kBatchBytesMax = std::int64_t{64} << 20;
-constexpr std::int64_t kBatchSeconds = 1;
+constexpr std::int64_t kBatchMilliseconds = 1000;
 constexpr std::int64_t kSmallFileBytes = std::int64_t{1} << 20;
 
 // Message bytes kept in memory before they go to a file of their own: a message that fits
@@ -85,6 +85,7 @@ struct BatchFile {
     int lineCount;
     bool anythingTold;         // a "Kirjoitetaan " line of it was told or queued
     bool anythingCreated;      // a file was created for it: its rollback tells that it is gone
+    bool toldNoted;            // the journal notes that its lines are written
     bool hasFailedFile;        // the file of the message that failed, still in the staging folder
     EntryName failedFile;
     FolderId failedFileFolder;
@@ -105,6 +106,7 @@ BatchFile& current() { return batch[batchCount - 1]; }
 enum class QueuedKind : unsigned char { Line, Error, Path, Messages };
 
 struct QueuedLine {
+    int file;  // the batch index of the file it belongs to: a file's lines need not stand together
     QueuedKind kind;
     Indent indent;
     DetailPlace place;
@@ -139,6 +141,7 @@ bool queue_line(BatchFile& file, const QueuedLine& line, const char* detail, std
     }
     QueuedLine& slot = queued[queuedCount++];
     slot = line;
+    slot.file = static_cast<int>(&file - batch);
     slot.detailOffset = queuedTextUsed;
     slot.detailLength = detailLength;
     if (detail != nullptr) {
@@ -158,7 +161,7 @@ void line_of(BatchFile& file, int index, const char* text, const char* detail, I
         report_message(text, detail, indent, place);
         return;
     }
-    QueuedLine line{QueuedKind::Line, indent, place, text, 0, 0, detail != nullptr, kNoError, 0};
+    QueuedLine line{index, QueuedKind::Line, indent, place, text, 0, 0, detail != nullptr, kNoError, 0};
     (void)queue_line(file, line, detail, detail != nullptr ? std::strlen(detail) + 1 : 0);  // room was made sure of
 }
 
@@ -168,7 +171,7 @@ void error_line_of(BatchFile& file, int index, SysError error, Indent indent)
         report_error(error, indent);
         return;
     }
-    QueuedLine line{QueuedKind::Error, indent, DetailPlace::SameLine, nullptr, 0, 0, false, error, 0};
+    QueuedLine line{index, QueuedKind::Error, indent, DetailPlace::SameLine, nullptr, 0, 0, false, error, 0};
     (void)queue_line(file, line, nullptr, 0);  // room was made sure of
 }
 
@@ -178,7 +181,7 @@ void path_line_of(BatchFile& file, int index, const ShownPath& path, Indent inde
         report_message(path.text, nullptr, indent, DetailPlace::SameLine);
         return;
     }
-    QueuedLine line{QueuedKind::Path, indent, DetailPlace::SameLine, nullptr, 0, 0, true, kNoError, 0};
+    QueuedLine line{index, QueuedKind::Path, indent, DetailPlace::SameLine, nullptr, 0, 0, true, kNoError, 0};
     (void)queue_line(file, line, path.text, static_cast<std::size_t>(path.length) + 1);  // room was made sure of
 }
 
@@ -258,8 +261,13 @@ void tell_messages(BatchFile& file, int index, int from, int count)
 void flush_queued(BatchFile& file, int index)
 {
     int told = 0;
-    for (int line = file.firstLine; line < file.firstLine + file.lineCount; ++line) {
+    int left = file.lineCount;
+    for (int line = file.firstLine; line < queuedCount && left > 0; ++line) {
         const QueuedLine& entry = queued[line];
+        if (entry.file != index) {
+            continue;  // a later file's line, queued before this file's last ones
+        }
+        --left;
         const char* detail = entry.hasDetail ? queuedText + entry.detailOffset : nullptr;
         switch (entry.kind) {
         case QueuedKind::Line: report_message(entry.text, detail, entry.indent, entry.place); break;
@@ -276,7 +284,7 @@ void flush_queued(BatchFile& file, int index)
 
 // --- The message being written ---
 
-enum class MessageFailure { None, Create, Write, Close, Query, NoName, Journal };
+enum class MessageFailure { None, Create, Write, Close, Query, NoName, Journal, Stopped };
 
 struct MessageInWork {
     MessageKind kind;
@@ -371,6 +379,10 @@ bool target_begin(void*, MessageKind kind)
     message.failure = MessageFailure::None;
     message.error = kNoError;
     message.closeError = kNoError;
+    if (stop_requested()) {
+        message.failure = MessageFailure::Stopped;  // the run was asked to stop: no message more
+        return false;
+    }
     return true;
 }
 
@@ -604,7 +616,7 @@ void target_tell(void*, int count)
     if (is_live(index)) {
         tell_messages(file, index, file.toldMessages, count);
     } else {
-        QueuedLine line{QueuedKind::Messages, Indent::Indented, DetailPlace::SameLine, nullptr, 0, 0, false, kNoError,
+        QueuedLine line{index, QueuedKind::Messages, Indent::Indented, DetailPlace::SameLine, nullptr, 0, 0, false, kNoError,
                         count - file.toldMessages};
         (void)queue_line(file, line, nullptr, 0);  // room was made sure of
     }
@@ -650,7 +662,8 @@ ResultCode report_message_failure(BatchFile& file, int index)
         }
         return ResultCode::IoError;
     }
-    case MessageFailure::None: break;
+    case MessageFailure::None:
+    case MessageFailure::Stopped: break;  // a stop tells its own lines
     }
     return ResultCode::IoError;
 }
@@ -676,6 +689,17 @@ ShownPath shown_staged(FolderId folder, const char* name)
 // notes in the journal that nothing of it is to be finished.
 void roll_back(BatchFile& file, int index, bool named)
 {
+    JournalRecord voided{};
+    voided.type = RecordType::Voided;
+    voided.index = index;
+    if (named) {
+        // After the commit a later run would finish the file's delivery: the note that it is
+        // rolled back instead comes first, on stable storage, and that run finishes the
+        // rollback when this one cannot.
+        journal_append(voided);
+        (void)journal_sync();
+        (void)sync_volume(held(SourceArchiveFolder));  // a note that is lost makes a later run keep the journal for a person
+    }
     bool allDeleted = true;
     auto delete_one = [&](const HeldFolder& folder, FolderId shownFolder, const char* name) {
         SysError error = delete_at(folder, name);
@@ -717,10 +741,9 @@ void roll_back(BatchFile& file, int index, bool named)
     if (allDeleted && file.anythingTold && file.anythingCreated) {
         line_of(file, index, messageText[DeliveredFilesRemoved], nullptr, Indent::Indented, DetailPlace::SameLine);
     }
-    JournalRecord voided{};
-    voided.type = RecordType::Voided;
-    voided.index = index;
-    journal_append(voided);
+    if (!named) {
+        journal_append(voided);
+    }
     file.messages = 0;
     forget_taken_names();  // the names of the deleted files are free again
 }
@@ -846,7 +869,7 @@ bool batch_has_room_for(std::int64_t listedSize)
         return true;
     }
     return batchCount < kBatchFilesMax && batchBytes + listedSize <= kBatchBytesMax &&
-           listedSize <= kSmallFileBytes && clock_seconds() - batchStarted < kBatchSeconds &&
+           listedSize <= kSmallFileBytes && clock_milliseconds() - batchStarted < kBatchMilliseconds &&
            queuedCount + kLinesPerFileMax <= kQueuedLinesMax &&
            queuedTextUsed + kLinesPerFileMax * kShownPathRoom <= kQueuedTextMax && !stop_requested();
 }
@@ -1218,7 +1241,8 @@ void remove_staging_folder(FolderId folder, const char* name)
 struct RecoveredFile {
     bool defined;
     bool voided;
-    bool told;
+    bool told;      // its lines were all written by the run that wrote the journal
+    bool finished;  // its archive step has been taken by this run
     bool problem;
     bool headerTold;
     bool hasCopy;
@@ -1234,6 +1258,15 @@ struct RecoveredFile {
 };
 
 RecoveredFile recovered[kBatchFilesMax];
+
+// The material files of the journals kept for a person: while their journal stands, a
+// source that is still there is not delivered again, for part of it may be delivered.
+struct KeptSource {
+    FileIdentity identity;
+    int journal;  // its journal's number
+};
+KeptSource keptSources[kJournalNamesMax * kBatchFilesMax];
+int keptSourceCount = 0;
 EntryName recoveredStagingName[FolderCount];
 bool recoveredHasStaging[FolderCount];
 HeldFolder recoveredStaging[FolderCount];
@@ -1300,7 +1333,16 @@ bool stands_under(FolderId folder, NameForm form, const char* base, int baseLeng
 void recover_message(const JournalRecord& record)
 {
     RecoveredFile& file = recovered[record.index];
-    if (file.voided || file.problem) {
+    if (file.voided) {
+        // A rollback the interruption cut: a file of this delivery under its final name goes
+        // (the staged ones go with their staging folder).
+        FileIdentity named;
+        if (!identity_at(held(record.folder), record.name.text, named).failed() && same_identity(named, record.identity)) {
+            (void)delete_at(held(record.folder), record.name.text);  // one that stays is the rollback's own leftover, told by no line
+        }
+        return;
+    }
+    if (file.problem) {
         return;
     }
     if (!file.defined) {
@@ -1313,12 +1355,18 @@ void recover_message(const JournalRecord& record)
     bool isStaged = folder_is_held(recoveredStaging[record.folder]) &&
                     !identity_at(recoveredStaging[record.folder], staged.text, found).failed();
     if (!isStaged) {
-        if (!stands_under(record.folder, NameForm::Message, record.name.text, base, record.number, record.identity, nullptr)) {
-            // Neither staged nor named: it is gone, and what the journal promised cannot be kept.
-            // A record of a name that went to the next number is found under that one.
-            if (!stands_under(record.folder, NameForm::Message, record.name.text, base, 0, record.identity, nullptr)) {
-                recovery_problem(file);
-            }
+        // Named before the interruption: found under its name or, when that was taken
+        // meanwhile, under a later one.
+        EntryName where;
+        if (!stands_under(record.folder, NameForm::Message, record.name.text, base, record.number, record.identity,
+                          &where) &&
+            !stands_under(record.folder, NameForm::Message, record.name.text, base, 0, record.identity, &where)) {
+            recovery_problem(file);  // neither staged nor named: what the journal promised cannot be kept
+            return;
+        }
+        if (!file.told) {
+            recovery_header(file);
+            tell_message_line(record.folder, where.text);
         }
         return;
     }
@@ -1351,12 +1399,63 @@ void recover_message(const JournalRecord& record)
     recovery_problem(file);
 }
 
+// Whether the material file stands in the source folder as the journal has it: the same
+// file, of the same size.
+bool source_as_journaled(const RecoveredFile& file)
+{
+    FileIdentity found;
+    if (identity_at(held(SourceFolder), file.source.text, found).failed() || !same_identity(found, file.identity)) {
+        return false;
+    }
+    static FileStream source;  // a stream holds its buffer: too large for the stack
+    if (open_source_at(source, held(SourceFolder), file.source.text).failed()) {
+        return false;
+    }
+    std::int64_t size = -1;
+    bool same = !stream_size(source, size).failed() && size == file.size;
+    (void)stream_close(source);  // only read
+    return same;
+}
+
+// Whether a committed journal's message can be finished: its file staged, or named already.
+bool message_findable(const JournalRecord& record)
+{
+    EntryName staged;
+    (void)staged_name_of(record.name, staged);  // every message name ends in ".xml"
+    FileIdentity found;
+    if (folder_is_held(recoveredStaging[record.folder]) &&
+        !identity_at(recoveredStaging[record.folder], staged.text, found).failed()) {
+        return same_identity(found, record.identity);  // another file under the staged name: nothing is guessed
+    }
+    int base = base_length_of(record.name, record.number);
+    return stands_under(record.folder, NameForm::Message, record.name.text, base, record.number, record.identity,
+                        nullptr) ||
+           stands_under(record.folder, NameForm::Message, record.name.text, base, 0, record.identity, nullptr);
+}
+
+// Whether a committed journal's material file can reach the archive: still there as it was,
+// or its archive copy made (staged or named).
+bool archive_findable(const RecoveredFile& file)
+{
+    const EntryName& source = file.source;
+    if (file.route == ArchiveRouteId::Rename) {
+        return source_as_journaled(file) ||
+               stands_under(SourceArchiveFolder, NameForm::Archive, source.text, source.length, 0, file.identity, nullptr);
+    }
+    FileIdentity found;
+    bool copyStaged = folder_is_held(recoveredStaging[SourceArchiveFolder]) && file.hasCopy &&
+                      !identity_at(recoveredStaging[SourceArchiveFolder], file.copy.text, found).failed() &&
+                      same_identity(found, file.copyIdentity);
+    return copyStaged || (file.hasCopy && stands_under(SourceArchiveFolder, NameForm::Archive, source.text, source.length,
+                                                        0, file.copyIdentity, nullptr));
+}
+
 // The archive step of a committed journal's material file.
 void recover_archive(RecoveredFile& file)
 {
     const EntryName& source = file.source;
     FileIdentity found;
-    bool sourceThere = !identity_at(held(SourceFolder), source.text, found).failed() && same_identity(found, file.identity);
+    bool sourceThere = source_as_journaled(file);
     auto tell_archive = [&](const EntryName& name) {
         if (!file.told || std::strcmp(name.text, file.archive.text) != 0) {
             recovery_header(file);
@@ -1392,9 +1491,13 @@ void recover_archive(RecoveredFile& file)
             if (!rename_into_archive(held(SourceFolder), source.text, file.identity)) {
                 recovery_problem(file);
             }
-        } else if (!stands_under(SourceArchiveFolder, NameForm::Archive, source.text, source.length, 0, file.identity,
-                                 nullptr)) {
-            recovery_problem(file);  // the source is gone and not in the archive: nothing is guessed
+        } else {
+            EntryName where;
+            if (stands_under(SourceArchiveFolder, NameForm::Archive, source.text, source.length, 0, file.identity, &where)) {
+                tell_archive(where);  // archived before the interruption
+            } else {
+                recovery_problem(file);  // the source is gone and not in the archive: nothing is guessed
+            }
         }
         return;
     }
@@ -1407,10 +1510,14 @@ void recover_archive(RecoveredFile& file)
             recovery_problem(file);
             return;
         }
-    } else if (!file.hasCopy || !stands_under(SourceArchiveFolder, NameForm::Archive, source.text, source.length, 0,
-                                              file.copyIdentity, nullptr)) {
-        recovery_problem(file);
-        return;
+    } else {
+        EntryName where;
+        if (!file.hasCopy || !stands_under(SourceArchiveFolder, NameForm::Archive, source.text, source.length, 0,
+                                           file.copyIdentity, &where)) {
+            recovery_problem(file);
+            return;
+        }
+        tell_archive(where);  // named before the interruption
     }
     if (sourceThere) {
         EntryName removing = staging_folder_name(process_number(), ++stagingCounter);
@@ -1474,10 +1581,14 @@ JournalState read_journal(const char* name)
         if (outcome == ReadOutcome::Failed) {
             return JournalState::Unreadable;
         }
-        if (outcome == ReadOutcome::Damaged && !committed) {
-            // A line cut short at the very end, before the commit, is where a batch that never
-            // committed stopped writing; one with a good record after it is damage.
-            return damaged_tail_only() ? JournalState::Uncommitted : JournalState::Damaged;
+        if (outcome == ReadOutcome::Damaged) {
+            // A line cut short at the very end is where the writing stopped: before the commit
+            // the batch never committed, after it the note being written is lost and the
+            // records before it hold. One with a good record after it is damage.
+            if (!damaged_tail_only()) {
+                return JournalState::Damaged;
+            }
+            return committed ? JournalState::Committed : JournalState::Uncommitted;
         }
         if (outcome == ReadOutcome::Damaged || (first && record.type != RecordType::Header) ||
             (!first && record.type == RecordType::Header) || record.index >= kBatchFilesMax) {
@@ -1519,7 +1630,7 @@ JournalState read_journal(const char* name)
 }
 
 // Finishes the delivery of one journal, or tells it and keeps it for a person.
-void recover_journal(const EntryName& name, ResultCode& firstFileFailure)
+void recover_journal(int number, const EntryName& name, ResultCode& firstFileFailure)
 {
     recoveringJournal = name;
     JournalState state = read_journal(name.text);
@@ -1532,6 +1643,12 @@ void recover_journal(const EntryName& name, ResultCode& firstFileFailure)
         }
     };
     auto keep = [&]() {
+        for (const RecoveredFile& file : recovered) {
+            if (file.defined && !file.voided &&
+                keptSourceCount < static_cast<int>(sizeof(keptSources) / sizeof(keptSources[0]))) {
+                keptSources[keptSourceCount++] = KeptSource{file.identity, number};
+            }
+        }
         for (int folder = 0; folder < FolderCount; ++folder) {
             release_folder(recoveredStaging[folder]);
             if (recoveredHasStaging[folder] && sparedCount < static_cast<int>(sizeof(spared) / sizeof(spared[0]))) {
@@ -1564,16 +1681,60 @@ void recover_journal(const EntryName& name, ResultCode& firstFileFailure)
                                  recoveredStagingName[folder].text, false);  // a staging folder that is gone holds nothing
         }
     }
-    // The message files, in the journal's order.
+    // Nothing is done unless everything can be: each message staged or named, each source
+    // still as it was or archived. A journal of which anything is gone or changed is kept
+    // whole for a person, and its sources are not delivered again.
+    bool findable = !journal_reader_seek(0).failed();
+    for (JournalRecord check{}; findable;) {
+        SysError checkError;
+        ReadOutcome outcome = journal_read(check, checkError);
+        if (outcome != ReadOutcome::Record || check.type == RecordType::Commit) {
+            findable = outcome == ReadOutcome::Record;
+            break;
+        }
+        if (check.type == RecordType::Message && !recovered[check.index].voided) {
+            findable = recovered[check.index].defined && message_findable(check);
+        }
+    }
+    for (const RecoveredFile& file : recovered) {
+        findable = findable && (!file.defined || file.voided || archive_findable(file));
+    }
+    if (!findable) {
+        journal_reader_close();
+        report_message(messageText[JournalKept], shown_path(SourceArchiveFolder, name.text).text, Indent::FlushLeft,
+                       DetailPlace::SameLine);
+        report_message(" ", nullptr, Indent::FlushLeft, DetailPlace::SameLine);
+        keep();
+        return;
+    }
+    // The message files in the journal's order, which is the files' order: each file's
+    // messages, then its archive step, so that its lines stand together.
+    auto finish_file = [](RecoveredFile& file) {
+        if (file.finished) {
+            return;
+        }
+        file.finished = true;
+        if (file.defined && !file.voided && !file.problem) {
+            recover_archive(file);
+        }
+        if (file.headerTold) {
+            report_message(" ", nullptr, Indent::FlushLeft, DetailPlace::SameLine);
+        }
+    };
     bool readable = !journal_reader_seek(0).failed();
     JournalRecord record{};
     SysError error;
+    int working = -1;
     while (readable) {
         ReadOutcome outcome = journal_read(record, error);
         if (outcome != ReadOutcome::Record || record.type == RecordType::Commit) {
             break;
         }
         if (record.type == RecordType::Message) {
+            if (working >= 0 && working != record.index) {
+                finish_file(recovered[working]);
+            }
+            working = record.index;
             RecoveredFile& file = recovered[record.index];
             if (!file.defined && !file.voided) {
                 // A message of a file the batch did not commit, yet not rolled back either.
@@ -1587,12 +1748,7 @@ void recover_journal(const EntryName& name, ResultCode& firstFileFailure)
     journal_reader_close();
     bool problem = false;
     for (RecoveredFile& file : recovered) {
-        if (file.defined && !file.voided && !file.problem) {
-            recover_archive(file);
-        }
-        if (file.headerTold) {
-            report_message(" ", nullptr, Indent::FlushLeft, DetailPlace::SameLine);
-        }
+        finish_file(file);
         problem = problem || file.problem;
     }
     FolderId folders[FolderCount];
@@ -1680,6 +1836,10 @@ ResultCode batch_commit()
                 note(ResultCode::IoError);
             }
             roll_back(file, index, false);
+            if (stop_requested() || index + 1 < batchCount) {
+                // The end of its lines where more lines follow: the batch's later files.
+                line_of(file, index, " ", nullptr, Indent::FlushLeft, DetailPlace::SameLine);
+            }
             close_source(file);
             file.state = FileState::Complete;
             continue;
@@ -1734,6 +1894,17 @@ ResultCode batch_commit()
         if (file.state != FileState::Waiting) {
             continue;
         }
+        if (!file.toldNoted) {
+            // Its lines are written: a run that finishes the delivery after an interruption
+            // does not write them again. A note that is lost makes that run write them again.
+            JournalRecord told{};
+            told.type = RecordType::Told;
+            told.index = index;
+            journal_append(told);
+            file.toldNoted = true;
+            SysError noted = journal_flush();
+            (void)noted;  // a failure of the journal shows at its next flush, which counts
+        }
         ResultCode fileCode = name_messages(file, index, false);
         if (fileCode == ResultCode::Ok && !source_unchanged(file)) {
             report_changed(file, index);
@@ -1744,16 +1915,11 @@ ResultCode batch_commit()
         }
         if (fileCode != ResultCode::Ok) {
             roll_back(file, index, true);
-            // The journal's note that the file is not to be finished, on stable storage before
-            // anything else happens.
-            (void)journal_sync();
-            (void)sync_volume(held(SourceArchiveFolder));  // a note that is lost makes a later run keep the journal for a person
+            if (index + 1 < batchCount) {
+                line_of(file, index, " ", nullptr, Indent::FlushLeft, DetailPlace::SameLine);
+            }
             note(fileCode);
         } else {
-            JournalRecord told{};
-            told.type = RecordType::Told;
-            told.index = index;
-            journal_append(told);
             report_message(" ", nullptr, Indent::FlushLeft, DetailPlace::SameLine);
         }
         close_source(file);
@@ -1786,14 +1952,28 @@ ResultCode batch_commit()
 
 const SplitTarget& delivery_target() { return kTarget; }
 
+int kept_journal_of(const FileIdentity& identity)
+{
+    if (identity.volume == 0 && identity.objectHigh == 0 && identity.object == 0) {
+        return 0;  // no identity known: no kept journal's file
+    }
+    for (int index = 0; index < keptSourceCount; ++index) {
+        if (same_identity(keptSources[index].identity, identity)) {
+            return keptSources[index].journal;
+        }
+    }
+    return 0;
+}
+
 void delivery_start_run(ResultCode& firstFileFailure)
 {
     sparedCount = 0;
+    keptSourceCount = 0;
     forget_taken_names();
     for (int number = 1; number <= kJournalNamesMax; ++number) {
         EntryName name = journal_name(number);
         if (query_entry_at(held(SourceArchiveFolder), name.text).kind == EntryKind::Other) {
-            recover_journal(name, firstFileFailure);
+            recover_journal(number, name, firstFileFailure);
         }
     }
     for (int kind = 0; kind < kKindCount; ++kind) {
@@ -1833,7 +2013,7 @@ ResultCode file_start(const EntryName& sourceName, std::int64_t listedSize)
     }
     if (batchCount == 0) {
         reset_batch();
-        batchStarted = clock_seconds();
+        batchStarted = clock_milliseconds();
         if (!journal_is_open()) {
             SysError error = journal_begin(held(SourceArchiveFolder));
             if (error.failed()) {
@@ -1913,11 +2093,17 @@ ResultCode file_split_done(FileStream& source, const SplitResult& split, bool& g
         file_error_line(split.error, Indent::Indented);
         code = ResultCode::IoError;
         break;
-    case SplitFailure::Target: code = report_message_failure(file, index); break;
+    case SplitFailure::Target:
+        if (message.failure != MessageFailure::Stopped) {
+            code = report_message_failure(file, index);
+        }
+        break;
     case SplitFailure::Stopped: code = ResultCode::Ok; break;
     }
-    if (split.failure == SplitFailure::Stopped) {
+    if (split.failure == SplitFailure::Stopped ||
+        (split.failure == SplitFailure::Target && message.failure == MessageFailure::Stopped)) {
         roll_back(file, index, false);  // not yet committed: nothing of it stays
+        line_of(file, index, " ", nullptr, Indent::FlushLeft, DetailPlace::SameLine);
         close_source(file);
         file.state = FileState::Complete;
         return ResultCode::Ok;
@@ -1955,6 +2141,15 @@ ResultCode file_split_done(FileStream& source, const SplitResult& split, bool& g
     record.route = file.route;
     record.archive = file.archive;
     journal_append(record);
+    if (is_live(index) && file.lineCount == 0) {
+        // Its lines are written already, the archive line the last: a run that finishes the
+        // delivery after an interruption does not write them again.
+        JournalRecord told{};
+        told.type = RecordType::Told;
+        told.index = index;
+        journal_append(told);
+        file.toldNoted = true;
+    }
     park_stream(source, file.parked);  // its lease and identity stay until its archive step
     file.state = FileState::Waiting;
     return ResultCode::Ok;

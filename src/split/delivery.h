@@ -60,6 +60,10 @@ void file_opened(bool leaseHeld, const FileIdentity& identity, std::int64_t size
 // The splitter's target for the file's messages.
 const SplitTarget& delivery_target();
 
+// The number of the journal kept for a person that names the material file of identity
+// (one still in the source folder whose delivery may be partly done), or 0.
+int kept_journal_of(const FileIdentity& identity);
+
 // After the split: a file with messages gets its archive name (told), its archive copy where
 // the route copies, and waits in the batch with its source kept open. A failure of the split
 // is told in its place and the file's files are deleted again; goesOn tells a failure that is

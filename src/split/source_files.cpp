@@ -13,6 +13,7 @@
 #include "messages/report.h"
 #include "platform/platform.h"
 #include "split/delivery.h"
+#include "split/journal.h"
 #include "split/message_splitter.h"
 
 namespace {
@@ -141,6 +142,16 @@ ResultCode process_source_file(const DirectoryEntry& entry, bool& goesOn)
     }
     FileIdentity identity;
     (void)stream_identity(sourceStream, identity);  // not known: every later check counts the source as changed
+    int keptJournal = kept_journal_of(identity);
+    if (keptJournal != 0) {
+        // Part of it may be delivered already: delivered again it could be paid twice.
+        (void)stream_close(sourceStream);  // only read
+        file_line(messageText[JournalKept], shown_path(SourceArchiveFolder, journal_name(keptJournal).text).text,
+                  Indent::Indented, DetailPlace::SameLine);
+        file_done();
+        goesOn = true;
+        return ResultCode::IoError;
+    }
     // The size of the file as opened, not the listing's: the listing is a snapshot, and a
     // file can grow after it.
     std::int64_t openedSize = 0;

@@ -204,7 +204,7 @@ const Sweep& counted_sweep()
         std::sort(made.allMessages.begin(), made.allMessages.end());
         Workspace counted;
         prepare(counted, made.files);
-        auto clean = test_support::run_tool(FVS_TOOL_FAULTS, {}, counted.folder.path(), {"FVS_FAULT_COUNTS=1"});
+        auto clean = test_support::run_tool(FVS_TOOL_FAULTS, {}, counted.folder.path(), {"FVS_FAULT_COUNTS=1", "FVS_CLOCK_FROZEN=1"});
         if (clean.exitCode != 0) {
             made.failure = "the run without faults exits with " + std::to_string(clean.exitCode) + "\n" + clean.output;
         } else if (delivered_messages(counted) != made.allMessages) {

@@ -3,8 +3,12 @@
 
   crash_check.py kill TOOL KILLS    SIGKILL at spread-out moments of runs over large
                                     material, each followed by a run to the end
+  crash_check.py calls FAULTS_TOOL  SIGKILL just before each call of the operations that
+                                    deliver (renames, flushes, identities, deletions,
+                                    creations, writes), each followed by a run to the end
   crash_check.py material DIR       writes the material into DIR's source folder
-  crash_check.py power DIR          checks a workspace copied as the disk held it
+  crash_check.py power DIR [TOOL]   checks a workspace copied as the disk held it; with
+                                    TOOL, runs it there to the end and checks again
 
 After a kill no final ".xml" holds anything but one whole message, and a material file that
 is gone from the source folder has its archive copy and all its messages. After the run to
@@ -176,15 +180,81 @@ def kill_sweep(tool, kills):
         shutil.rmtree(base, ignore_errors=True)
 
 
+# The operations a kill is put before, one call at a time.
+KILLED_CALLS = ["rename", "sync_file", "sync_volume", "sync_folder", "identity", "delete", "create", "write"]
+
+
+def call_counts(tool, files):
+    """How often a run to the end calls each operation, as the failing layer counts them."""
+    workspace = tempfile.mkdtemp(prefix="fvs-count-")
+    try:
+        put_material(workspace, files)
+        done = subprocess.run([tool], cwd=workspace, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, env=dict(os.environ, FVS_FAULT_COUNTS="1", FVS_CLOCK_FROZEN="1"),
+                              start_new_session=True)
+        if done.returncode != 0:
+            return None
+        counts = {}
+        for line in done.stderr.decode("ascii", "replace").splitlines():
+            parts = line.split()
+            if len(parts) == 2 and parts[1].isdigit():
+                counts[parts[0]] = int(parts[1])
+        return counts
+    finally:
+        shutil.rmtree(workspace, ignore_errors=True)
+
+
+def kill_at_each_call(tool):
+    files = material(files=3, messages=12)
+    counts = call_counts(tool, files)
+    if counts is None:
+        print("a run without a kill failed")
+        return 1
+    base = tempfile.mkdtemp(prefix="fvs-calls-")
+    kills = 0
+    try:
+        for op in KILLED_CALLS:
+            for nth in range(1, counts.get(op, 0) + 1):
+                workspace = os.path.join(base, "%s%d" % (op, nth))
+                put_material(workspace, files)
+                env = dict(os.environ, FVS_FAULTS="%s#%d=hook" % (op, nth), FVS_HOOK="kill -9 $PPID", FVS_CLOCK_FROZEN="1")
+                code = subprocess.run([tool], cwd=workspace, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                      env=env, start_new_session=True).returncode
+                kills += 1 if code == -signal.SIGKILL or code == 128 + signal.SIGKILL else 0
+                broken = check_after_crash(workspace, files)
+                if broken is None:
+                    again = run_tool(tool, workspace)
+                    broken = check_after_finish(workspace, files) if again == 0 else "the run after the kill gave %d" % again
+                if broken:
+                    print("killed before %s #%d: %s" % (op, nth, broken))
+                    return 1
+                shutil.rmtree(workspace)
+        if kills == 0:
+            print("no kill happened: the hook did not run")
+            return 1
+        print("%d kills, one before each call of %s: nothing lost, no partial message, nothing twice"
+              % (kills, ", ".join(KILLED_CALLS)))
+        return 0
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
 def main(argv):
+    if len(argv) == 3 and argv[1] == "calls":
+        return kill_at_each_call(os.path.abspath(argv[2]))
     if len(argv) == 4 and argv[1] == "kill":
         return kill_sweep(os.path.abspath(argv[2]), int(argv[3]))
     if len(argv) == 3 and argv[1] == "material":
         put_material(argv[2], material(files=3, messages=300))
         return 0
-    if len(argv) == 3 and argv[1] == "power":
-        broken = check_after_crash(argv[2], material(files=3, messages=300))
-        print(broken or "every material file gone from the source folder is archived and delivered whole")
+    if len(argv) in (3, 4) and argv[1] == "power":
+        files = material(files=3, messages=300)
+        broken = check_after_crash(argv[2], files)
+        if broken is None and len(argv) == 4:
+            code = run_tool(os.path.abspath(argv[3]), argv[2])
+            broken = check_after_finish(argv[2], files) if code == 0 else "the run after the power cut gave %d" % code
+        print(broken or "every material file gone from the source folder is archived and delivered whole"
+              + (", and after the next run every message stands once" if len(argv) == 4 else ""))
         return 1 if broken else 0
     print(__doc__)
     return 2

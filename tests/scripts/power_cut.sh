@@ -4,7 +4,8 @@
 # ends and again 7 s later, when ext4 has committed its journal (every 5 s) but not yet
 # written back the data it holds in memory: a tool that does not flush then shows deleted
 # sources and empty message files. Each copy is repaired with e2fsck and checked: every
-# material file gone from the source folder has its archive copy and all its messages whole. Needs root and loop
+# material file gone from the source folder has its archive copy and all its messages whole,
+# and after a run on the copy every message stands exactly once. Needs root and loop
 # devices; where the mount is refused it says so and exits 77 (skipped).
 #
 #   power_cut.sh TOOL
@@ -41,10 +42,11 @@ mounted=""
 for copy in copy0 copy7; do
   # The copy is a disk after a power cut: its journal is replayed and whatever is broken mended.
   e2fsck -fy "$work/$copy.img" >"$work/fsck.out" 2>&1 || [ $? -le 1 ] || { cat "$work/fsck.out"; exit 1; }
-  mount -o loop,ro "$work/$copy.img" "$work/copy"
+  mount -o loop "$work/$copy.img" "$work/copy"
   mounted="$work/copy"
   echo -n "$copy: "
-  python3 "$here/crash_check.py" power "$work/copy"
+  # As the disk came back, and then after the next run, which finishes what was left.
+  python3 "$here/crash_check.py" power "$work/copy" "$tool"
   umount "$work/copy"
   mounted=""
 done

@@ -83,7 +83,8 @@ test_support::ToolRun Workspace::run(const std::vector<std::string>& extraEnviro
 
 test_support::ToolRun Workspace::run_with_faults(const std::string& rules) const
 {
-    return test_support::run_tool(FVS_TOOL_FAULTS, {}, folder.path(), {"FVS_FAULTS=" + rules});
+    // The clock of batches stands still: the same material makes the same calls each time.
+    return test_support::run_tool(FVS_TOOL_FAULTS, {}, folder.path(), {"FVS_FAULTS=" + rules, "FVS_CLOCK_FROZEN=1"});
 }
 
 std::string processing(const std::string& name) { return line("K\xe4sitell\xe4\xe4n Saapuneet aineistot\\" + name); }

@@ -59,6 +59,13 @@ std::string read_file(const std::string& path)
     return bytes.str();
 }
 
+void remove_file(const std::string& path)
+{
+    if (!fs::remove(path)) {
+        throw std::runtime_error("cannot remove " + path);
+    }
+}
+
 void write_file(const std::string& path, const std::string& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

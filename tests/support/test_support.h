@@ -25,6 +25,7 @@ private:
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
+void remove_file(const std::string& path);
 bool exists(const std::string& path);
 bool is_directory(const std::string& path);
 void make_folder(const std::string& path);  // with missing parents
