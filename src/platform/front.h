@@ -94,6 +94,7 @@ SysError gate_sync_file(const FileStream& stream);
 
 // The same for a parked file.
 SysError gate_parked_size(const ParkedFile& parked, std::int64_t& size);
+SysError gate_change_stamp(std::intptr_t handle, const unsigned char* memory, const char* path, std::int64_t& stamp);
 SysError gate_parked_identity(const ParkedFile& parked, FileIdentity& identity);
 bool gate_parked_lease_broken(const ParkedFile& parked);
 

@@ -429,6 +429,21 @@ SysError gate_sync_file(const FileStream& stream)
     return system_result(succeeded, number);
 }
 
+SysError gate_change_stamp(std::intptr_t handle, const unsigned char* memory, const char* path, std::int64_t& stamp)
+{
+    SysError error;
+    if (injected(FaultOp::Size, path, error)) {
+        return error;
+    }
+    if (memory != nullptr) {
+        stamp = 0;  // bytes in memory do not change
+        return kNoError;
+    }
+    int number = 0;
+    bool succeeded = os_file_change_stamp(handle, stamp, number);
+    return system_result(succeeded, number);
+}
+
 SysError gate_parked_size(const ParkedFile& parked, std::int64_t& size)
 {
     SysError error;

@@ -109,6 +109,9 @@ bool os_close(OsHandle file, int& error);
 bool os_file_size(OsHandle file, std::int64_t& size, int& error);
 // The later of the open file's last change of bytes and of entry, seconds since 1970.
 bool os_file_last_change(OsHandle file, std::int64_t& seconds, int& error);
+// A number that changes whenever the file's bytes or its entry change, as finely as the
+// system tells: its times of change in nanoseconds (POSIX) or 100-nanosecond steps.
+bool os_file_change_stamp(OsHandle file, std::int64_t& stamp, int& error);
 bool os_file_identity(OsHandle file, FileIdentity& identity, int& error);
 // Cuts the open file to length zero and puts its position at the start.
 bool os_file_truncate(OsHandle file, int& error);

@@ -362,6 +362,22 @@ bool os_file_last_change(OsHandle file, std::int64_t& seconds, int& error)
     return true;
 }
 
+bool os_file_change_stamp(OsHandle file, std::int64_t& stamp, int& error)
+{
+    struct stat status {};
+    if (::fstat(posix::descriptor_of(file), &status) != 0) {
+        error = errno;
+        return false;
+    }
+    auto nanoseconds = [](const timespec& time) {
+        return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + static_cast<std::int64_t>(time.tv_nsec);
+    };
+    std::int64_t modified = nanoseconds(status.st_mtim);
+    std::int64_t changed = nanoseconds(status.st_ctim);
+    stamp = modified > changed ? modified : changed;
+    return true;
+}
+
 bool os_file_identity(OsHandle file, FileIdentity& identity, int& error)
 {
     struct stat status {};

@@ -677,6 +677,24 @@ bool os_file_last_change(OsHandle file, std::int64_t& seconds, int& error)
     return true;
 }
 
+bool os_file_change_stamp(OsHandle file, std::int64_t& stamp, int& error)
+{
+    FILETIME created{};
+    FILETIME accessed{};
+    FILETIME written{};
+    if (::GetFileTime(handle_of(file), &created, &accessed, &written) == 0) {
+        error = system_error();
+        return false;
+    }
+    auto steps_of = [](const FILETIME& time) {
+        return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+    };
+    std::int64_t createdSteps = steps_of(created);
+    std::int64_t writtenSteps = steps_of(written);
+    stamp = createdSteps > writtenSteps ? createdSteps : writtenSteps;
+    return true;
+}
+
 bool os_file_truncate(OsHandle file, int& error)
 {
     LARGE_INTEGER start{};

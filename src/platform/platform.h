@@ -347,6 +347,10 @@ CopyResult stream_copy(FileStream& source, FileStream& target, std::int64_t coun
 
 // The size of the open file, as it is now.
 [[nodiscard]] SysError stream_size(FileStream& stream, std::int64_t& size);
+// A number that changes whenever the open file's bytes or its entry change, as finely as the
+// system tells the times of change: a file rewritten at the same size, by a writer no lease
+// reveals, gets another one.
+[[nodiscard]] SysError stream_change_stamp(const FileStream& stream, std::int64_t& stamp);
 
 // One entry of a folder: its bare name, whether it is a directory, its size in bytes, and
 // whether the name cannot be handled: on Windows, where the program's bytes are ISO-8859-1,
@@ -378,6 +382,8 @@ void park_stream(FileStream& stream, ParkedFile& parked);
 // A reading stream again over the parked file, from its start; parked holds nothing after.
 void unpark_stream(ParkedFile& parked, FileStream& stream);
 [[nodiscard]] SysError parked_size(const ParkedFile& parked, std::int64_t& size);
+// A number that changes whenever the parked file's bytes or entry change (stream_change_stamp).
+[[nodiscard]] SysError parked_change_stamp(const ParkedFile& parked, std::int64_t& stamp);
 [[nodiscard]] SysError parked_identity(const ParkedFile& parked, FileIdentity& identity);
 // Whether the lease taken on the stream before it was parked has been broken since.
 bool parked_lease_broken(const ParkedFile& parked);

@@ -260,6 +260,14 @@ SysError stream_last_change(const FileStream& stream, std::int64_t& seconds)
 
 SysError stream_size(FileStream& stream, std::int64_t& size) { return front::gate_file_size(stream, size); }
 
+SysError stream_change_stamp(const FileStream& stream, std::int64_t& stamp)
+{
+    if (!stream_is_open(stream)) {
+        return front::failure(EBADF);
+    }
+    return front::gate_change_stamp(stream.handle, stream.memory, stream.path, stamp);
+}
+
 // --- Reading ---
 
 SysError stream_seek(FileStream& stream, std::int64_t offset)
@@ -596,6 +604,11 @@ void unpark_stream(ParkedFile& parked, FileStream& stream)
 }
 
 SysError parked_size(const ParkedFile& parked, std::int64_t& size) { return front::gate_parked_size(parked, size); }
+
+SysError parked_change_stamp(const ParkedFile& parked, std::int64_t& stamp)
+{
+    return front::gate_change_stamp(parked.handle, parked.memory, parked.path, stamp);
+}
 
 SysError parked_identity(const ParkedFile& parked, FileIdentity& identity)
 {

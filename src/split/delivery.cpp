@@ -71,6 +71,7 @@ struct BatchFile {
     FileIdentity identity;
     std::int64_t size;
     bool leaseHeld;
+    std::int64_t changeStamp;  // its times of change when it was opened: what tells a writer no lease reveals
     ParkedFile parked;
     ArchiveRouteId route;
     EntryName archive;      // the archive name told
@@ -894,15 +895,18 @@ void report_changed(BatchFile& file, int index)
 }
 
 // A file that grew or shrank since it was opened, or that a writer opened meanwhile, is still
-// being written: archiving it would lose what its messages do not hold. A name that names
-// another file now names a new delivery, not the one split. What cannot be told counts as
-// changed: the source then stays, and a later run delivers it again.
+// being written: archiving it would lose what its messages do not hold. Without a lease, a
+// file written since it was opened (even at the same size) is too. A name that names another
+// file now names a new delivery, not the one split. What cannot be told counts as changed:
+// the source then stays, and a later run delivers it again.
 bool source_unchanged(const BatchFile& file)
 {
     std::int64_t size = -1;
+    std::int64_t stamp = 0;
     FileIdentity named;
     return !parked_size(file.parked, size).failed() && size == file.size &&
-           !(file.leaseHeld && parked_lease_broken(file.parked)) &&
+           (file.leaseHeld ? !parked_lease_broken(file.parked)
+                           : !parked_change_stamp(file.parked, stamp).failed() && stamp == file.changeStamp) &&
            !identity_at(held(SourceFolder), file.source.text, named).failed() && same_identity(named, file.identity);
 }
 
@@ -2063,10 +2067,11 @@ void file_done()
     file.state = FileState::Complete;
 }
 
-void file_opened(bool leaseHeld, const FileIdentity& identity, std::int64_t size)
+void file_opened(bool leaseHeld, const FileIdentity& identity, std::int64_t size, std::int64_t changeStamp)
 {
     BatchFile& file = current();
     file.leaseHeld = leaseHeld;
+    file.changeStamp = changeStamp;
     file.identity = identity;
     file.size = size;
 }

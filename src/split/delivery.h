@@ -55,7 +55,7 @@ void file_path_line(const ShownPath& path, Indent indent);
 void file_done();
 
 // The file as opened: whether it carries a read lease, its identity and size.
-void file_opened(bool leaseHeld, const FileIdentity& identity, std::int64_t size);
+void file_opened(bool leaseHeld, const FileIdentity& identity, std::int64_t size, std::int64_t changeStamp);
 
 // The splitter's target for the file's messages.
 const SplitTarget& delivery_target();

@@ -163,7 +163,18 @@ ResultCode process_source_file(const DirectoryEntry& entry, bool& goesOn)
         file_done();
         return ResultCode::IoError;
     }
-    file_opened(lease == LeaseOutcome::Held, identity, openedSize);
+    std::int64_t changeStamp = 0;
+    if (lease != LeaseOutcome::Held) {
+        error = stream_change_stamp(sourceStream, changeStamp);
+        if (error.failed()) {
+            (void)stream_close(sourceStream);  // only read
+            file_error_line(error, Indent::Indented);
+            file_line(messageText[FileReadFailed], nullptr, Indent::Indented, DetailPlace::SameLine);
+            file_done();
+            return ResultCode::IoError;
+        }
+    }
+    file_opened(lease == LeaseOutcome::Held, identity, openedSize, changeStamp);
     SplitResult split = split_source_file(sourceStream, openedSize, delivery_target());
     if (split.failure == SplitFailure::None && split.messages == 0) {
         (void)stream_close(sourceStream);  // only read
