@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -248,6 +249,30 @@ TEST(Log, HoldsEveryLineSoFarWhenTheRunIsKilled)
     std::string lines = processing("m.xml") + writing("Laskut\\Yritys_Oy_20051130.xml") + archiving("m.xml");
     EXPECT_EQ(run.output, lines);
     EXPECT_EQ(read_file(space.at("Laskut/Log.txt")), log_form(lines));
+}
+
+// An immutable source on the archive's own volume: its rename is refused, so it takes the
+// copy route, whose deletion is refused too: the delete failure and the source path.
+TEST(ImmutableSource, IsTheDeleteFailureAndNothingOfItStays)
+{
+    if (test_support::tool_is_windows()) {
+        GTEST_SKIP() << "the immutable attribute is a Linux file system's";
+    }
+    Workspace space;
+    std::string bill = invoice("Yritys Oy", "20051130");
+    space.put("m.xml", bill);
+    std::string path = space.source("m.xml");
+    if (std::system(("chattr +i '" + path + "' 2>/dev/null").c_str()) != 0) {
+        GTEST_SKIP() << "this file system refuses the immutable attribute";
+    }
+    auto run = space.run();
+    EXPECT_EQ(std::system(("chattr -i '" + path + "'").c_str()), 0);
+    EXPECT_EQ(run.exitCode, 7);
+    EXPECT_EQ(run.output, processing("m.xml") + writing("Laskut\\Yritys_Oy_20051130.xml") + archiving("m.xml") +
+                              line("   Operation not permitted") + kDeleteFailedLine + line("   Saapuneet aineistot\\m.xml") +
+                              kRolledBack + closing_lines());
+    EXPECT_EQ(list_tree(space.folder.path()), with(kEmptyLayout, {"Saapuneet aineistot/m.xml"}));
+    EXPECT_EQ(read_file(path), bill);
 }
 
 }  // namespace

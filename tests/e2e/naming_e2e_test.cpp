@@ -103,4 +103,114 @@ TEST(Naming, FolderBelowAPlainFileIsNotADirectory)
     EXPECT_EQ(read_file(space.at("Tiedosto")), "plain");
 }
 
+// --- One exact set of planned names ---
+
+struct PlannedCase {
+    const char* label;
+    std::vector<std::string> values;  // the seller's name of each invoice, the template's one path
+    std::vector<std::string> names;   // the file each gets
+};
+
+class PlannedNames : public ::testing::TestWithParam<PlannedCase> {};
+
+// Whatever rule formed a name, once planned it is taken for every later one: each line names
+// the file that gets its message, and no name comes twice.
+TEST_P(PlannedNames, EachLineNamesTheFileThatGetsTheMessage)
+{
+    const PlannedCase& row = GetParam();
+    Workspace space;
+    space.parameters("FinvoiceFolder = Laskut\r\nFinvoiceFileName = SellerPartyDetails/SellerOrganisationName\r\n");
+    std::string material;
+    for (const std::string& value : row.values) {
+        material += invoice(value, "1");
+    }
+    space.put("m.xml", material);
+    auto run = space.run();
+    std::string lines = processing("m.xml");
+    for (const std::string& name : row.names) {
+        lines += writing("Laskut\\" + name);
+    }
+    lines += archiving("m.xml") + kBlankLine;
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, lines + closing_lines());
+    EXPECT_EQ(read_file(space.at("Laskut/Log.txt")), log_form(lines));
+    for (std::size_t index = 0; index < row.names.size(); ++index) {
+        EXPECT_EQ(read_file(space.at("Laskut/" + row.names[index])), written(invoice(row.values[index], "1")))
+            << row.names[index];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlannedNames,
+    ::testing::Values(
+        // An empty value is numbered without an underscore: its "1.xml" is the first value's.
+        PlannedCase{"a_number_and_an_empty_value", {"1", "", "2"}, {"1.xml", "2.xml", "2_1.xml"}},
+        PlannedCase{"a_numbered_name_given_as_a_value", {"a 1", "a", "a"}, {"a_1.xml", "a.xml", "a_2.xml"}}),
+    [](const ::testing::TestParamInfo<PlannedCase>& info) { return std::string(info.param.label); });
+
+TEST(PlannedNames, TwentyThousandInvoicesOfThreeHundredSellersEachGetANameOfTheirOwn)
+{
+    if (test_support::tool_is_windows()) {
+        GTEST_SKIP() << "20,000 files take minutes under Wine; the names are planned alike on both systems";
+    }
+    Workspace space;
+    std::string material;
+    std::vector<int> seen(300, 0);
+    std::string lines = processing("m.xml");
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int index = 0; index < 20000; ++index) {
+        int seller = (index * 7) % 300;
+        std::string value = "Myyja " + std::to_string(seller);
+        std::string bill = invoice(value, "20261224");
+        material += bill;
+        int number = seen[static_cast<std::size_t>(seller)]++;
+        std::string name = "Myyja_" + std::to_string(seller) + "_20261224" +
+                           (number > 0 ? "_" + std::to_string(number) : "") + ".xml";
+        lines += writing("Laskut\\" + name);
+        if (index % 997 == 0) {
+            files.emplace_back(name, bill);
+        }
+    }
+    lines += archiving("m.xml") + kBlankLine;
+    space.put("m.xml", material);
+    auto run = space.run();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.output == lines + closing_lines()) << "the lines differ";
+    EXPECT_EQ(test_support::list_tree(space.at("Laskut")).size(), 20001U);
+    for (const auto& [name, bill] : files) {
+        EXPECT_EQ(read_file(space.at("Laskut/" + name)), written(bill)) << name;
+    }
+}
+
+// --- A name whose query fails ---
+
+// The query of a final name that fails with another error than "no such entry" is the
+// creation's failure: told at once, after the file's own line, and the rollback.
+TEST(QueryOfAFinalName, FailsTheMessageRightAfterItsLine)
+{
+    Workspace space;
+    std::string material = invoice("A", "1") + invoice("B", "2") + invoice("C", "3");
+    space.put("m.xml", material);
+    auto run = space.run_with_faults("query@Laskut/B=36");
+    EXPECT_EQ(run.exitCode, 6);
+    EXPECT_EQ(run.output, processing("m.xml") + writing("Laskut\\A_1.xml") + writing("Laskut\\B_2.xml") +
+                              line("   File name too long") + kOpenFailedLine + kRolledBack + closing_lines());
+    EXPECT_EQ(test_support::list_tree(space.folder.path()), with(kEmptyLayout, {"Saapuneet aineistot/m.xml"}));
+    EXPECT_EQ(read_file(space.source("m.xml")), material);
+}
+
+TEST(QueryOfAFinalName, FailsTheArchiveStepWithTheArchivePath)
+{
+    Workspace space;
+    std::string bill = invoice("A", "1");
+    space.put("m.xml", bill);
+    auto run = space.run_with_faults("query@Arkisto/m.xml=36");
+    EXPECT_EQ(run.exitCode, 6);
+    EXPECT_EQ(run.output, processing("m.xml") + writing("Laskut\\A_1.xml") + archiving("m.xml") +
+                              line("   File name too long") + kOpenFailedLine +
+                              line("   Saapuneet aineistot\\Arkisto\\m.xml") + kRolledBack + closing_lines());
+    EXPECT_EQ(test_support::list_tree(space.folder.path()), with(kEmptyLayout, {"Saapuneet aineistot/m.xml"}));
+    EXPECT_EQ(read_file(space.source("m.xml")), bill);
+}
+
 }  // namespace
