@@ -2076,9 +2076,9 @@ void file_opened(bool leaseHeld, const FileIdentity& identity, std::int64_t size
     file.size = size;
 }
 
-ResultCode file_split_done(FileStream& source, const SplitResult& split, bool& goesOn)
+FileResult file_split_done(FileStream& source, const SplitResult& split)
 {
-    goesOn = false;
+    FailureReach reach = FailureReach::Run;
     int index = batchCount - 1;
     BatchFile& file = current();
     ResultCode code = ResultCode::Ok;
@@ -2091,7 +2091,7 @@ ResultCode file_split_done(FileStream& source, const SplitResult& split, bool& g
         *converted.ptr = '\0';
         file_line(messageText[SourceInvalidAt], position, Indent::Indented, DetailPlace::SameLine);
         code = ResultCode::SourceError;
-        goesOn = true;
+        reach = FailureReach::File;
         break;
     }
     case SplitFailure::ReadError:
@@ -2111,10 +2111,10 @@ ResultCode file_split_done(FileStream& source, const SplitResult& split, bool& g
         line_of(file, index, " ", nullptr, Indent::FlushLeft, DetailPlace::SameLine);
         close_source(file);
         file.state = FileState::Complete;
-        return ResultCode::Ok;
+        return FileResult{ResultCode::Ok, reach};
     }
     if (code == ResultCode::Ok && file.messages == 0) {
-        return ResultCode::Ok;  // the caller tells the notice of a file without messages
+        return FileResult{ResultCode::Ok, reach};  // the caller tells the notice of a file without messages
     }
     if (code == ResultCode::Ok) {
         code = plan_archive_name(file, index, 0);
@@ -2130,12 +2130,12 @@ ResultCode file_split_done(FileStream& source, const SplitResult& split, bool& g
     }
     if (code != ResultCode::Ok) {
         roll_back(file, index, false);
-        if (goesOn) {
+        if (reach == FailureReach::File) {
             file_line(" ", nullptr, Indent::FlushLeft, DetailPlace::SameLine);
         }
         (void)stream_close(source);  // only read
         file.state = FileState::Complete;
-        return code;
+        return FileResult{code, reach};
     }
     JournalRecord record{};
     record.type = RecordType::Source;
@@ -2157,5 +2157,5 @@ ResultCode file_split_done(FileStream& source, const SplitResult& split, bool& g
     }
     park_stream(source, file.parked);  // its lease and identity stay until its archive step
     file.state = FileState::Waiting;
-    return ResultCode::Ok;
+    return FileResult{ResultCode::Ok, reach};
 }

@@ -64,9 +64,16 @@ const SplitTarget& delivery_target();
 // (one still in the source folder whose delivery may be partly done), or 0.
 int kept_journal_of(const FileIdentity& identity);
 
+// How far a material file's failure reaches: the file alone (it is the file's own, and the
+// run goes on with the next file), or the run, which ends after the batch.
+enum class FailureReach { File, Run };
+struct FileResult {
+    ResultCode code;
+    FailureReach reach;
+};
+
 // After the split: a file with messages gets its archive name (told), its archive copy where
 // the route copies, and waits in the batch with its source kept open. A failure of the split
-// is told in its place and the file's files are deleted again; goesOn tells a failure that is
-// the file's own (the run goes on with the next file).
+// is told in its place and the file's files are deleted again.
 // The source stream stays open in the batch (or is closed when the file is done).
-ResultCode file_split_done(FileStream& source, const SplitResult& split, bool& goesOn);
+FileResult file_split_done(FileStream& source, const SplitResult& split);

@@ -81,27 +81,27 @@ void leave_for_later()
     file_done();
 }
 
-// One matching entry that is not a directory. goesOn tells a failure that is the material
-// file's own (it cannot be opened, it is invalid, its name cannot be handled): the run goes
-// on with the next file.
-ResultCode process_source_file(const DirectoryEntry& entry, bool& goesOn)
+// One matching entry that is not a directory. A failure that is the material file's own (it
+// cannot be opened, it is invalid, its name cannot be handled) reaches the file alone: the
+// run goes on with the next file.
+FileResult process_source_file(const DirectoryEntry& entry)
 {
-    goesOn = false;
+    constexpr FailureReach kOwn = FailureReach::File;
+    constexpr FailureReach kRun = FailureReach::Run;
+    constexpr FileResult kDone{ResultCode::Ok, kOwn};  // delivered, left for later or told: no failure
     std::size_t length = std::strlen(entry.name);
     if (entry.unrepresentable || !name_can_be_handled(entry.name, length)) {
-        goesOn = true;
         ResultCode code = batch_commit();  // its lines come after those of the files before it
         if (code != ResultCode::Ok) {
-            goesOn = false;
-            return code;
+            return FileResult{code, kRun};
         }
-        return pass_over_name(entry.name, length);
+        return FileResult{pass_over_name(entry.name, length), kOwn};
     }
     EntryName name;
     (void)make_entry_name(name, entry.name, length);  // its length was checked above
     ResultCode code = file_start(name, entry.size);
     if (code != ResultCode::Ok) {
-        return code;
+        return FileResult{code, kRun};
     }
     SysError error = open_source_at(sourceStream, held(SourceFolder), name.text);
     if (error.number == EAGAIN) {
@@ -109,35 +109,33 @@ ResultCode process_source_file(const DirectoryEntry& entry, bool& goesOn)
         // process's lease: its sender is not done with it.
         file_line(messageText[SourceBeingWritten], nullptr, Indent::Indented, DetailPlace::SameLine);
         file_done();
-        return ResultCode::Ok;
+        return kDone;
     }
     if (error.failed()) {
         file_error_line(error, Indent::Indented);
         file_line(messageText[FileOpenFailed], nullptr, Indent::Indented, DetailPlace::SameLine);
         file_done();
-        goesOn = true;
-        return ResultCode::OpenError;
+        return FileResult{ResultCode::OpenError, kOwn};
     }
     // A file that another process has open for writing may not be whole yet: it is left for
     // a later run. Where no lease can be had, a file that changed only a moment ago is too.
     LeaseOutcome lease = take_read_lease(sourceStream);
     if (lease == LeaseOutcome::BeingWritten) {
         leave_for_later();
-        return ResultCode::Ok;
+        return kDone;
     }
     if (lease == LeaseOutcome::Unavailable) {
         SysError timeError;
         if (changed_too_recently(sourceStream, timeError)) {
             leave_for_later();
-            return ResultCode::Ok;
+            return kDone;
         }
         if (timeError.failed()) {
             (void)stream_close(sourceStream);  // only read
             file_error_line(timeError, Indent::Indented);
             file_line(messageText[FileOpenFailed], nullptr, Indent::Indented, DetailPlace::SameLine);
             file_done();
-            goesOn = true;
-            return ResultCode::OpenError;
+            return FileResult{ResultCode::OpenError, kOwn};
         }
     }
     FileIdentity identity;
@@ -149,8 +147,7 @@ ResultCode process_source_file(const DirectoryEntry& entry, bool& goesOn)
         file_line(messageText[JournalKept], shown_path(SourceArchiveFolder, journal_name(keptJournal).text).text,
                   Indent::Indented, DetailPlace::SameLine);
         file_done();
-        goesOn = true;
-        return ResultCode::IoError;
+        return FileResult{ResultCode::IoError, kOwn};
     }
     // The size of the file as opened, not the listing's: the listing is a snapshot, and a
     // file can grow after it.
@@ -161,7 +158,7 @@ ResultCode process_source_file(const DirectoryEntry& entry, bool& goesOn)
         file_error_line(error, Indent::Indented);
         file_line(messageText[FileReadFailed], nullptr, Indent::Indented, DetailPlace::SameLine);
         file_done();
-        return ResultCode::IoError;
+        return FileResult{ResultCode::IoError, kRun};
     }
     std::int64_t changeStamp = 0;
     if (lease != LeaseOutcome::Held) {
@@ -171,7 +168,7 @@ ResultCode process_source_file(const DirectoryEntry& entry, bool& goesOn)
             file_error_line(error, Indent::Indented);
             file_line(messageText[FileReadFailed], nullptr, Indent::Indented, DetailPlace::SameLine);
             file_done();
-            return ResultCode::IoError;
+            return FileResult{ResultCode::IoError, kRun};
         }
     }
     file_opened(lease == LeaseOutcome::Held, identity, openedSize, changeStamp);
@@ -181,9 +178,9 @@ ResultCode process_source_file(const DirectoryEntry& entry, bool& goesOn)
         file_line(messageText[NoMessagesFirstLine], messageText[NoMessagesSecondLine], Indent::Indented,
                   DetailPlace::OwnLine);
         file_done();
-        return ResultCode::Ok;
+        return kDone;
     }
-    return file_split_done(sourceStream, split, goesOn);
+    return file_split_done(sourceStream, split);
 }
 
 }  // namespace
@@ -209,9 +206,9 @@ ResultCode process_source_pattern(const char* pattern, ResultCode& firstFileFail
         if (entry.isDirectory) {
             continue;
         }
-        bool goesOn = false;
-        code = process_source_file(entry, goesOn);
-        if (goesOn) {
+        FileResult file = process_source_file(entry);
+        code = file.code;
+        if (file.reach == FailureReach::File) {
             if (firstFileFailure == ResultCode::Ok) {
                 firstFileFailure = code;
             }
