@@ -39,18 +39,22 @@ enum NameSlot : int { DeclarationSlot = 0, FirstRootSlot = 1, EndSlot = FirstRoo
 // One element path of a name template, walked through a message as the pass goes: each step
 // sought inside the content of the one before, its value the final step's content.
 struct PathWalker {
-    enum class Phase { Seeking, Capturing, Done };
+    // Seeking a step, capturing the final step's content, then confirming that each
+    // enclosing step ends (its first end tag after its start, innermost first): a value
+    // inside an element that never ends is no value.
+    enum class Phase { Seeking, Capturing, Confirming, Done };
     int stepCount = 0;
     const char* start[kStepsMax] = {};  // each step's name
     const char* end[kStepsMax] = {};    // "/" and each step's name
     char texts[2 * (kTemplatePathLengthMax + kStepsMax) + 8] = {};
     int firstSlot = 0;  // start slot, then one end slot per step
     Phase phase = Phase::Done;
-    int level = 0;      // the step sought (Seeking) or whose content is captured (Capturing)
+    int level = 0;      // the step sought (Seeking), captured (Capturing) or whose end is awaited (Confirming)
     unsigned char value[kValueRoom] = {};
     std::int64_t offsets[kValueRoom] = {};
     int stored = 0;
-    int valueLength = 0;
+    int valueLength = 0;    // the value, once every enclosing step has ended
+    int capturedLength = 0; // the final step's content, while its enclosing steps' ends are awaited
 };
 
 constexpr int kWalkersMax = kTemplatePathMax;
@@ -323,6 +327,7 @@ void activate_walkers(Pass& pass)
         walker.level = 0;
         walker.stored = 0;
         walker.valueLength = 0;
+        walker.capturedLength = 0;
         walker.phase = (walker.stepCount > 0) ? PathWalker::Phase::Seeking : PathWalker::Phase::Done;
         if (walker.phase == PathWalker::Phase::Seeking) {
             seek_name(pass, walker.firstSlot, walker.start[0]);
@@ -363,14 +368,34 @@ void walker_found(Pass& pass, PathWalker& walker, const TagMatch& tag)
             return;
         }
     }
+    if (walker.phase == PathWalker::Phase::Confirming) {
+        if (pass.names[walker.firstSlot + 1 + walker.level].completed) {
+            drop_name(pass, walker.firstSlot + 1 + walker.level);
+            if (walker.level == 0) {
+                walker.valueLength = walker.capturedLength;
+                finish_walker(pass, walker);
+            } else {
+                --walker.level;
+            }
+        }
+        return;
+    }
     if (walker.phase == PathWalker::Phase::Capturing) {
         if (pass.names[walker.firstSlot + 1 + walker.level].completed) {
             int length = 0;
             while (length < walker.stored && walker.offsets[length] < tag.tagStart) {
                 ++length;
             }
-            walker.valueLength = length;
-            finish_walker(pass, walker);
+            walker.capturedLength = length;
+            if (walker.level == 0) {
+                walker.valueLength = length;
+                finish_walker(pass, walker);
+                return;
+            }
+            drop_name(pass, walker.firstSlot + 1 + walker.level);
+            drop_name(pass, walker.firstSlot);
+            walker.phase = PathWalker::Phase::Confirming;
+            --walker.level;
         }
         return;
     }

@@ -213,4 +213,43 @@ TEST(QueryOfAFinalName, FailsTheArchiveStepWithTheArchivePath)
     EXPECT_EQ(read_file(space.source("m.xml")), bill);
 }
 
+// --- The values a name is made of ---
+
+struct ValueCase {
+    const char* label;
+    std::string content;  // inside the invoice's root element
+    std::string name;
+};
+
+class ValuesOfThePaths : public ::testing::TestWithParam<ValueCase> {};
+
+// Each step of a path is an element that ends: its first end tag after its start closes what
+// the next step is sought in, and an element that never ends holds no value.
+TEST_P(ValuesOfThePaths, ComeFromElementsThatEnd)
+{
+    const ValueCase& row = GetParam();
+    Workspace space;
+    std::string bill = kDeclaration15 + "\r\n<Finvoice Version=\"3.0\">" + row.content +
+                       "<InvoiceDetails><InvoiceDate>1</InvoiceDate></InvoiceDetails></Finvoice>";
+    space.put("m.xml", bill);
+    auto run = space.run();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, processing("m.xml") + writing("Laskut\\" + row.name) + archiving("m.xml") + kBlankLine +
+                              closing_lines());
+    EXPECT_EQ(read_file(space.at("Laskut/" + row.name)), written(bill));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ValuesOfThePaths,
+    ::testing::Values(
+        ValueCase{"both_steps_end",
+                  "<SellerPartyDetails><SellerOrganisationName>Oy</SellerOrganisationName></SellerPartyDetails>", "Oy_1.xml"},
+        ValueCase{"the_enclosing_step_never_ends", "<SellerPartyDetails><SellerOrganisationName>Oy</SellerOrganisationName>",
+                  "_1.xml"},
+        ValueCase{"the_enclosing_step_ends_before_the_final_one",
+                  "<SellerPartyDetails><SellerOrganisationName>Oy</SellerPartyDetails></SellerOrganisationName>", "_1.xml"},
+        ValueCase{"the_final_step_never_ends", "<SellerPartyDetails><SellerOrganisationName>Oy</SellerPartyDetails>",
+                  "_1.xml"}),
+    [](const ::testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.label); });
+
 }  // namespace

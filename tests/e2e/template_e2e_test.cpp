@@ -13,16 +13,8 @@ using test_support::closing_lines;
 using test_support::run_tool;
 using test_support::TempFolder;
 
-// These runs need the parameter file reader to take the templates from Param.txt. Until it
-// is on this branch the default templates are used and accepted, so the tests skip; set
-// this to true (or remove it and its two checks) once the reader is merged.
-constexpr bool kParameterFileReaderMerged = true;
-
 TEST(TemplateE2E, RefusedReceiverInfoTemplateStopsBeforeAnyFolder)
 {
-    if (!kParameterFileReaderMerged) {
-        GTEST_SKIP() << "needs the parameter file reader";
-    }
     TempFolder folder;
     test_support::write_file(folder / "Param.txt", "FinvoiceReceiverInfoFileName = A//B\r\n");
     auto run = run_tool(FVS_TOOL, {}, folder.path());
@@ -35,9 +27,6 @@ TEST(TemplateE2E, RefusedReceiverInfoTemplateStopsBeforeAnyFolder)
 // With both templates wrong, the invoice template is checked first and alone reported.
 TEST(TemplateE2E, RefusedInvoiceTemplateIsReportedFirstAndAlone)
 {
-    if (!kParameterFileReaderMerged) {
-        GTEST_SKIP() << "needs the parameter file reader";
-    }
     TempFolder folder;
     test_support::write_file(folder / "Param.txt",
                              "FinvoiceFileName = A B\r\nFinvoiceReceiverInfoFileName = A//B\r\n");
