@@ -298,7 +298,9 @@ TEST_P(BatchBounds, EndABatchByFilesBytesAndTime)
         space.put(name, padding + invoice("Myyja", std::to_string(index)));
     }
     std::vector<std::string> environment = {"FVS_FAULT_COUNTS=1"};
-    if (!row.hook.empty()) {
+    if (row.hook.empty()) {
+        environment.push_back("FVS_CLOCK_FROZEN=1");  // a slow machine's second ends no batch here
+    } else {
         environment.push_back("FVS_FAULTS=create#1=hook");
         environment.push_back("FVS_HOOK=" + row.hook);
     }

@@ -191,10 +191,10 @@ TEST(QueryOfAFinalName, FailsTheMessageRightAfterItsLine)
     Workspace space;
     std::string material = invoice("A", "1") + invoice("B", "2") + invoice("C", "3");
     space.put("m.xml", material);
-    auto run = space.run_with_faults("query@Laskut/B=36");
+    auto run = space.run_with_faults("query@Laskut/B=13");
     EXPECT_EQ(run.exitCode, 6);
     EXPECT_EQ(run.output, processing("m.xml") + writing("Laskut\\A_1.xml") + writing("Laskut\\B_2.xml") +
-                              line("   File name too long") + kOpenFailedLine + kRolledBack + closing_lines());
+                              line("   Permission denied") + kOpenFailedLine + kRolledBack + closing_lines());
     EXPECT_EQ(test_support::list_tree(space.folder.path()), with(kEmptyLayout, {"Saapuneet aineistot/m.xml"}));
     EXPECT_EQ(read_file(space.source("m.xml")), material);
 }
@@ -204,10 +204,10 @@ TEST(QueryOfAFinalName, FailsTheArchiveStepWithTheArchivePath)
     Workspace space;
     std::string bill = invoice("A", "1");
     space.put("m.xml", bill);
-    auto run = space.run_with_faults("query@Arkisto/m.xml=36");
+    auto run = space.run_with_faults("query@Arkisto/m.xml=13");
     EXPECT_EQ(run.exitCode, 6);
     EXPECT_EQ(run.output, processing("m.xml") + writing("Laskut\\A_1.xml") + archiving("m.xml") +
-                              line("   File name too long") + kOpenFailedLine +
+                              line("   Permission denied") + kOpenFailedLine +
                               line("   Saapuneet aineistot\\Arkisto\\m.xml") + kRolledBack + closing_lines());
     EXPECT_EQ(test_support::list_tree(space.folder.path()), with(kEmptyLayout, {"Saapuneet aineistot/m.xml"}));
     EXPECT_EQ(read_file(space.source("m.xml")), bill);
