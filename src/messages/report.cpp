@@ -461,8 +461,6 @@ void report_error(SysError error, Indent indent)
     report_message(error_text(error), nullptr, indent, DetailPlace::SameLine);
 }
 
-void report_last_error(Indent indent) { report_message(last_error_text(), nullptr, indent, DetailPlace::SameLine); }
-
 void hold_log()
 {
     if (reportSink != nullptr || runSettings.logPath[0] == '\0' || stream_is_open(runSettings.logStream) ||
