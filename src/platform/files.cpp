@@ -218,6 +218,9 @@ SyncResult sync_volume(const HeldFolder& folder) { return front::gate_sync_volum
 
 LockResult lock_held_folder(const HeldFolder& folder, bool wait)
 {
+    if (!folder_is_held(folder)) {
+        return {LockOutcome::Unavailable, front::failure(EBADF)};  // no folder to lock or to wait on
+    }
     SysError error = front::gate_lock_folder(folder, wait);
     if (!error.failed()) {
         return {LockOutcome::Locked, kNoError};
