@@ -95,8 +95,6 @@ void os_directory_close(OsHandle listing);
 
 // Opens a file by path for reading (the parameter file). A folder gives EISDIR.
 bool os_open_read(const char* path, OsHandle& file, int& error);
-// Opens a file by path for writing as os_open_write_at does.
-bool os_open_write(const char* path, WriteOpen how, OsHandle& file, int& error);
 
 // Reads up to count bytes at the file position: how many arrived, 0 at the end, -1 on failure.
 std::int64_t os_read(OsHandle file, unsigned char* bytes, std::int64_t count, int& error);
@@ -134,19 +132,6 @@ bool os_lease_broken(OsHandle file);
 
 // Puts the bytes written to an open file on stable storage.
 bool os_sync_file(OsHandle file, int& error);
-
-// --- By path, for the callers that do not hold their folders yet ---
-
-EntryKind os_query(const char* path, int& error);
-bool os_make_directory(const char* path, int& error);
-bool os_identity(const char* path, FileIdentity& identity, int& error);
-bool os_delete(const char* path, int& error);
-bool os_rename_new(const char* from, const char* to, int& error);
-SyncOutcome os_sync_folder_path(const char* folder, int& error);
-SyncOutcome os_sync_volume_path(const char* folder, int& error);
-bool os_open_read_nofollow(const char* path, OsHandle& file, int& error);
-bool os_create_new(const char* path, OsHandle& file, int& error);
-bool os_directory_open(const char* folder, OsHandle& listing, int& error);
 
 // --- Stopping ---
 
