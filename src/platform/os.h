@@ -146,14 +146,13 @@ long os_status_of_signal(int signal);
 // --- Console ---
 
 // What standard output is: a file or pipe that takes the bytes as they are, a terminal
-// that shows UTF-8, or a console window that takes UTF-16 text through its own call.
-enum class ConsoleForm { Bytes, Utf8, Utf16 };
+// that shows UTF-8, or a Windows console window, which shows text through a call of its own.
+enum class ConsoleForm { Bytes, Utf8, Window };
 ConsoleForm os_console_form();
-// Writes bytes to standard output at once; failures are not told.
+// Writes bytes to standard output at once: as they are to a file, a pipe or a terminal; to a
+// console window (Windows alone has one) as the code page 850 characters they stand for,
+// whatever the window's own code page. Failures are not told.
 void os_console_write(const char* bytes, std::size_t count);
-// Writes UTF-16 text to the console window at once (ConsoleForm::Utf16 only); failures are
-// not told.
-void os_console_write_utf16(const std::uint16_t* units, std::size_t count);
 // Waits for one key press from the console itself, without echo; returns at once when there
 // is no console to read or the program runs as a background job.
 void os_wait_key();

@@ -465,11 +465,6 @@ void os_console_write(const char* bytes, std::size_t count)
 
 ConsoleForm os_console_form() { return (::isatty(STDOUT_FILENO) == 1) ? ConsoleForm::Utf8 : ConsoleForm::Bytes; }
 
-void os_console_write_utf16(const std::uint16_t*, std::size_t)
-{
-    // Never asked for: os_console_form gives no console window here.
-}
-
 void os_wait_key()
 {
     int descriptor = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);

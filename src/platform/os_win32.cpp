@@ -1458,12 +1458,38 @@ bool window_station_visible()
            (flags.dwFlags & WSF_VISIBLE) != 0;
 }
 
+// Whether standard output is a console window, asked once.
+bool output_is_window()
+{
+    static const bool window = is_console(::GetStdHandle(STD_OUTPUT_HANDLE));
+    return window;
+}
+
+// Code page 850 bytes to a console window, as the characters they stand for: through the
+// window's own call for UTF-16 text, so that its code page does not matter.
+void write_to_window(HANDLE output, const char* bytes, std::size_t count)
+{
+    std::uint16_t units[512];
+    while (count > 0) {
+        std::size_t length = console_bytes_to_utf16(bytes, count, units, 512);
+        std::size_t written = 0;
+        while (written < length) {
+            DWORD done = 0;
+            if (::WriteConsoleW(output, reinterpret_cast<const wchar_t*>(units + written),
+                                static_cast<DWORD>(length - written), &done, nullptr) == 0 ||
+                done == 0) {
+                return;  // failures of console output are not looked at: the run goes on
+            }
+            written += done;
+        }
+        bytes += length;
+        count -= length;
+    }
+}
+
 }  // namespace
 
-ConsoleForm os_console_form()
-{
-    return is_console(::GetStdHandle(STD_OUTPUT_HANDLE)) ? ConsoleForm::Utf16 : ConsoleForm::Bytes;
-}
+ConsoleForm os_console_form() { return output_is_window() ? ConsoleForm::Window : ConsoleForm::Bytes; }
 
 void os_console_write(const char* bytes, std::size_t count)
 {
@@ -1473,6 +1499,10 @@ void os_console_write(const char* bytes, std::size_t count)
     if (output == nullptr || output == INVALID_HANDLE_VALUE) {
         return;  // no standard output: console lines are not looked at
     }
+    if (output_is_window()) {
+        write_to_window(output, bytes, count);
+        return;
+    }
     while (count > 0) {
         DWORD want = static_cast<DWORD>(count < (1U << 30) ? count : (1U << 30));
         DWORD written = 0;
@@ -1480,21 +1510,6 @@ void os_console_write(const char* bytes, std::size_t count)
             return;  // failures of console output are not looked at: the run goes on
         }
         bytes += written;
-        count -= written;
-    }
-}
-
-void os_console_write_utf16(const std::uint16_t* units, std::size_t count)
-{
-    HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    while (count > 0) {
-        DWORD want = static_cast<DWORD>(count < 4096 ? count : 4096);
-        DWORD written = 0;
-        if (::WriteConsoleW(output, reinterpret_cast<const wchar_t*>(units), want, &written, nullptr) == 0 ||
-            written == 0) {
-            return;  // failures of console output are not looked at: the run goes on
-        }
-        units += written;
         count -= written;
     }
 }

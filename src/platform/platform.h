@@ -473,7 +473,7 @@ std::uint16_t code_page_850_character(unsigned char byte);
 // most capacity bytes, whole characters only, and returns how many; exposed for its tests.
 std::size_t console_bytes_to_utf8(const char* bytes, std::size_t count, char* out, std::size_t capacity);
 
-// The UTF-16 form of console bytes for a console window: every byte is taken as its code
-// page 850 character. Writes at most capacity units and returns how many; exposed for its
-// tests.
+// The UTF-16 form of console bytes for a console window, as the Windows file writes them
+// there: every byte is taken as its code page 850 character. Writes at most capacity units
+// and returns how many; exposed for its tests.
 std::size_t console_bytes_to_utf16(const char* bytes, std::size_t count, std::uint16_t* out, std::size_t capacity);
