@@ -63,7 +63,8 @@ struct RunSettings {
     FileStream logStream;
 
     // The eight folders, held open from their preparation on: every entry of theirs is
-    // named through them.
+    // named through them. FinvoiceFolder may be held here earlier, by the log's first line
+    // (report.cpp); its preparation then holds it again in the same place.
     std::array<HeldFolder, FolderCount> heldFolder;
 };
 

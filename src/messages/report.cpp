@@ -195,64 +195,56 @@ constexpr std::size_t kLogNameLength = 7;
 // tries are enough for any number of runs that come and go.
 constexpr int kLogOpenTries = 8;
 
-const HeldFolder& log_folder() { return runSettings.heldFolder[FinvoiceFolder]; }
-bool log_folder_held() { return folder_is_held(log_folder()); }
+// The log's folder is FinvoiceFolder, held in the run's own place for it. A line that comes
+// before the folders are prepared (a refused setting, a folder that cannot be made) holds it
+// there from the log path; the preparation holds it again in the same place, letting go of
+// this hold first, so that the folder is never held twice and every entry beside the log is
+// named through the one held folder.
+HeldFolder& log_folder() { return runSettings.heldFolder[FinvoiceFolder]; }
 
-// The path of a file beside the log, for the time before its folder is held.
-constexpr std::size_t kBesideLogRoom = kLogPathRoom + 16;
-bool path_beside_log(const char* name, char (&path)[kBesideLogRoom])
+// Holds the log's folder unless it is held already. A folder that is not there (yet) gives
+// its error: no log for now, and the next line tries again.
+SysError hold_log_folder()
 {
+    if (folder_is_held(log_folder())) {
+        return kNoError;
+    }
+    // The log path is the folder's text, its separator included, followed by the log's name.
     std::size_t logLength = std::strlen(runSettings.logPath.data());
-    std::size_t nameLength = std::strlen(name);
     if (logLength < kLogNameLength) {
-        return false;
+        return SysError{ENOENT};
     }
     std::size_t folderLength = logLength - kLogNameLength;
-    if (folderLength + nameLength + 1 > kBesideLogRoom) {
-        return false;
+    char folderText[kLogPathRoom];
+    static_assert(sizeof(folderText) >= sizeof(runSettings.logPath), "room for the folder of any log path");
+    std::memcpy(folderText, runSettings.logPath.data(), folderLength);
+    folderText[folderLength] = '\0';
+    HoldResult held = hold_folder(log_folder(), folderLength == 0 ? "." : folderText, false);
+    if (held.outcome == HoldOutcome::NotAFolder) {
+        return SysError{ENOTDIR};
     }
-    std::memcpy(path, runSettings.logPath.data(), folderLength);
-    std::memcpy(path + folderLength, name, nameLength + 1);
-    return true;
+    return held.outcome == HoldOutcome::Failed ? held.error : kNoError;
 }
 
 SysError open_beside_log(FileStream& stream, const char* name, WriteOpen how)
 {
-    if (log_folder_held()) {
-        return open_text_write_at(stream, log_folder(), name, how);
-    }
-    char path[kBesideLogRoom];
-    if (!path_beside_log(name, path)) {
-        return SysError{ENAMETOOLONG};
-    }
-    return open_text_write(stream, path, how);
+    SysError error = hold_log_folder();
+    return error.failed() ? error : open_text_write_at(stream, log_folder(), name, how);
 }
 
 bool identity_beside_log(const char* name, FileIdentity& identity)
 {
-    if (log_folder_held()) {
-        return !identity_at(log_folder(), name, identity).failed();
-    }
-    char path[kBesideLogRoom];
-    return path_beside_log(name, path) && query_identity(path, identity);
+    return !hold_log_folder().failed() && !identity_at(log_folder(), name, identity).failed();
 }
 
 bool exists_beside_log(const char* name)
 {
-    if (log_folder_held()) {
-        return query_entry_at(log_folder(), name).kind != EntryKind::None;
-    }
-    char path[kBesideLogRoom];
-    return path_beside_log(name, path) && query_entry(path) != EntryKind::None;
+    return !hold_log_folder().failed() && query_entry_at(log_folder(), name).kind != EntryKind::None;
 }
 
 bool delete_beside_log(const char* name)
 {
-    if (log_folder_held()) {
-        return !delete_at(log_folder(), name).failed();
-    }
-    char path[kBesideLogRoom];
-    return path_beside_log(name, path) && delete_file(path);
+    return !hold_log_folder().failed() && !delete_at(log_folder(), name).failed();
 }
 
 void note_run_start()
@@ -460,8 +452,6 @@ void report_error(SysError error, Indent indent)
 {
     report_message(error_text(error), nullptr, indent, DetailPlace::SameLine);
 }
-
-void report_last_error(Indent indent) { report_message(last_error_text(), nullptr, indent, DetailPlace::SameLine); }
 
 void hold_log()
 {

@@ -42,10 +42,6 @@ void report_name_line(const char* path, Indent indent);
 // The system's text for an error (error_text), as a line of its own.
 void report_error(SysError error, Indent indent);
 
-// The system's text for the latest failed by-path platform call, as a line of its own: for
-// the callers that do not have their error as a value yet.
-void report_last_error(Indent indent);
-
 // For the tests and the fuzz targets: from now on every line goes, as the console would
 // get it in code page 850, to sink instead of the console and the log (nullptr: to them
 // again). A line may arrive in more than one piece.

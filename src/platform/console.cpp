@@ -1,7 +1,7 @@
-// The console of the platform front: which characters it takes (code page 850 bytes, or
-// UTF-8 on a terminal and where the locale says UTF-8), code page 850 lines shown as UTF-8
-// there and as the characters they stand for in a Windows console window, and the key wait
-// at the end of a run.
+// The console of the platform front: which characters it takes (code page 850 bytes, also
+// in a Windows console window, where the system's file of the layer shows each byte as its
+// character; or UTF-8 on a terminal and where the locale says UTF-8), code page 850 lines
+// shown as UTF-8 there, and the key wait at the end of a run.
 #include <algorithm>
 #include <cstring>
 
@@ -89,16 +89,7 @@ ConsoleCharset console_charset()
 
 void console_write(const char* bytes, std::size_t count)
 {
-    if (console_form() == ConsoleForm::Utf16) {
-        std::uint16_t units[512];
-        while (count > 0) {
-            std::size_t length = console_bytes_to_utf16(bytes, count, units, 512);
-            os_console_write_utf16(units, length);
-            bytes += length;
-            count -= length;
-        }
-        return;
-    }
+    // A file, a pipe or a console window takes the code page 850 bytes themselves.
     if (console_charset() == ConsoleCharset::CodePage850) {
         os_console_write(bytes, count);
         return;

@@ -84,7 +84,7 @@ HoldResult hold_folder(HeldFolder& folder, const char* path, bool create)
     }
     trim_separators(mapped);
     if (mapped[0] == '\0') {
-        return {HoldOutcome::Failed, front::failure(ENOENT)};
+        return {HoldOutcome::Failed, SysError{ENOENT}};
     }
     OsHandle handle = -1;
     front::HoldGate held = front::gate_hold_folder(mapped, handle);
@@ -107,7 +107,7 @@ HoldResult hold_folder(HeldFolder& folder, const char* path, bool create)
     HoldResult parentHeld = hold_folder(parentFolder, parent, false);
     if (parentHeld.outcome != HoldOutcome::Held) {
         // A parent that is a file or another account's link: the folder cannot be made there.
-        return {HoldOutcome::Failed, parentHeld.outcome == HoldOutcome::NotAFolder ? front::failure(ENOTDIR)
+        return {HoldOutcome::Failed, parentHeld.outcome == HoldOutcome::NotAFolder ? SysError{ENOTDIR}
                                                                                    : parentHeld.error};
     }
     HoldResult made = hold_folder_at(folder, parentFolder, last, true);
@@ -218,6 +218,9 @@ SyncResult sync_volume(const HeldFolder& folder) { return front::gate_sync_volum
 
 LockResult lock_held_folder(const HeldFolder& folder, bool wait)
 {
+    if (!folder_is_held(folder)) {
+        return {LockOutcome::Unavailable, SysError{EBADF}};  // no folder to lock or to wait on
+    }
     SysError error = front::gate_lock_folder(folder, wait);
     if (!error.failed()) {
         return {LockOutcome::Locked, kNoError};
@@ -232,97 +235,4 @@ void unlock_held_folder(const HeldFolder& folder)
     if (folder_is_held(folder)) {
         os_unlock_folder(folder.handle);
     }
-}
-
-// --- By path, for the callers that do not hold their folders yet ---
-
-int last_error_number() { return front::latest_failure(); }
-
-const char* last_error_text() { return std::strerror(front::latest_failure()); }
-
-EntryKind query_entry(const char* path)
-{
-    char mapped[front::kPathRoom];
-    if (front::map_path(path, mapped).failed()) {
-        return EntryKind::None;
-    }
-    return front::gate_query(mapped);
-}
-
-bool query_identity(const char* path, FileIdentity& identity)
-{
-    char mapped[front::kPathRoom];
-    return !front::map_path(path, mapped).failed() && !front::gate_identity(mapped, identity).failed();
-}
-
-bool create_directory(const char* path)
-{
-    char mapped[front::kPathRoom];
-    return !front::map_path(path, mapped).failed() && !front::gate_make_directory(mapped).failed();
-}
-
-bool delete_file(const char* path)
-{
-    char mapped[front::kPathRoom];
-    return !front::map_path(path, mapped).failed() && !front::gate_delete(mapped).failed();
-}
-
-RenameOutcome rename_new(const char* from, const char* to)
-{
-    char mappedFrom[front::kPathRoom];
-    char mappedTo[front::kPathRoom];
-    if (front::map_path(from, mappedFrom).failed() || front::map_path(to, mappedTo).failed()) {
-        return RenameOutcome::Failed;
-    }
-    SysError error = front::gate_rename_new(mappedFrom, mappedTo);
-    if (!error.failed()) {
-        return RenameOutcome::Renamed;
-    }
-    return (error.number == EEXIST) ? RenameOutcome::Exists : RenameOutcome::Failed;
-}
-
-bool sync_volume(const char* folderPath)
-{
-    char mapped[front::kPathRoom];
-    return !front::map_path(folderPath, mapped).failed() &&
-           front::gate_sync_volume_path(mapped).outcome != SyncOutcome::Failed;
-}
-
-bool sync_folder(const char* folderPath)
-{
-    char mapped[front::kPathRoom];
-    return !front::map_path(folderPath, mapped).failed() &&
-           front::gate_sync_folder_path(mapped).outcome != SyncOutcome::Failed;
-}
-
-LockOutcome lock_folder(FolderLock& lock, const char* folder)
-{
-    unlock_folder(lock);
-    if (hold_folder(lock.folder, folder, false).outcome != HoldOutcome::Held) {
-        return LockOutcome::Unavailable;
-    }
-    LockResult result = lock_held_folder(lock.folder, false);
-    if (result.outcome == LockOutcome::Unavailable) {
-        release_folder(lock.folder);
-    }
-    return result.outcome;
-}
-
-LockOutcome wait_for_folder_lock(FolderLock& lock)
-{
-    if (!folder_is_held(lock.folder)) {
-        (void)front::failure(EBADF);
-        return LockOutcome::Unavailable;
-    }
-    LockResult result = lock_held_folder(lock.folder, true);
-    if (result.outcome != LockOutcome::Locked) {
-        release_folder(lock.folder);
-    }
-    return result.outcome;
-}
-
-void unlock_folder(FolderLock& lock)
-{
-    unlock_held_folder(lock.folder);
-    release_folder(lock.folder);
 }

@@ -15,15 +15,6 @@ namespace front {
 
 constexpr std::size_t kPathRoom = kPlatformPathRoom;
 
-// The error number as a value; it is also the latest failure for the callers that still
-// read that (last_error_number). 0 stays no error.
-SysError failure(int number);
-// The latest failure given to failure(), for last_error_number.
-int latest_failure();
-// The end of a file is no error of its own: what a caller still reading the latest failure
-// tells after a short read.
-void note_end_of_file();
-
 // Copies path into mapped with every "\" turned into "/"; ENAMETOOLONG when it does not fit.
 SysError map_path(const char* path, char (&mapped)[kPathRoom]);
 
@@ -74,8 +65,8 @@ SyncResult gate_sync_volume(const HeldFolder& folder);
 SysError gate_lock_folder(const HeldFolder& folder, bool wait);
 SysError gate_directory_open_at(const HeldFolder& folder, const char* path, OsHandle& listing);
 
+// The parameter file, by its path.
 SysError gate_open_read(const char* path, OsHandle& file);
-SysError gate_open_write(const char* path, WriteOpen how, OsHandle& file);
 
 // The file operations of streams. A seek and a write are asked at the stream calls
 // themselves, where the rules count them (a seek inside the buffer, one stream_write).
@@ -97,17 +88,5 @@ SysError gate_parked_size(const ParkedFile& parked, std::int64_t& size);
 SysError gate_change_stamp(std::intptr_t handle, const unsigned char* memory, const char* path, std::int64_t& stamp);
 SysError gate_parked_identity(const ParkedFile& parked, FileIdentity& identity);
 bool gate_parked_lease_broken(const ParkedFile& parked);
-
-// --- By path, for the callers that do not hold their folders yet ---
-EntryKind gate_query(const char* path);
-SysError gate_make_directory(const char* path);
-SysError gate_identity(const char* path, FileIdentity& identity);
-SysError gate_delete(const char* path);
-SysError gate_rename_new(const char* from, const char* to);
-SyncResult gate_sync_folder_path(const char* folder);
-SyncResult gate_sync_volume_path(const char* folder);
-SysError gate_open_source(const char* path, OsHandle& file);
-SysError gate_create_new(const char* path, OsHandle& file);
-SysError gate_directory_open(const char* searchPath, const char* folder, OsHandle& listing);
 
 }  // namespace front

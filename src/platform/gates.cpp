@@ -11,25 +11,11 @@
 
 namespace front {
 
-namespace {
-
-int lastError = 0;
-
-}  // namespace
-
-SysError failure(int number)
-{
-    if (number != 0) {
-        lastError = number;
-    }
-    return SysError{number};
-}
-
 SysError map_path(const char* path, char (&mapped)[kPathRoom])
 {
     std::size_t length = std::strlen(path);
     if (length >= kPathRoom) {
-        return failure(ENAMETOOLONG);
+        return SysError{ENAMETOOLONG};
     }
     for (std::size_t index = 0; index < length; ++index) {
         mapped[index] = (path[index] == '\\') ? '/' : path[index];
@@ -47,12 +33,12 @@ bool is_entry_name(const char* name)
 SysError entry_path(const HeldFolder& folder, const char* name, char (&path)[kPathRoom])
 {
     if (!is_entry_name(name)) {
-        return failure(EINVAL);
+        return SysError{EINVAL};
     }
     std::size_t folderLength = std::strlen(folder.path);
     std::size_t nameLength = std::strlen(name);
     if (folderLength + 1 + nameLength >= kPathRoom) {
-        return failure(ENAMETOOLONG);
+        return SysError{ENAMETOOLONG};
     }
     std::memcpy(path, folder.path, folderLength);
     path[folderLength] = '/';
@@ -66,7 +52,7 @@ bool injected(FaultOp op, const char* path, SysError& error)
 {
     int errorNumber = 0;
     if (fault_fails(op, path, errorNumber)) {
-        error = failure(errorNumber);
+        error = SysError{errorNumber};
         return true;
     }
     return false;
@@ -75,7 +61,7 @@ bool injected(FaultOp op, const char* path, SysError& error)
 namespace {
 
 // The system's answer as a value: kNoError when it succeeded.
-SysError system_result(bool succeeded, int error) { return succeeded ? kNoError : failure(error != 0 ? error : EIO); }
+SysError system_result(bool succeeded, int error) { return succeeded ? kNoError : SysError{error != 0 ? error : EIO}; }
 
 }  // namespace
 
@@ -89,7 +75,7 @@ HoldGate gate_hold_folder(const char* path, OsHandle& folder)
     }
     int number = 0;
     HoldOutcome outcome = os_hold_folder(path, folder, number);
-    return {outcome, outcome == HoldOutcome::Failed ? failure(number != 0 ? number : EIO) : kNoError};
+    return {outcome, outcome == HoldOutcome::Failed ? SysError{number != 0 ? number : EIO} : kNoError};
 }
 
 HoldGate gate_hold_folder_at(OsHandle parent, const char* name, const char* path, OsHandle& folder)
@@ -100,7 +86,7 @@ HoldGate gate_hold_folder_at(OsHandle parent, const char* name, const char* path
     }
     int number = 0;
     HoldOutcome outcome = os_hold_folder_at(parent, name, folder, number);
-    return {outcome, outcome == HoldOutcome::Failed ? failure(number != 0 ? number : EIO) : kNoError};
+    return {outcome, outcome == HoldOutcome::Failed ? SysError{number != 0 ? number : EIO} : kNoError};
 }
 
 SysError gate_make_folder_at(OsHandle parent, const char* name, const char* path)
@@ -134,7 +120,7 @@ QueryResult gate_query_at(const HeldFolder& folder, const char* name, const char
     }
     int number = 0;
     EntryKind kind = os_query_at(folder.handle, name, number);
-    return {kind, kind == EntryKind::Failed ? failure(number != 0 ? number : EIO) : kNoError};
+    return {kind, kind == EntryKind::Failed ? SysError{number != 0 ? number : EIO} : kNoError};
 }
 
 SysError gate_identity_at(const HeldFolder& folder, const char* name, const char* path, FileIdentity& identity)
@@ -224,7 +210,7 @@ SyncResult gate_sync_folder(const HeldFolder& folder)
     }
     int number = 0;
     SyncOutcome outcome = os_sync_folder(folder.handle, number);
-    return {outcome, outcome == SyncOutcome::Failed ? failure(number != 0 ? number : EIO) : kNoError};
+    return {outcome, outcome == SyncOutcome::Failed ? SysError{number != 0 ? number : EIO} : kNoError};
 }
 
 SyncResult gate_sync_volume(const HeldFolder& folder)
@@ -235,7 +221,7 @@ SyncResult gate_sync_volume(const HeldFolder& folder)
     }
     int number = 0;
     SyncOutcome outcome = os_sync_volume(folder.handle, number);
-    return {outcome, outcome == SyncOutcome::Failed ? failure(number != 0 ? number : EIO) : kNoError};
+    return {outcome, outcome == SyncOutcome::Failed ? SysError{number != 0 ? number : EIO} : kNoError};
 }
 
 SysError gate_lock_folder(const HeldFolder& folder, bool wait)
@@ -271,17 +257,6 @@ SysError gate_open_read(const char* path, OsHandle& file)
     return system_result(succeeded, number);
 }
 
-SysError gate_open_write(const char* path, WriteOpen how, OsHandle& file)
-{
-    SysError error;
-    if (injected(FaultOp::OpenWrite, path, error)) {
-        return error;
-    }
-    int number = 0;
-    bool succeeded = os_open_write(path, how, file, number);
-    return system_result(succeeded, number);
-}
-
 // --- Streams ---
 
 namespace {
@@ -311,7 +286,7 @@ std::int64_t gate_read(FileStream& stream, unsigned char* bytes, std::int64_t co
     int number = 0;
     std::int64_t got = source_read(stream, bytes, count, number);
     if (got < 0) {
-        error = failure(number != 0 ? number : EIO);
+        error = SysError{number != 0 ? number : EIO};
     }
     return got;
 }
@@ -339,7 +314,7 @@ SysError gate_file_size(const FileStream& stream, std::int64_t& size)
     } else {
         int number = 0;
         if (!os_file_size(stream.handle, size, number)) {
-            return failure(number != 0 ? number : EIO);
+            return SysError{number != 0 ? number : EIO};
         }
     }
     size = reported_size(size, stream.path);
@@ -402,7 +377,7 @@ LeaseOutcome gate_take_read_lease(FileStream& stream, SysError& error)
     int number = 0;
     LeaseOutcome outcome = os_take_read_lease(stream.handle, number);
     if (outcome != LeaseOutcome::Held) {
-        error = failure(number != 0 ? number : EIO);
+        error = SysError{number != 0 ? number : EIO};
     }
     return outcome;
 }
@@ -455,7 +430,7 @@ SysError gate_parked_size(const ParkedFile& parked, std::int64_t& size)
     } else {
         int number = 0;
         if (!os_file_size(parked.handle, size, number)) {
-            return failure(number != 0 ? number : EIO);
+            return SysError{number != 0 ? number : EIO};
         }
     }
     size = reported_size(size, parked.path);
@@ -469,7 +444,7 @@ SysError gate_parked_identity(const ParkedFile& parked, FileIdentity& identity)
         return error;
     }
     if (parked.memory != nullptr) {
-        return failure(EBADF);  // bytes in memory have no identity
+        return SysError{EBADF};  // bytes in memory have no identity
     }
     int number = 0;
     bool succeeded = os_file_identity(parked.handle, identity, number);
@@ -481,126 +456,5 @@ bool gate_parked_lease_broken(const ParkedFile& parked)
     SysError error;
     return injected(FaultOp::Lease, parked.path, error) || (parked.memory == nullptr && os_lease_broken(parked.handle));
 }
-
-// --- By path ---
-
-EntryKind gate_query(const char* path)
-{
-    SysError error;
-    if (injected(FaultOp::Query, path, error)) {
-        // A failed query is no entry; the tests make a name look taken with EEXIST.
-        return (error.number == EEXIST) ? EntryKind::Other : EntryKind::None;
-    }
-    int number = 0;
-    EntryKind kind = os_query(path, number);
-    if (kind == EntryKind::Failed) {
-        (void)failure(number);  // the latest failure, for the callers that read it
-        return EntryKind::None;
-    }
-    return kind;
-}
-
-SysError gate_make_directory(const char* path)
-{
-    SysError error;
-    if (injected(FaultOp::MakeDir, path, error)) {
-        return error;
-    }
-    int number = 0;
-    bool succeeded = os_make_directory(path, number);
-    return system_result(succeeded, number);
-}
-
-SysError gate_identity(const char* path, FileIdentity& identity)
-{
-    SysError error;
-    if (injected(FaultOp::Identity, path, error)) {
-        return error;
-    }
-    int number = 0;
-    bool succeeded = os_identity(path, identity, number);
-    return system_result(succeeded, number);
-}
-
-SysError gate_delete(const char* path)
-{
-    SysError error;
-    if (injected(FaultOp::Delete, path, error)) {
-        return error;
-    }
-    int number = 0;
-    bool succeeded = os_delete(path, number);
-    return system_result(succeeded, number);
-}
-
-SysError gate_rename_new(const char* from, const char* to)
-{
-    SysError error;
-    if (injected(FaultOp::Rename, from, error)) {
-        return error;
-    }
-    int number = 0;
-    bool succeeded = os_rename_new(from, to, number);
-    return system_result(succeeded, number);
-}
-
-SyncResult gate_sync_folder_path(const char* folder)
-{
-    SysError error;
-    if (injected(FaultOp::SyncFolder, folder, error)) {
-        return {SyncOutcome::Failed, error};
-    }
-    int number = 0;
-    SyncOutcome outcome = os_sync_folder_path(folder, number);
-    return {outcome, outcome == SyncOutcome::Failed ? failure(number != 0 ? number : EIO) : kNoError};
-}
-
-SyncResult gate_sync_volume_path(const char* folder)
-{
-    SysError error;
-    if (injected(FaultOp::SyncVolume, folder, error)) {
-        return {SyncOutcome::Failed, error};
-    }
-    int number = 0;
-    SyncOutcome outcome = os_sync_volume_path(folder, number);
-    return {outcome, outcome == SyncOutcome::Failed ? failure(number != 0 ? number : EIO) : kNoError};
-}
-
-SysError gate_open_source(const char* path, OsHandle& file)
-{
-    SysError error;
-    if (injected(FaultOp::OpenRead, path, error)) {
-        return error;
-    }
-    int number = 0;
-    bool succeeded = os_open_read_nofollow(path, file, number);
-    return system_result(succeeded, number);
-}
-
-SysError gate_create_new(const char* path, OsHandle& file)
-{
-    SysError error;
-    if (injected(FaultOp::Create, path, error)) {
-        return error;
-    }
-    int number = 0;
-    bool succeeded = os_create_new(path, file, number);
-    return system_result(succeeded, number);
-}
-
-SysError gate_directory_open(const char* searchPath, const char* folder, OsHandle& listing)
-{
-    SysError error;
-    if (injected(FaultOp::Search, searchPath, error)) {
-        return error;
-    }
-    int number = 0;
-    bool succeeded = os_directory_open(folder, listing, number);
-    return system_result(succeeded, number);
-}
-
-int latest_failure() { return lastError; }
-
-void note_end_of_file() { lastError = 0; }
 
 }  // namespace front

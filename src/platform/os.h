@@ -95,8 +95,6 @@ void os_directory_close(OsHandle listing);
 
 // Opens a file by path for reading (the parameter file). A folder gives EISDIR.
 bool os_open_read(const char* path, OsHandle& file, int& error);
-// Opens a file by path for writing as os_open_write_at does.
-bool os_open_write(const char* path, WriteOpen how, OsHandle& file, int& error);
 
 // Reads up to count bytes at the file position: how many arrived, 0 at the end, -1 on failure.
 std::int64_t os_read(OsHandle file, unsigned char* bytes, std::int64_t count, int& error);
@@ -135,19 +133,6 @@ bool os_lease_broken(OsHandle file);
 // Puts the bytes written to an open file on stable storage.
 bool os_sync_file(OsHandle file, int& error);
 
-// --- By path, for the callers that do not hold their folders yet ---
-
-EntryKind os_query(const char* path, int& error);
-bool os_make_directory(const char* path, int& error);
-bool os_identity(const char* path, FileIdentity& identity, int& error);
-bool os_delete(const char* path, int& error);
-bool os_rename_new(const char* from, const char* to, int& error);
-SyncOutcome os_sync_folder_path(const char* folder, int& error);
-SyncOutcome os_sync_volume_path(const char* folder, int& error);
-bool os_open_read_nofollow(const char* path, OsHandle& file, int& error);
-bool os_create_new(const char* path, OsHandle& file, int& error);
-bool os_directory_open(const char* folder, OsHandle& listing, int& error);
-
 // --- Stopping ---
 
 // Makes SIGINT, SIGTERM and SIGHUP (and the console events of Windows) call handler with
@@ -161,14 +146,13 @@ long os_status_of_signal(int signal);
 // --- Console ---
 
 // What standard output is: a file or pipe that takes the bytes as they are, a terminal
-// that shows UTF-8, or a console window that takes UTF-16 text through its own call.
-enum class ConsoleForm { Bytes, Utf8, Utf16 };
+// that shows UTF-8, or a Windows console window, which shows text through a call of its own.
+enum class ConsoleForm { Bytes, Utf8, Window };
 ConsoleForm os_console_form();
-// Writes bytes to standard output at once; failures are not told.
+// Writes bytes to standard output at once: as they are to a file, a pipe or a terminal; to a
+// console window (Windows alone has one) as the code page 850 characters they stand for,
+// whatever the window's own code page. Failures are not told.
 void os_console_write(const char* bytes, std::size_t count);
-// Writes UTF-16 text to the console window at once (ConsoleForm::Utf16 only); failures are
-// not told.
-void os_console_write_utf16(const std::uint16_t* units, std::size_t count);
 // Waits for one key press from the console itself, without echo; returns at once when there
 // is no console to read or the program runs as a background job.
 void os_wait_key();

@@ -205,11 +205,6 @@ bool os_rename_at(OsHandle fromFolder, const char* fromName, OsHandle toFolder, 
                                     toName, error);
 }
 
-bool os_rename_new(const char* from, const char* to, int& error)
-{
-    return rename_without_replacing(AT_FDCWD, from, AT_FDCWD, to, error);
-}
-
 // --- Files ---
 
 LeaseOutcome os_take_read_lease(OsHandle& file, int& error)

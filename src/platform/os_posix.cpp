@@ -284,11 +284,6 @@ void os_directory_close(OsHandle listing)
 
 bool os_open_read(const char* path, OsHandle& file, int& error) { return open_for_reading(AT_FDCWD, path, 0, file, error); }
 
-bool os_open_write(const char* path, WriteOpen how, OsHandle& file, int& error)
-{
-    return open_for_writing(AT_FDCWD, path, how, file, error);
-}
-
 std::int64_t os_read(OsHandle file, unsigned char* bytes, std::int64_t count, int& error)
 {
     std::size_t want = static_cast<std::size_t>(count < kLargestTransfer ? count : kLargestTransfer);
@@ -409,102 +404,6 @@ bool os_sync_file(OsHandle file, int& error)
     return true;
 }
 
-// --- By path, for the callers that do not hold their folders yet ---
-
-EntryKind os_query(const char* path, int& error)
-{
-    struct stat status {};
-    if (::stat(path, &status) == 0) {
-        return S_ISDIR(status.st_mode) ? EntryKind::Directory : EntryKind::Other;
-    }
-    error = errno;
-    std::size_t length = std::strlen(path);
-    if (error == ENOTDIR && length >= 2 && path[length - 1] == '.' && path[length - 2] == '/' && length - 2 < 4096) {
-        // "name/." behind a plain file: the name is taken by that file.
-        char parent[4096];
-        std::memcpy(parent, path, length - 2);
-        parent[length - 2] = '\0';
-        if (::stat(parent, &status) == 0 && !S_ISDIR(status.st_mode)) {
-            return EntryKind::Other;
-        }
-    }
-    return EntryKind::Failed;
-}
-
-bool os_make_directory(const char* path, int& error)
-{
-    if (::mkdir(path, 0777) != 0) {
-        error = errno;
-        return false;
-    }
-    return true;
-}
-
-bool os_identity(const char* path, FileIdentity& identity, int& error)
-{
-    struct stat status {};
-    if (::stat(path, &status) != 0) {
-        error = errno;
-        return false;
-    }
-    posix::identity_of(status, identity);
-    return true;
-}
-
-bool os_delete(const char* path, int& error)
-{
-    if (::unlink(path) != 0) {
-        error = errno;
-        return false;
-    }
-    return true;
-}
-
-SyncOutcome os_sync_folder_path(const char* folder, int& error)
-{
-    int descriptor = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0) {
-        error = errno;
-        return SyncOutcome::Failed;
-    }
-    SyncOutcome outcome = os_sync_folder(descriptor, error);
-    posix::close_quietly(descriptor);
-    return outcome;
-}
-
-SyncOutcome os_sync_volume_path(const char* folder, int& error)
-{
-    int descriptor = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0) {
-        error = errno;
-        return SyncOutcome::Failed;
-    }
-    SyncOutcome outcome = os_sync_volume(descriptor, error);
-    posix::close_quietly(descriptor);
-    return outcome;
-}
-
-bool os_open_read_nofollow(const char* path, OsHandle& file, int& error)
-{
-    return open_for_reading(AT_FDCWD, path, O_NOFOLLOW, file, error);
-}
-
-bool os_create_new(const char* path, OsHandle& file, int& error)
-{
-    return os_create_new_at(AT_FDCWD, path, file, error);
-}
-
-bool os_directory_open(const char* folder, OsHandle& listing, int& error)
-{
-    DIR* directory = ::opendir(folder);
-    if (directory == nullptr) {
-        error = errno;
-        return false;
-    }
-    listing = reinterpret_cast<OsHandle>(directory);
-    return true;
-}
-
 // --- Stopping ---
 
 void os_stop_signals_catch(void (*handler)(int signal))
@@ -565,11 +464,6 @@ void os_console_write(const char* bytes, std::size_t count)
 }
 
 ConsoleForm os_console_form() { return (::isatty(STDOUT_FILENO) == 1) ? ConsoleForm::Utf8 : ConsoleForm::Bytes; }
-
-void os_console_write_utf16(const std::uint16_t*, std::size_t)
-{
-    // Never asked for: os_console_form gives no console window here.
-}
 
 void os_wait_key()
 {

@@ -290,7 +290,7 @@ HANDLE open_entry(const WidePath& path, DWORD access, DWORD disposition, int& er
     return through;
 }
 
-// A file open for reading, by path or as an entry.
+// A material file open for reading, the entry itself: a link in its place is refused.
 bool open_reading(const WidePath& path, OsHandle& file, int& error)
 {
     HANDLE opened = open_entry(path, GENERIC_READ, OPEN_EXISTING, error);
@@ -334,7 +334,8 @@ bool create_new(const WidePath& path, OsHandle& file, int& error)
     return true;
 }
 
-EntryKind query(const WidePath& path, bool followLinks, int& error)
+// The entry itself: a link is not followed.
+EntryKind query(const WidePath& path, int& error)
 {
     DWORD attributes = ::GetFileAttributesW(path.text());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -343,7 +344,7 @@ EntryKind query(const WidePath& path, bool followLinks, int& error)
         bool missing = systemError == ERROR_FILE_NOT_FOUND || systemError == ERROR_PATH_NOT_FOUND;
         return missing ? EntryKind::None : EntryKind::Failed;
     }
-    if (followLinks || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
         return ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) ? EntryKind::Directory : EntryKind::Other;
     }
     // A reparse point: a link is an entry of its own, anything else what its attributes say.
@@ -362,11 +363,12 @@ EntryKind query(const WidePath& path, bool followLinks, int& error)
                                                                                    : EntryKind::Other;
 }
 
-bool identity_at_path(const WidePath& path, DWORD linkFlag, FileIdentity& identity, int& error)
+// The identity of the entry itself, a link not followed.
+bool identity_at_path(const WidePath& path, FileIdentity& identity, int& error)
 {
     // Opened to ask alone; the backup flag lets a folder be opened.
     HANDLE file = ::CreateFileW(path.text(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS | linkFlag, nullptr);
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         error = system_error();
         return false;
@@ -536,21 +538,6 @@ bool os_open_read(const char* path, OsHandle& file, int& error)
     }
     file = os_handle_of(opened);
     return true;
-}
-
-bool os_open_read_nofollow(const char* path, OsHandle& file, int& error)
-{
-    return system_path(path, entryRoom, error) && open_reading(entryRoom, file, error);
-}
-
-bool os_open_write(const char* path, WriteOpen how, OsHandle& file, int& error)
-{
-    return system_path(path, entryRoom, error) && open_writing(entryRoom, how, file, error);
-}
-
-bool os_create_new(const char* path, OsHandle& file, int& error)
-{
-    return system_path(path, entryRoom, error) && create_new(entryRoom, file, error);
 }
 
 std::int64_t os_read(OsHandle file, unsigned char* bytes, std::int64_t count, int& error)
@@ -748,8 +735,6 @@ bool os_sync_file(OsHandle file, int& error)
 // The flush of a whole volume (FlushFileBuffers on a handle of the volume) needs
 // administrative privileges: each file is flushed on its own before it is closed instead.
 bool os_volume_sync_available() { return false; }
-
-SyncOutcome os_sync_volume_path(const char*, int&) { return SyncOutcome::NotNeeded; }
 
 // --- Held folders ---
 //
@@ -1159,13 +1144,13 @@ EntryKind os_query_at(OsHandle folder, const char* name, int& error)
     if (!entry_path(record_of(folder).path, name, entryRoom, error)) {
         return EntryKind::Failed;
     }
-    return query(entryRoom, false, error);
+    return query(entryRoom, error);
 }
 
 bool os_identity_at(OsHandle folder, const char* name, FileIdentity& identity, int& error)
 {
     return entry_path(record_of(folder).path, name, entryRoom, error) &&
-           identity_at_path(entryRoom, FILE_FLAG_OPEN_REPARSE_POINT, identity, error);
+           identity_at_path(entryRoom, identity, error);
 }
 
 bool os_delete_at(OsHandle folder, const char* name, int& error)
@@ -1352,11 +1337,6 @@ bool os_directory_open_at(OsHandle folder, OsHandle& listing, int& error)
     return directory_open(record_of(folder).path, listing, error);
 }
 
-bool os_directory_open(const char* folder, OsHandle& listing, int& error)
-{
-    return system_path(folder, entryRoom, error) && directory_open(entryRoom, listing, error);
-}
-
 bool os_directory_next(OsHandle listing, const char*& name, int& error)
 {
     Listing& state = listing_of(listing);
@@ -1404,50 +1384,7 @@ void os_directory_close(OsHandle listing)
     state.inUse = false;
 }
 
-// --- By path, for the callers that do not hold their folders yet ---
-
-EntryKind os_query(const char* path, int& error)
-{
-    // By path, as stat asks: a link counts as what it points to.
-    if (!system_path(path, entryRoom, error)) {
-        return EntryKind::Failed;
-    }
-    EntryKind kind = query(entryRoom, true, error);
-    return (kind == EntryKind::None) ? EntryKind::Failed : kind;  // the front takes a failed query as no entry
-}
-
-bool os_make_directory(const char* path, int& error)
-{
-    if (!system_path(path, entryRoom, error)) {
-        return false;
-    }
-    if (::CreateDirectoryW(entryRoom.text(), nullptr) == 0) {
-        error = system_error();
-        return false;
-    }
-    return true;
-}
-
-bool os_identity(const char* path, FileIdentity& identity, int& error)
-{
-    return system_path(path, entryRoom, error) && identity_at_path(entryRoom, 0, identity, error);
-}
-
-bool os_delete(const char* path, int& error) { return system_path(path, entryRoom, error) && delete_entry(entryRoom, error); }
-
-bool os_rename_new(const char* from, const char* to, int& error)
-{
-    return system_path(from, entryRoom, error) && system_path(to, secondEntryRoom, error) &&
-           rename_entry(entryRoom, secondEntryRoom, error);
-}
-
-SyncOutcome os_sync_folder_path(const char* folder, int& error)
-{
-    if (!system_path(folder, entryRoom, error)) {
-        return SyncOutcome::Failed;
-    }
-    return sync_folder_at(entryRoom, error);
-}
+// --- For the Windows test programs (os_win32.h) ---
 
 bool os_win32_system_path(const char* path, std::uint16_t* out, std::size_t room, std::size_t& length, int& error)
 {
@@ -1521,12 +1458,38 @@ bool window_station_visible()
            (flags.dwFlags & WSF_VISIBLE) != 0;
 }
 
+// Whether standard output is a console window, asked once.
+bool output_is_window()
+{
+    static const bool window = is_console(::GetStdHandle(STD_OUTPUT_HANDLE));
+    return window;
+}
+
+// Code page 850 bytes to a console window, as the characters they stand for: through the
+// window's own call for UTF-16 text, so that its code page does not matter.
+void write_to_window(HANDLE output, const char* bytes, std::size_t count)
+{
+    std::uint16_t units[512];
+    while (count > 0) {
+        std::size_t length = console_bytes_to_utf16(bytes, count, units, 512);
+        std::size_t written = 0;
+        while (written < length) {
+            DWORD done = 0;
+            if (::WriteConsoleW(output, reinterpret_cast<const wchar_t*>(units + written),
+                                static_cast<DWORD>(length - written), &done, nullptr) == 0 ||
+                done == 0) {
+                return;  // failures of console output are not looked at: the run goes on
+            }
+            written += done;
+        }
+        bytes += length;
+        count -= length;
+    }
+}
+
 }  // namespace
 
-ConsoleForm os_console_form()
-{
-    return is_console(::GetStdHandle(STD_OUTPUT_HANDLE)) ? ConsoleForm::Utf16 : ConsoleForm::Bytes;
-}
+ConsoleForm os_console_form() { return output_is_window() ? ConsoleForm::Window : ConsoleForm::Bytes; }
 
 void os_console_write(const char* bytes, std::size_t count)
 {
@@ -1536,6 +1499,10 @@ void os_console_write(const char* bytes, std::size_t count)
     if (output == nullptr || output == INVALID_HANDLE_VALUE) {
         return;  // no standard output: console lines are not looked at
     }
+    if (output_is_window()) {
+        write_to_window(output, bytes, count);
+        return;
+    }
     while (count > 0) {
         DWORD want = static_cast<DWORD>(count < (1U << 30) ? count : (1U << 30));
         DWORD written = 0;
@@ -1543,21 +1510,6 @@ void os_console_write(const char* bytes, std::size_t count)
             return;  // failures of console output are not looked at: the run goes on
         }
         bytes += written;
-        count -= written;
-    }
-}
-
-void os_console_write_utf16(const std::uint16_t* units, std::size_t count)
-{
-    HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    while (count > 0) {
-        DWORD want = static_cast<DWORD>(count < 4096 ? count : 4096);
-        DWORD written = 0;
-        if (::WriteConsoleW(output, reinterpret_cast<const wchar_t*>(units), want, &written, nullptr) == 0 ||
-            written == 0) {
-            return;  // failures of console output are not looked at: the run goes on
-        }
-        units += written;
         count -= written;
     }
 }

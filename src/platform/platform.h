@@ -7,10 +7,11 @@
 //
 // The folders a run works in are held open (HeldFolder) from their preparation on, and
 // every entry in them is named by the held folder and a bare name: a folder renamed away
-// or replaced by a link while the run holds it redirects nothing. Paths given as text may
-// use "\" as well as "/" as separators; the layer maps "\" to "/". Streams read and write
-// through their own buffer, so reading one byte costs no system call. In the test build any
-// one call can be made to fail (fault_injection.h).
+// or replaced by a link while the run holds it redirects nothing. Only two calls take a path
+// as text: the hold of a folder and the open of the parameter file; such a path may use "\"
+// as well as "/" as separators, and the layer maps "\" to "/". Streams read and write through
+// their own buffer, so reading one byte costs no system call. In the test build any one call
+// can be made to fail (fault_injection.h).
 #pragma once
 
 #include <cstddef>
@@ -208,9 +209,9 @@ struct FileStream {
     unsigned char buffer[kStreamBufferSize];
 };
 
-// Opens a file by its path (the parameter file, which lies in no held folder).
+// Opens a file by its path for text reading: the parameter file, named on the command line
+// and read before any folder is held. A folder gives EISDIR.
 [[nodiscard]] SysError open_text_read(FileStream& stream, const char* path);
-[[nodiscard]] SysError open_binary_read(FileStream& stream, const char* path);
 
 // Opens a material file of a held folder for binary reading. A symbolic link in its place
 // is refused (ELOOP): whoever can deliver into a folder must not make the program read a
@@ -232,8 +233,6 @@ CreateResult create_new_at(FileStream& stream, const HeldFolder& folder, const c
 enum class WriteOpen { Truncate, Keep, Append };
 [[nodiscard]] SysError open_text_write_at(FileStream& stream, const HeldFolder& folder, const char* name,
                                           WriteOpen how);
-// The same by path, for a file whose folder is not held yet.
-[[nodiscard]] SysError open_text_write(FileStream& stream, const char* path, WriteOpen how);
 
 // An exclusive lock on a stream's file against other processes, held until the stream is
 // closed: Busy when another process holds it; with wait, returns when it is taken.
@@ -474,36 +473,7 @@ std::uint16_t code_page_850_character(unsigned char byte);
 // most capacity bytes, whole characters only, and returns how many; exposed for its tests.
 std::size_t console_bytes_to_utf8(const char* bytes, std::size_t count, char* out, std::size_t capacity);
 
-// The UTF-16 form of console bytes for a console window: every byte is taken as its code
-// page 850 character. Writes at most capacity units and returns how many; exposed for its
-// tests.
+// The UTF-16 form of console bytes for a console window, as the Windows file writes them
+// there: every byte is taken as its code page 850 character. Writes at most capacity units
+// and returns how many; exposed for its tests.
 std::size_t console_bytes_to_utf16(const char* bytes, std::size_t count, std::uint16_t* out, std::size_t capacity);
-
-// --- By path: what the run's code before the held folders still uses ---
-//
-// These name files and folders by their path text, as the program did before it held its
-// folders; they go once every caller names entries through a held folder. Their failures
-// leave the error as the latest one (last_error_number, last_error_text).
-
-int last_error_number();
-const char* last_error_text();
-
-EntryKind query_entry(const char* path);
-[[nodiscard]] bool create_directory(const char* path);
-[[nodiscard]] bool delete_file(const char* path);
-[[nodiscard]] RenameOutcome rename_new(const char* from, const char* to);
-[[nodiscard]] bool sync_volume(const char* folderPath);
-[[nodiscard]] bool sync_folder(const char* folderPath);
-[[nodiscard]] bool query_identity(const char* path, FileIdentity& identity);
-
-struct FolderLock {
-    HeldFolder folder;
-};
-[[nodiscard]] LockOutcome lock_folder(FolderLock& lock, const char* folder);
-[[nodiscard]] LockOutcome wait_for_folder_lock(FolderLock& lock);
-void unlock_folder(FolderLock& lock);
-
-[[nodiscard]] bool open_source_read(FileStream& stream, const char* path);
-[[nodiscard]] bool open_binary_write(FileStream& stream, const char* path);
-[[nodiscard]] CreateOutcome create_binary_new(FileStream& stream, const char* path);
-[[nodiscard]] SearchOutcome search_first(const char* searchPath, DirectoryEntry& entry);

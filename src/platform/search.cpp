@@ -81,19 +81,19 @@ void fill_entry(std::size_t index, DirectoryEntry& entry)
 
 // Takes the names of the listing that match pattern into the snapshot. folder is the
 // folder's path as the failure injection sees it.
-SysError take_snapshot(OsHandle listing, const char* folder, const char* pattern, bool skipBackslashNames)
+SysError take_snapshot(OsHandle listing, const char* folder, const char* pattern)
 {
     std::size_t namesUsed = 0;
     const char* name = nullptr;
     int readError = 0;
     while (os_directory_next(listing, name, readError)) {
-        if ((skipBackslashNames && std::strchr(name, '\\') != nullptr) || !wildcard_match(pattern, name)) {
+        if (!wildcard_match(pattern, name)) {
             continue;
         }
         std::size_t nameLength = std::strlen(name);
         if (!grow(snapshot, snapshotRoom, snapshotCount + 1) ||
             !grow(snapshotNames, namesRoom, namesUsed + nameLength + 1)) {
-            return front::failure(ENOMEM);
+            return SysError{ENOMEM};
         }
         SnapshotEntry& slot = snapshot[snapshotCount++];
         slot.nameOffset = namesUsed;
@@ -109,7 +109,7 @@ SysError take_snapshot(OsHandle listing, const char* folder, const char* pattern
             slot.size = front::reported_size(slot.size, entryPath);
         }
     }
-    return readError != 0 ? front::failure(readError) : kNoError;
+    return readError != 0 ? SysError{readError} : kNoError;
 }
 
 // Sorts the snapshot and gives its first entry.
@@ -169,7 +169,7 @@ SearchResult search_first_at(const HeldFolder& folder, const char* pattern, Dire
     std::size_t folderLength = std::strlen(folder.path);
     std::size_t patternLength = std::strlen(pattern);
     if (folderLength + 1 + patternLength >= sizeof(searchPath)) {
-        return {SearchOutcome::Failed, front::failure(ENAMETOOLONG)};
+        return {SearchOutcome::Failed, SysError{ENAMETOOLONG}};
     }
     std::memcpy(searchPath, folder.path, folderLength);
     searchPath[folderLength] = '/';
@@ -179,7 +179,7 @@ SearchResult search_first_at(const HeldFolder& folder, const char* pattern, Dire
     if (error.failed()) {
         return {SearchOutcome::Failed, error};
     }
-    error = take_snapshot(listing, folder.path, pattern, false);
+    error = take_snapshot(listing, folder.path, pattern);
     os_directory_close(listing);
     if (error.failed()) {
         snapshotCount = 0;
@@ -203,41 +203,6 @@ void search_end()
     snapshotNext = 0;
 }
 
-// --- By path, for the callers that do not hold their folders yet ---
-
-SearchOutcome search_first(const char* searchPath, DirectoryEntry& entry)
-{
-    search_end();
-    char mapped[front::kPathRoom];
-    if (front::map_path(searchPath, mapped).failed()) {
-        return SearchOutcome::Failed;
-    }
-    char folderPart[front::kPathRoom];
-    std::memcpy(folderPart, mapped, std::strlen(mapped) + 1);
-    char* lastSeparator = std::strrchr(folderPart, '/');
-    const char* pattern = mapped;
-    const char* folder = ".";
-    if (lastSeparator != nullptr) {
-        *lastSeparator = '\0';
-        pattern = mapped + (lastSeparator - folderPart) + 1;
-        folder = (lastSeparator == folderPart) ? "/" : folderPart;
-    }
-    OsHandle listing = -1;
-    SysError error = front::gate_directory_open(mapped, folder, listing);
-    if (error.failed()) {
-        return (error.number == ENOENT || error.number == ENOTDIR) ? SearchOutcome::NoEntry : SearchOutcome::Failed;
-    }
-    // A name holding "\" cannot be named by a path, where "\" is a separator: joined to its
-    // folder it would name another file. Such a name is not listed.
-    error = take_snapshot(listing, folder, pattern, true);
-    os_directory_close(listing);
-    if (error.failed()) {
-        snapshotCount = 0;
-        return SearchOutcome::Failed;
-    }
-    return start_giving(entry).outcome;
-}
-
 // --- Folder listings ---
 
 SysError list_folder(FolderListing& listing, const HeldFolder& folder)
@@ -245,12 +210,12 @@ SysError list_folder(FolderListing& listing, const HeldFolder& folder)
     list_end(listing);
     std::size_t length = std::strlen(folder.path);
     if (length >= sizeof(listing.path)) {
-        return front::failure(ENAMETOOLONG);
+        return SysError{ENAMETOOLONG};
     }
     std::memcpy(listing.path, folder.path, length + 1);
     char searchPath[front::kPathRoom];
     if (length + 2 >= sizeof(searchPath)) {
-        return front::failure(ENAMETOOLONG);
+        return SysError{ENAMETOOLONG};
     }
     std::memcpy(searchPath, folder.path, length);
     std::memcpy(searchPath + length, "/*", 3);
@@ -279,7 +244,7 @@ bool list_next(FolderListing& listing, DirectoryEntry& entry, SysError& error)
         return true;
     }
     if (readError != 0) {
-        error = front::failure(readError);
+        error = SysError{readError};
     }
     return false;
 }

@@ -61,7 +61,7 @@ SysError write_through(FileStream& stream, const unsigned char* bytes, std::int6
 {
     int number = 0;
     if (!os_write(stream.handle, bytes, count, number)) {
-        return fail_stream(stream, front::failure(number != 0 ? number : EIO));
+        return fail_stream(stream, SysError{number != 0 ? number : EIO});
     }
     return kNoError;
 }
@@ -111,7 +111,11 @@ void open_memory(FileStream& stream, const unsigned char* bytes, std::int64_t si
     stream.memorySize = size;
 }
 
-SysError open_by_path(FileStream& stream, const char* path, StreamMode mode)
+}  // namespace
+
+// --- Opening ---
+
+SysError open_text_read(FileStream& stream, const char* path)
 {
     char mapped[front::kPathRoom];
     SysError error = front::map_path(path, mapped);
@@ -120,20 +124,9 @@ SysError open_by_path(FileStream& stream, const char* path, StreamMode mode)
         error = front::gate_open_read(mapped, handle);
     }
     if (!error.failed()) {
-        front::attach_stream(stream, handle, mode, mapped);
+        front::attach_stream(stream, handle, StreamMode::TextRead, mapped);
     }
     return error;
-}
-
-}  // namespace
-
-// --- Opening ---
-
-SysError open_text_read(FileStream& stream, const char* path) { return open_by_path(stream, path, StreamMode::TextRead); }
-
-SysError open_binary_read(FileStream& stream, const char* path)
-{
-    return open_by_path(stream, path, StreamMode::BinaryRead);
 }
 
 SysError open_source_at(FileStream& stream, const HeldFolder& folder, const char* name)
@@ -179,20 +172,6 @@ SysError open_text_write_at(FileStream& stream, const HeldFolder& folder, const 
     return error;
 }
 
-SysError open_text_write(FileStream& stream, const char* path, WriteOpen how)
-{
-    char mapped[front::kPathRoom];
-    SysError error = front::map_path(path, mapped);
-    OsHandle handle = -1;
-    if (!error.failed()) {
-        error = front::gate_open_write(mapped, how, handle);
-    }
-    if (!error.failed()) {
-        front::attach_stream(stream, handle, StreamMode::TextWrite, mapped);
-    }
-    return error;
-}
-
 void open_binary_memory(FileStream& stream, const unsigned char* bytes, std::int64_t size, const char* path)
 {
     open_memory(stream, bytes, size, path, StreamMode::BinaryRead);
@@ -210,7 +189,7 @@ bool stream_is_open(const FileStream& stream) { return stream.mode != StreamMode
 LockResult lock_stream(FileStream& stream, bool wait)
 {
     if (!stream_is_open(stream) || stream.memory != nullptr) {
-        return {LockOutcome::Unavailable, front::failure(EBADF)};
+        return {LockOutcome::Unavailable, SysError{EBADF}};
     }
     SysError error = front::gate_lock_file(stream, wait);
     if (!error.failed()) {
@@ -223,7 +202,7 @@ LockResult lock_stream(FileStream& stream, bool wait)
 SysError stream_truncate(FileStream& stream)
 {
     if (!is_writing(stream) || stream.memory != nullptr) {
-        return front::failure(EBADF);
+        return SysError{EBADF};
     }
     stream.bufferLength = 0;
     SysError error = front::gate_truncate(stream);
@@ -233,8 +212,7 @@ SysError stream_truncate(FileStream& stream)
 LeaseOutcome take_read_lease(FileStream& stream)
 {
     if (!is_reading(stream) || stream.memory != nullptr) {
-        (void)front::failure(EBADF);
-        return LeaseOutcome::Unavailable;
+        return LeaseOutcome::Unavailable;  // no file of its own to lease
     }
     SysError ignored;  // a lease that cannot be had is no failure of the stream: it is read as it is
     return front::gate_take_read_lease(stream, ignored);
@@ -245,7 +223,7 @@ bool read_lease_broken(FileStream& stream) { return !is_reading(stream) || front
 SysError stream_identity(const FileStream& stream, FileIdentity& identity)
 {
     if (!stream_is_open(stream)) {
-        return front::failure(EBADF);
+        return SysError{EBADF};
     }
     return front::gate_stream_identity(stream, identity);
 }
@@ -253,7 +231,7 @@ SysError stream_identity(const FileStream& stream, FileIdentity& identity)
 SysError stream_last_change(const FileStream& stream, std::int64_t& seconds)
 {
     if (!stream_is_open(stream)) {
-        return front::failure(EBADF);
+        return SysError{EBADF};
     }
     return front::gate_last_change(stream, seconds);
 }
@@ -263,7 +241,7 @@ SysError stream_size(FileStream& stream, std::int64_t& size) { return front::gat
 SysError stream_change_stamp(const FileStream& stream, std::int64_t& stamp)
 {
     if (!stream_is_open(stream)) {
-        return front::failure(EBADF);
+        return SysError{EBADF};
     }
     return front::gate_change_stamp(stream.handle, stream.memory, stream.path, stamp);
 }
@@ -273,7 +251,7 @@ SysError stream_change_stamp(const FileStream& stream, std::int64_t& stamp)
 SysError stream_seek(FileStream& stream, std::int64_t offset)
 {
     if (!is_reading(stream) || offset < 0) {
-        return front::failure(EINVAL);
+        return SysError{EINVAL};
     }
     stream.errorFlag = false;
     stream.error = kNoError;
@@ -291,7 +269,7 @@ SysError stream_seek(FileStream& stream, std::int64_t offset)
     } else {
         int number = 0;
         if (!os_seek(stream.handle, offset, number)) {
-            return front::failure(number != 0 ? number : EIO);
+            return SysError{number != 0 ? number : EIO};
         }
     }
     stream.bufferOffset = offset;
@@ -313,8 +291,7 @@ int stream_refill(FileStream& stream)
         return -1;
     }
     if (got == 0) {
-        front::note_end_of_file();
-        return -1;
+        return -1;  // the end of the file
     }
     stream.bufferLength = static_cast<std::int32_t>(got);
     stream.bufferPosition = 1;
@@ -374,7 +351,6 @@ std::int64_t stream_read(FileStream& stream, unsigned char* bytes, std::int64_t 
                 break;
             }
             if (got == 0) {
-                front::note_end_of_file();
                 break;
             }
             stream.bufferOffset += got;
@@ -436,7 +412,6 @@ CopyResult copy_through_buffer(FileStream& source, FileStream& target, std::int6
             return {CopyOutcome::ReadShort, fail_stream(source, error)};
         }
         if (got == 0) {
-            front::note_end_of_file();
             return {CopyOutcome::ReadShort, kNoError};
         }
         source.bufferOffset += got;
@@ -456,10 +431,10 @@ CopyResult stream_copy(FileStream& source, FileStream& target, std::int64_t coun
     // One copy counts as one read of the source and one write of the target.
     SysError error;
     if (!is_reading(source) || front::injected(FaultOp::Read, source.path, error)) {
-        return {CopyOutcome::ReadShort, fail_stream(source, error.failed() ? error : front::failure(EBADF))};
+        return {CopyOutcome::ReadShort, fail_stream(source, error.failed() ? error : SysError{EBADF})};
     }
     if (target.mode != StreamMode::BinaryWrite || front::injected(FaultOp::Write, target.path, error)) {
-        return {CopyOutcome::WriteFailed, fail_stream(target, error.failed() ? error : front::failure(EBADF))};
+        return {CopyOutcome::WriteFailed, fail_stream(target, error.failed() ? error : SysError{EBADF})};
     }
     std::int64_t remaining = count;
     std::int64_t waiting = source.bufferLength - source.bufferPosition;
@@ -492,7 +467,6 @@ CopyResult stream_copy(FileStream& source, FileStream& target, std::int64_t coun
             return copy_through_buffer(source, target, remaining);
         }
         if (copied == 0) {
-            front::note_end_of_file();
             return {CopyOutcome::ReadShort, kNoError};
         }
         source.bufferOffset += copied;
@@ -504,7 +478,7 @@ CopyResult stream_copy(FileStream& source, FileStream& target, std::int64_t coun
 SysError stream_write(FileStream& stream, const unsigned char* bytes, std::int64_t count)
 {
     if (!is_writing(stream)) {
-        return front::failure(EBADF);
+        return SysError{EBADF};
     }
     SysError error;
     if (front::injected(FaultOp::Write, stream.path, error)) {
@@ -536,7 +510,7 @@ SysError stream_write(FileStream& stream, const unsigned char* bytes, std::int64
 SysError stream_flush(FileStream& stream)
 {
     if (!is_writing(stream)) {
-        return front::failure(EBADF);
+        return SysError{EBADF};
     }
     return flush_stream(stream);
 }
@@ -544,7 +518,7 @@ SysError stream_flush(FileStream& stream)
 SysError stream_sync(FileStream& stream)
 {
     if (!is_writing(stream) && !is_reading(stream)) {
-        return front::failure(EBADF);
+        return SysError{EBADF};
     }
     if (stream.memory != nullptr) {
         return kNoError;  // bytes in memory are no file to put on stable storage
@@ -569,7 +543,7 @@ SysError stream_close(FileStream& stream)
     stream.bufferLength = 0;
     stream.bufferPosition = 0;
     if (flushed.failed()) {
-        return front::failure(flushed.number);  // the first failure is the one told
+        return flushed;  // the first failure is the one told
     }
     return closed;
 }
@@ -625,43 +599,4 @@ void close_parked(ParkedFile& parked)
     }
     parked.handle = -1;
     parked.memory = nullptr;
-}
-
-// --- By path, for the callers that do not hold their folders yet ---
-
-bool open_source_read(FileStream& stream, const char* path)
-{
-    char mapped[front::kPathRoom];
-    OsHandle handle = -1;
-    if (front::map_path(path, mapped).failed() || front::gate_open_source(mapped, handle).failed()) {
-        return false;
-    }
-    front::attach_stream(stream, handle, StreamMode::BinaryRead, mapped);
-    return true;
-}
-
-bool open_binary_write(FileStream& stream, const char* path)
-{
-    char mapped[front::kPathRoom];
-    OsHandle handle = -1;
-    if (front::map_path(path, mapped).failed() || front::gate_open_write(mapped, WriteOpen::Truncate, handle).failed()) {
-        return false;
-    }
-    front::attach_stream(stream, handle, StreamMode::BinaryWrite, mapped);
-    return true;
-}
-
-CreateOutcome create_binary_new(FileStream& stream, const char* path)
-{
-    char mapped[front::kPathRoom];
-    OsHandle handle = -1;
-    SysError error = front::map_path(path, mapped);
-    if (!error.failed()) {
-        error = front::gate_create_new(mapped, handle);
-    }
-    if (error.failed()) {
-        return (error.number == EEXIST) ? CreateOutcome::Exists : CreateOutcome::Failed;
-    }
-    front::attach_stream(stream, handle, StreamMode::BinaryWrite, mapped);
-    return CreateOutcome::Created;
 }

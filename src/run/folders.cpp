@@ -107,6 +107,8 @@ ResultCode prepare_folder(FolderId folder)
     // Held from here on: every entry of it is named through it, so that a folder renamed
     // away or replaced by a link while the run works redirects nothing. A level that is a
     // link another account made (in a folder that account can write) is no folder of the run.
+    // A hold already in this place (the log's folder, held by a line that came earlier) is let
+    // go of first: the folder is held once, as its preparation finds it.
     HeldFolder& held = runSettings.heldFolder[static_cast<std::size_t>(folder)];
     HoldResult hold = hold_folder(held, folderText, true);
     if (hold.outcome == HoldOutcome::NotAFolder) {

@@ -248,14 +248,10 @@ ResultCode refuse_unopenable(const char* name, SysError error)
     return ResultCode::OpenError;
 }
 
-// A read that failed (error nullptr: the stream's latest failure) or a seek that failed.
-ResultCode refuse_unreadable(const SysError* error)
+// A read or a seek of the parameter file that failed, with the error it gave.
+ResultCode refuse_unreadable(SysError error)
 {
-    if (error != nullptr) {
-        report_error(*error, Indent::FlushLeft);
-    } else {
-        report_last_error(Indent::FlushLeft);
-    }
+    report_error(error, Indent::FlushLeft);
     report_message(messageText[FileReadFailed], nullptr, Indent::FlushLeft, DetailPlace::SameLine);
     report_name_line(runSettings.parameterFileName.data(), Indent::FlushLeft);
     return ResultCode::IoError;
@@ -305,7 +301,7 @@ ResultCode find_encoding(FileStream& file, FileEncoding& encoding, std::int64_t&
     for (;;) {
         int byte = stream_get(file);
         if (byte < 0 && stream_error(file)) {
-            return refuse_unreadable(nullptr);
+            return refuse_unreadable(file.error);
         }
         if (byte < 0 || byte == kCtrlZ) {
             break;
@@ -346,7 +342,7 @@ ResultCode find_encoding(FileStream& file, FileEncoding& encoding, std::int64_t&
     }
     SysError seek = stream_seek(file, textStart);
     if (seek.failed()) {
-        return refuse_unreadable(&seek);
+        return refuse_unreadable(seek);
     }
     return ResultCode::Ok;
 }
@@ -556,7 +552,7 @@ ResultCode read_parameter_stream(FileStream& parameterFile)
         if (character == kNoCharacter && stream_error(parameterFile)) {
             // A failed read is not the end of the file: the settings after it would silently
             // take their defaults, so it ends the run like any other faulty line.
-            return refuse_unreadable(nullptr);
+            return refuse_unreadable(parameterFile.error);
         }
         char bytes[4];
         std::size_t length = 0;

@@ -77,8 +77,9 @@ ResultCode read_element_text(FileStream& stream, std::int64_t from, std::int64_t
                              unsigned char* buffer, std::int32_t capacity, std::int32_t& length)
 {
     length = 0;
-    if (stream_seek(stream, from).failed()) {
-        report_last_error(Indent::Indented);
+    SysError seek = stream_seek(stream, from);
+    if (seek.failed()) {
+        report_error(seek, Indent::Indented);
         return ResultCode::IoError;
     }
     std::int32_t stored = 0;
@@ -90,7 +91,7 @@ ResultCode read_element_text(FileStream& stream, std::int64_t from, std::int64_t
         if (byte < 0) {
             if (stream_error(stream)) {
                 length = stored;
-                report_last_error(Indent::Indented);
+                report_error(stream.error, Indent::Indented);
                 return ResultCode::IoError;
             }
             break;

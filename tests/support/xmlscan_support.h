@@ -1,5 +1,6 @@
-// A source file for the scanner's unit tests: the given bytes written into a fresh folder
-// and opened for binary reading through the platform layer, closed again at the end.
+// A source file for the scanner's unit tests: the given bytes written into a fresh folder,
+// which is held, and opened for binary reading through the platform layer as a material
+// file of a held folder is, closed again at the end.
 // Header only, because the end-to-end test program does not link the platform layer.
 #pragma once
 
@@ -7,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "held_folder.h"
 #include "platform/platform.h"
 #include "test_support.h"
 
@@ -17,7 +19,7 @@ public:
     explicit SourceFixture(const std::string& bytes) : size_(static_cast<std::int64_t>(bytes.size()))
     {
         write_file(folder_ / "source.xml", bytes);
-        if (open_binary_read(stream_, (folder_ / "source.xml").c_str()).failed()) {
+        if (open_source_at(stream_, folder_.held(), "source.xml").failed()) {
             throw std::runtime_error("cannot open the source fixture");
         }
     }
@@ -35,7 +37,7 @@ public:
     std::int64_t last() const { return size_ - 1; }
 
 private:
-    TempFolder folder_;
+    HeldTempFolder folder_;
     FileStream stream_;
     std::int64_t size_;
 };

@@ -11,11 +11,13 @@
 #include "core/run_settings.h"
 #include "messages/report.h"
 #include "fault_rules.h"
+#include "held_folder.h"
 #include "platform/platform.h"
 #include "test_support.h"
 
 namespace {
 
+using test_support::HeldTempFolder;
 using test_support::TempFolder;
 
 std::string pattern_bytes(std::size_t count)
@@ -59,11 +61,11 @@ std::string read_through(FileStream& stream)
 
 TEST(MemoryStream, ReadsAsAFileStreamOverTheSameBytes)
 {
-    TempFolder folder;
+    HeldTempFolder folder;
     const std::string bytes = pattern_bytes(3 * static_cast<std::size_t>(kStreamBufferSize) + 123);
     test_support::write_file(folder / "source.xml", bytes);
     FileStream file;
-    ASSERT_FALSE(open_binary_read(file, (folder / "source.xml").c_str()).failed());
+    ASSERT_FALSE(open_source_at(file, folder.held(), "source.xml").failed());
     FileStream memory;
     open_binary_memory(memory, reinterpret_cast<const unsigned char*>(bytes.data()),
                        static_cast<std::int64_t>(bytes.size()), "memory.xml");
@@ -74,7 +76,7 @@ TEST(MemoryStream, ReadsAsAFileStreamOverTheSameBytes)
 
 TEST(MemoryStream, CopiesAsAFileStreamDoes)
 {
-    TempFolder folder;
+    HeldTempFolder folder;
     const std::string bytes = pattern_bytes(2 * static_cast<std::size_t>(kStreamBufferSize) + 9);
     FileStream memory;
     open_binary_memory(memory, reinterpret_cast<const unsigned char*>(bytes.data()),
@@ -82,7 +84,7 @@ TEST(MemoryStream, CopiesAsAFileStreamDoes)
     ASSERT_FALSE(stream_seek(memory, 5).failed());
     EXPECT_EQ(stream_get(memory), static_cast<unsigned char>(bytes[5]));
     FileStream target;
-    ASSERT_TRUE(open_binary_write(target, (folder / "copy").c_str()));
+    ASSERT_EQ(create_new_at(target, folder.held(), "copy").outcome, CreateOutcome::Created);
     EXPECT_EQ(stream_copy(memory, target, static_cast<std::int64_t>(bytes.size()) - 6).outcome, CopyOutcome::Copied);
     EXPECT_EQ(stream_copy(memory, target, 1).outcome, CopyOutcome::ReadShort);  // the bytes have ended
     EXPECT_FALSE(stream_error(memory));
@@ -119,7 +121,7 @@ TEST(MemoryStream, FailsAReadOnRequestUnderItsName)
         ASSERT_FALSE(stream_seek(memory, kStreamBufferSize).failed());
         EXPECT_EQ(stream_get(memory), -1);
         EXPECT_TRUE(stream_error(memory));
-        EXPECT_EQ(last_error_number(), 5);
+        EXPECT_EQ(memory.error.number, 5) << "the error the rule names";
     }
     EXPECT_FALSE(stream_close(memory).failed());
 }

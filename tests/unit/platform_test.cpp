@@ -1,6 +1,6 @@
-// The operating system layer: wildcard matching and order of the directory search, text
-// reading as Windows text mode gives it, streams, the existence query and the console's
-// terminal form, leases, folder locks and identities.
+// The operating system layer: wildcard matching and order of the directory search, the
+// paths of held folders, text reading as Windows text mode gives it, streams, the existence
+// query and the console's terminal form, leases, folder locks and identities.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -15,12 +15,14 @@
 #include <unistd.h>
 
 #include "fault_rules.h"
+#include "held_folder.h"
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "test_support.h"
 
 namespace {
 
+using test_support::HeldTempFolder;
 using test_support::TempFolder;
 
 struct MatchCase {
@@ -50,15 +52,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DirectorySearch, ListsASortedSnapshotWithSizes)
 {
-    TempFolder folder;
+    HeldTempFolder folder;
     for (const char* name : {"_a.txt", "B.txt", "a.txt", "c.xml"}) {
         test_support::write_file(folder / name, name);
     }
     test_support::make_folder(folder / "Arkisto");
     std::vector<std::string> seen;
     DirectoryEntry entry{};
-    std::string searchPath = folder.path() + "\\*.*";
-    ASSERT_EQ(search_first(searchPath.c_str(), entry), SearchOutcome::Entry);
+    ASSERT_EQ(search_first_at(folder.held(), "*.*", entry).outcome, SearchOutcome::Entry);
     // Created after the search started: not in its snapshot.
     test_support::write_file(folder / "0-new.txt", "x");
     do {
@@ -72,60 +73,146 @@ TEST(DirectorySearch, ListsASortedSnapshotWithSizes)
     EXPECT_EQ(seen, (std::vector<std::string>{"a.txt:5", "Arkisto/", "B.txt:5", "c.xml:5", "_a.txt:6"}));
 }
 
-TEST(DirectorySearch, NoMatchAndMissingFolderGiveNoEntry)
+TEST(DirectorySearch, NoMatchGivesNoEntry)
 {
-    TempFolder folder;
+    HeldTempFolder folder;
+    test_support::write_file(folder / "a.txt", "a");
     DirectoryEntry entry{};
-    EXPECT_EQ(search_first((folder.path() + "/*.xml").c_str(), entry), SearchOutcome::NoEntry);
-    EXPECT_EQ(search_first((folder.path() + "/missing/*.*").c_str(), entry), SearchOutcome::NoEntry);
+    EXPECT_EQ(search_first_at(folder.held(), "*.xml", entry).outcome, SearchOutcome::NoEntry);
 }
 
-TEST(EntryQuery, TellsTheThreeOutcomesApart)
+// --- The paths of held folders ---
+
+struct HoldCase {
+    const char* label;
+    std::string path;  // below the test's folder, which holds "Arkisto", the file "Laskut" and a few links
+    HoldOutcome outcome;
+    int error;
+    std::string heldPath;  // the held folder's path below the test's folder, when held
+};
+
+class HoldFolderPath : public ::testing::TestWithParam<HoldCase> {};
+
+// A folder's text may use "\\" as well as "/" and end with either; the held folder keeps its
+// path mapped and without the trailing separator. A missing folder, a file and a level behind
+// a file are told apart: a missing folder cannot be searched, so a search over one is no
+// question any more.
+TEST_P(HoldFolderPath, MapsSeparatorsAndTellsWhatIsNoFolder)
 {
+    const HoldCase& row = GetParam();
     TempFolder folder;
-    test_support::write_file(folder / "Laskut", "a file");
     test_support::make_folder(folder / "Arkisto");
-    EXPECT_EQ(query_entry((folder.path() + "\\Laskut\\.").c_str()), EntryKind::Other);
-    EXPECT_EQ(query_entry((folder.path() + "/Arkisto/.").c_str()), EntryKind::Directory);
-    EXPECT_EQ(query_entry((folder.path() + "\\Arkisto\\").c_str()), EntryKind::Directory);
-    EXPECT_EQ(query_entry((folder.path() + "/Puuttuu/.").c_str()), EntryKind::None);
-    EXPECT_EQ(query_entry((folder.path() + "/Laskut/x.xml").c_str()), EntryKind::None);
-}
-
-// A query that fails is no entry, not a taken name: the creation that follows tells its
-// own failure.
-TEST(EntryQuery, AFailedQueryIsNoEntry)
-{
-    TempFolder folder;
     test_support::write_file(folder / "Laskut", "a file");
     ASSERT_EQ(::symlink((folder / "kierros2").c_str(), (folder / "kierros1").c_str()), 0);
     ASSERT_EQ(::symlink((folder / "kierros1").c_str(), (folder / "kierros2").c_str()), 0);
+    HeldFolder held;
+    HoldResult result = hold_folder(held, (folder.path() + row.path).c_str(), false);
+    EXPECT_EQ(result.outcome, row.outcome);
+    EXPECT_EQ(result.error.number, row.error);
+    if (row.outcome == HoldOutcome::Held) {
+        EXPECT_EQ(std::string(held.path), folder.path() + row.heldPath);
+        FileIdentity heldIdentity{};
+        FileIdentity named{};
+        ASSERT_FALSE(folder_identity(held, heldIdentity).failed());
+        HeldFolder base;
+        ASSERT_EQ(hold_folder(base, folder.path().c_str(), false).outcome, HoldOutcome::Held);
+        ASSERT_FALSE(identity_at(base, "Arkisto", named).failed());
+        EXPECT_TRUE(same_identity(heldIdentity, named)) << "the folder the text names";
+        release_folder(base);
+    } else {
+        EXPECT_FALSE(folder_is_held(held));
+    }
+    release_folder(held);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HoldFolderPath,
+    ::testing::Values(HoldCase{"slashes", "/Arkisto", HoldOutcome::Held, 0, "/Arkisto"},
+                      HoldCase{"backslashes", "\\Arkisto", HoldOutcome::Held, 0, "/Arkisto"},
+                      HoldCase{"trailing_slash", "/Arkisto/", HoldOutcome::Held, 0, "/Arkisto"},
+                      HoldCase{"trailing_backslash", "\\Arkisto\\", HoldOutcome::Held, 0, "/Arkisto"},
+                      HoldCase{"trailing_separators", "/Arkisto/\\/", HoldOutcome::Held, 0, "/Arkisto"},
+                      HoldCase{"missing", "/Puuttuu", HoldOutcome::Failed, ENOENT, ""},
+                      HoldCase{"missing_level_on_the_way", "\\Puuttuu\\Arkisto", HoldOutcome::Failed, ENOENT, ""},
+                      HoldCase{"a_file", "/Laskut", HoldOutcome::NotAFolder, 0, ""},
+                      HoldCase{"a_file_with_a_separator", "\\Laskut\\", HoldOutcome::NotAFolder, 0, ""},
+                      HoldCase{"behind_a_file", "/Laskut/x", HoldOutcome::Failed, ENOTDIR, ""},
+                      HoldCase{"links_in_a_loop", "/kierros1", HoldOutcome::Failed, ELOOP, ""},
+                      HoldCase{"too_long", "/" + std::string(kPlatformPathRoom, 'x'), HoldOutcome::Failed, ENAMETOOLONG, ""}),
+    [](const ::testing::TestParamInfo<HoldCase>& info) { return std::string(info.param.label); });
+
+TEST(HoldFolder, AnEmptyTextNamesNoFolder)
+{
+    HeldFolder held;
+    HoldResult result = hold_folder(held, "", false);
+    EXPECT_EQ(result.outcome, HoldOutcome::Failed);
+    EXPECT_EQ(result.error.number, ENOENT);
+}
+
+// --- The existence query ---
+
+TEST(EntryQuery, TellsTheThreeOutcomesApart)
+{
+    HeldTempFolder folder;
+    test_support::write_file(folder / "Laskut", "a file");
+    test_support::make_folder(folder / "Arkisto");
+    ASSERT_EQ(::symlink((folder / "nowhere").c_str(), (folder / "dangling").c_str()), 0);
+    ASSERT_EQ(::symlink((folder / "Arkisto").c_str(), (folder / "to_a_folder").c_str()), 0);
     struct Row {
-        std::string path;
+        const char* name;
+        EntryKind kind;
+    };
+    for (const Row& row : {Row{"Laskut", EntryKind::Other}, Row{"Arkisto", EntryKind::Directory},
+                           Row{"Puuttuu", EntryKind::None}, Row{"dangling", EntryKind::Other},
+                           Row{"to_a_folder", EntryKind::Other}}) {
+        QueryResult result = query_entry_at(folder.held(), row.name);
+        EXPECT_EQ(result.kind, row.kind) << row.name;
+        EXPECT_FALSE(result.error.failed()) << row.name;
+    }
+}
+
+// A query that fails is neither no entry nor a taken name: it gives its error, which the
+// caller tells, and names that are no one entry of the folder are refused before the system
+// is asked.
+TEST(EntryQuery, AFailedQueryGivesItsError)
+{
+    HeldTempFolder folder;
+    test_support::write_file(folder / "Laskut", "a file");
+    struct Row {
+        std::string name;
         int error;
     };
-    for (const Row& row : {Row{folder.path() + "/" + std::string(256, 'x') + ".xml", ENAMETOOLONG},
-                           Row{folder / "kierros1", ELOOP}}) {
-        EXPECT_EQ(query_entry(row.path.c_str()), EntryKind::None) << row.path;
-        EXPECT_EQ(last_error_number(), row.error) << row.path;
+    for (const Row& row : {Row{std::string(256, 'x') + ".xml", ENAMETOOLONG}, Row{"Laskut/x.xml", EINVAL},
+                           Row{"Laskut\\x.xml", EINVAL}, Row{"..", EINVAL}, Row{".", EINVAL}, Row{"", EINVAL}}) {
+        QueryResult result = query_entry_at(folder.held(), row.name.c_str());
+        EXPECT_EQ(result.kind, EntryKind::Failed) << row.name;
+        EXPECT_EQ(result.error.number, row.error) << row.name;
     }
     test_support::FaultRules faults("query@Laskut=13");
-    EXPECT_EQ(query_entry((folder / "Laskut").c_str()), EntryKind::None);
-    EXPECT_EQ(last_error_number(), EACCES);
-    EXPECT_EQ(query_entry((folder / "Laskut").c_str()), EntryKind::Other) << "only the first query fails";
+    QueryResult failed = query_entry_at(folder.held(), "Laskut");
+    EXPECT_EQ(failed.kind, EntryKind::Failed);
+    EXPECT_EQ(failed.error.number, EACCES);
+    EXPECT_EQ(query_entry_at(folder.held(), "Laskut").kind, EntryKind::Other) << "only the first query fails";
+    faults.replace("query@Puuttuu=17");
+    QueryResult taken = query_entry_at(folder.held(), "Puuttuu");
+    EXPECT_EQ(taken.kind, EntryKind::Other) << "EEXIST makes the name look taken";
+    EXPECT_FALSE(taken.error.failed());
 }
 
 TEST(Streams, CreateNewNeverEmptiesAnExistingEntry)
 {
-    TempFolder folder;
+    HeldTempFolder folder;
     test_support::write_file(folder / "taken.xml", "keep");
     ASSERT_EQ(::symlink((folder / "nowhere").c_str(), (folder / "dangling.xml").c_str()), 0);
     FileStream stream;
-    EXPECT_EQ(create_binary_new(stream, (folder / "taken.xml").c_str()), CreateOutcome::Exists);
-    EXPECT_EQ(create_binary_new(stream, (folder / "dangling.xml").c_str()), CreateOutcome::Exists);
+    for (const char* name : {"taken.xml", "dangling.xml"}) {
+        CreateResult taken = create_new_at(stream, folder.held(), name);
+        EXPECT_EQ(taken.outcome, CreateOutcome::Exists) << name;
+        EXPECT_EQ(taken.error.number, EEXIST) << name;
+    }
     EXPECT_EQ(test_support::read_file(folder / "taken.xml"), "keep");
     EXPECT_FALSE(test_support::exists(folder / "nowhere"));
-    ASSERT_EQ(create_binary_new(stream, (folder / "free.xml").c_str()), CreateOutcome::Created);
+    ASSERT_EQ(create_new_at(stream, folder.held(), "free.xml").outcome, CreateOutcome::Created);
     const unsigned char bytes[] = {'a', '\n', 'b'};
     EXPECT_FALSE(stream_write(stream, bytes, 3).failed());
     EXPECT_FALSE(stream_close(stream).failed());
@@ -134,9 +221,9 @@ TEST(Streams, CreateNewNeverEmptiesAnExistingEntry)
 
 TEST(Streams, TextWritingEndsLinesWithCarriageReturnLineFeed)
 {
-    TempFolder folder;
+    HeldTempFolder folder;
     FileStream stream;
-    ASSERT_FALSE(open_text_write(stream, (folder / "t.txt").c_str(), WriteOpen::Truncate).failed());
+    ASSERT_FALSE(open_text_write_at(stream, folder.held(), "t.txt", WriteOpen::Truncate).failed());
     const unsigned char bytes[] = {'a', '\n', '\n', 'b'};
     EXPECT_FALSE(stream_write(stream, bytes, 4).failed());
     EXPECT_FALSE(stream_close(stream).failed());
@@ -179,22 +266,24 @@ TEST(Streams, LongLinesArriveInPiecesOfAtMostCapacityLessOne)
 
 TEST(Streams, AFolderCannotBeOpenedForReading)
 {
-    TempFolder folder;
+    HeldTempFolder folder;
+    test_support::make_folder(folder / "Arkisto");
     FileStream stream;
-    EXPECT_TRUE(open_text_read(stream, folder.path().c_str()).failed());
-    EXPECT_TRUE(open_binary_read(stream, folder.path().c_str()).failed());
+    EXPECT_EQ(open_text_read(stream, folder.path().c_str()).number, EISDIR) << "the parameter file, by its path";
+    EXPECT_EQ(open_source_at(stream, folder.held(), "Arkisto").number, EISDIR) << "a material file";
+    EXPECT_FALSE(stream_is_open(stream));
 }
 
 TEST(Streams, SeekAndByteReadsAcrossTheBufferBoundary)
 {
-    TempFolder folder;
+    HeldTempFolder folder;
     std::string bytes;
     for (int index = 0; index < 3 * kStreamBufferSize + 17; ++index) {
         bytes.push_back(static_cast<char>('a' + index % 26));
     }
     test_support::write_file(folder / "s.bin", bytes);
     FileStream stream;
-    ASSERT_FALSE(open_binary_read(stream, (folder / "s.bin").c_str()).failed());
+    ASSERT_FALSE(open_source_at(stream, folder.held(), "s.bin").failed());
     for (std::int64_t offset : {std::int64_t{0}, std::int64_t{kStreamBufferSize - 1},
                                 std::int64_t{2 * kStreamBufferSize + 5}, std::int64_t{3}}) {
         ASSERT_FALSE(stream_seek(stream, offset).failed());
@@ -222,14 +311,14 @@ TEST(Streams, SeekAndByteReadsAcrossTheBufferBoundary)
 // still arrive. An offset that is not buffered changes nothing.
 TEST(Streams, KeptOffsetStaysBufferedWhileTheReaderGoesOn)
 {
-    TempFolder folder;
+    HeldTempFolder folder;
     std::string bytes;
     for (int index = 0; index < 3 * kStreamBufferSize; ++index) {
         bytes.push_back(static_cast<char>('a' + index % 23));
     }
     test_support::write_file(folder / "s.bin", bytes);
     FileStream stream;
-    ASSERT_FALSE(open_binary_read(stream, (folder / "s.bin").c_str()).failed());
+    ASSERT_FALSE(open_source_at(stream, folder.held(), "s.bin").failed());
     const std::int64_t kept = kStreamBufferSize * 3 / 4;
     ASSERT_FALSE(stream_seek(stream, 0).failed());
     for (std::int64_t offset = 0; offset <= kept + 10; ++offset) {
@@ -252,16 +341,25 @@ TEST(Streams, KeptOffsetStaysBufferedWhileTheReaderGoesOn)
 
 TEST(Streams, ReadFailureIsToldApartFromTheEnd)
 {
-    TempFolder folder;
+    HeldTempFolder folder;
     test_support::write_file(folder / "s.bin", "abc");
     FileStream stream;
     {
         test_support::FaultRules faults("read@s.bin#1");
-        ASSERT_FALSE(open_binary_read(stream, (folder / "s.bin").c_str()).failed());
+        ASSERT_FALSE(open_source_at(stream, folder.held(), "s.bin").failed());
         EXPECT_EQ(stream_get(stream), -1);
         EXPECT_TRUE(stream_error(stream));
-        EXPECT_STREQ(last_error_text(), "Input/output error");
+        EXPECT_STREQ(error_text(stream.error), "Input/output error");
     }
+    ASSERT_FALSE(stream_seek(stream, 0).failed());
+    EXPECT_FALSE(stream_error(stream));
+    EXPECT_FALSE(stream.error.failed()) << "a seek clears the indicator and its error";
+    for (char expected : std::string("abc")) {
+        EXPECT_EQ(stream_get(stream), expected);
+    }
+    EXPECT_EQ(stream_get(stream), -1);
+    EXPECT_FALSE(stream_error(stream)) << "the end of the file is no failure";
+    EXPECT_FALSE(stream.error.failed());
     (void)stream_close(stream);  // only read
 }
 
@@ -269,14 +367,13 @@ TEST(Streams, ReadFailureIsToldApartFromTheEnd)
 // indicator stays clear and the stream can be sought again.
 TEST(Streams, FailedSeekLeavesTheErrorIndicatorClear)
 {
-    TempFolder folder;
+    HeldTempFolder folder;
     test_support::write_file(folder / "s.bin", "abc");
     FileStream stream;
-    ASSERT_FALSE(open_binary_read(stream, (folder / "s.bin").c_str()).failed());
+    ASSERT_FALSE(open_source_at(stream, folder.held(), "s.bin").failed());
     {
         test_support::FaultRules faults("seek@s.bin#1");
-        EXPECT_TRUE(stream_seek(stream, 1).failed());
-        EXPECT_EQ(last_error_number(), EIO);
+        EXPECT_EQ(stream_seek(stream, 1).number, EIO);
         EXPECT_FALSE(stream_error(stream));
     }
     ASSERT_FALSE(stream_seek(stream, 1).failed());
@@ -284,15 +381,28 @@ TEST(Streams, FailedSeekLeavesTheErrorIndicatorClear)
     (void)stream_close(stream);  // only read
 }
 
+// The creation of a missing folder: what a held folder made with create gives.
+HoldOutcome make_folder(const std::string& path, SysError& error)
+{
+    HeldFolder held;
+    HoldResult result = hold_folder(held, path.c_str(), true);
+    release_folder(held);
+    error = result.error;
+    return result.outcome;
+}
+
 TEST(FaultInjection, CountsOnlyCallsOnMatchingPaths)
 {
     TempFolder folder;
+    SysError error;
     {
         test_support::FaultRules faults("mkdir@Arkisto#2=28");
-        EXPECT_TRUE(create_directory((folder / "Laskut").c_str()));
-        EXPECT_TRUE(create_directory((folder / "Laskut/Arkisto").c_str()));
-        EXPECT_FALSE(create_directory((folder / "Muut/Arkisto").c_str()));
-        EXPECT_STREQ(last_error_text(), "No space left on device");
+        EXPECT_EQ(make_folder(folder / "Laskut", error), HoldOutcome::Created);
+        EXPECT_EQ(make_folder(folder / "Laskut/Arkisto", error), HoldOutcome::Created);
+        EXPECT_EQ(make_folder(folder / "Muut", error), HoldOutcome::Created);
+        EXPECT_EQ(make_folder(folder / "Muut/Arkisto", error), HoldOutcome::Failed);
+        EXPECT_STREQ(error_text(error), "No space left on device");
+        EXPECT_FALSE(test_support::exists(folder / "Muut/Arkisto"));
     }
     EXPECT_FALSE(fault_configure("nosuchop#1"));
 }
@@ -304,11 +414,12 @@ TEST(FaultInjection, HookRunsItsCommandAndTheCallGoesOn)
     ASSERT_EQ(::setenv("FVS_HOOK", (": > '" + marker + "'").c_str(), 1), 0);
     {
         test_support::FaultRules faults("mkdir@Arkisto#2=hook");
-        EXPECT_TRUE(create_directory((folder / "Laskut").c_str()));
-        EXPECT_TRUE(create_directory((folder / "Laskut/Arkisto").c_str()));
+        SysError error;
+        EXPECT_EQ(make_folder(folder / "Laskut", error), HoldOutcome::Created);
+        EXPECT_EQ(make_folder(folder / "Laskut/Arkisto", error), HoldOutcome::Created);
         EXPECT_FALSE(test_support::exists(marker)) << "the first matching call is not the second";
-        EXPECT_TRUE(create_directory((folder / "Muut/").c_str()));
-        EXPECT_TRUE(create_directory((folder / "Muut/Arkisto").c_str()));
+        EXPECT_EQ(make_folder(folder / "Muut/", error), HoldOutcome::Created);
+        EXPECT_EQ(make_folder(folder / "Muut/Arkisto", error), HoldOutcome::Created);
         EXPECT_TRUE(test_support::exists(marker));
         EXPECT_TRUE(test_support::is_directory(folder / "Muut/Arkisto"));
     }
@@ -321,17 +432,17 @@ TEST(FaultInjection, HookRunsItsCommandAndTheCallGoesOn)
 TEST(Leases, AFileOpenForWritingIsBeingWritten)
 {
     platform_start();  // a lease break's signal must not end the tests
-    TempFolder folder;
+    HeldTempFolder folder;
     std::string path = folder / "s.xml";
     test_support::write_file(path, "abc");
     int writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(writer, 0);
     FileStream stream;
-    ASSERT_TRUE(open_source_read(stream, path.c_str()));
+    ASSERT_FALSE(open_source_at(stream, folder.held(), "s.xml").failed());
     EXPECT_EQ(take_read_lease(stream), LeaseOutcome::BeingWritten);
     EXPECT_FALSE(stream_close(stream).failed());
     ASSERT_EQ(::close(writer), 0);
-    ASSERT_TRUE(open_source_read(stream, path.c_str()));
+    ASSERT_FALSE(open_source_at(stream, folder.held(), "s.xml").failed());
     EXPECT_EQ(take_read_lease(stream), LeaseOutcome::Held) << "the writer is gone";
     EXPECT_FALSE(stream_close(stream).failed());
 }
@@ -339,11 +450,11 @@ TEST(Leases, AFileOpenForWritingIsBeingWritten)
 TEST(Leases, AWriterThatOpensTheFileBreaksTheLease)
 {
     platform_start();
-    TempFolder folder;
+    HeldTempFolder folder;
     std::string path = folder / "s.xml";
     test_support::write_file(path, "abc");
     FileStream stream;
-    ASSERT_TRUE(open_source_read(stream, path.c_str()));
+    ASSERT_FALSE(open_source_at(stream, folder.held(), "s.xml").failed());
     ASSERT_EQ(take_read_lease(stream), LeaseOutcome::Held);
     int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(reader, 0);
@@ -358,70 +469,79 @@ TEST(Leases, AWriterThatOpensTheFileBreaksTheLease)
 
 TEST(Leases, InjectedOutcomes)
 {
-    TempFolder folder;
+    HeldTempFolder folder;
     std::string path = folder / "s.xml";
     test_support::write_file(path, "abc");
     FileStream stream;
     test_support::FaultRules faults("lease@s.xml=11,lease@t.xml=13");
-    ASSERT_TRUE(open_source_read(stream, path.c_str()));
+    ASSERT_FALSE(open_source_at(stream, folder.held(), "s.xml").failed());
     EXPECT_EQ(take_read_lease(stream), LeaseOutcome::BeingWritten);
     EXPECT_FALSE(stream_close(stream).failed());
     test_support::write_file(folder / "t.xml", "abc");
-    ASSERT_TRUE(open_source_read(stream, (folder / "t.xml").c_str()));
+    ASSERT_FALSE(open_source_at(stream, folder.held(), "t.xml").failed());
     EXPECT_EQ(take_read_lease(stream), LeaseOutcome::Unavailable);
     EXPECT_FALSE(stream_close(stream).failed());
     faults.replace("lease@s.xml#2");
-    ASSERT_TRUE(open_source_read(stream, path.c_str()));
+    ASSERT_FALSE(open_source_at(stream, folder.held(), "s.xml").failed());
     EXPECT_EQ(take_read_lease(stream), LeaseOutcome::Held);
     EXPECT_TRUE(read_lease_broken(stream));
     EXPECT_FALSE(stream_close(stream).failed());
 }
 
+// Two holds of one folder, as two runs have it: the lock is the folder's, not the hold's.
 TEST(FolderLocks, ASecondHolderIsBusyUntilTheFirstLetsGo)
 {
     TempFolder folder;
-    FolderLock first;
-    FolderLock second;
-    ASSERT_EQ(lock_folder(first, (folder.path() + "/").c_str()), LockOutcome::Locked);
-    EXPECT_EQ(lock_folder(second, folder.path().c_str()), LockOutcome::Busy);
+    HeldFolder first;
+    HeldFolder second;
+    ASSERT_EQ(hold_folder(first, (folder.path() + "/").c_str(), false).outcome, HoldOutcome::Held);
+    ASSERT_EQ(hold_folder(second, folder.path().c_str(), false).outcome, HoldOutcome::Held);
+    ASSERT_EQ(lock_held_folder(first, false).outcome, LockOutcome::Locked);
+    LockResult busy = lock_held_folder(second, false);
+    EXPECT_EQ(busy.outcome, LockOutcome::Busy);
+    EXPECT_EQ(busy.error.number, EWOULDBLOCK);
     // Another process sees the lock too.
     std::string probe = "flock -n '" + folder.path() + "' true";
     EXPECT_NE(std::system(probe.c_str()), 0);
-    unlock_folder(first);
-    EXPECT_EQ(wait_for_folder_lock(second), LockOutcome::Locked);
-    unlock_folder(second);
+    unlock_held_folder(first);
+    EXPECT_EQ(lock_held_folder(second, true).outcome, LockOutcome::Locked);
+    unlock_held_folder(second);
     EXPECT_EQ(std::system(probe.c_str()), 0);
-    EXPECT_EQ(lock_folder(first, (folder / "missing").c_str()), LockOutcome::Unavailable);
-    EXPECT_EQ(wait_for_folder_lock(first), LockOutcome::Unavailable) << "no folder open to wait on";
+    release_folder(first);
+    release_folder(second);
+    LockResult none = lock_held_folder(first, true);
+    EXPECT_EQ(none.outcome, LockOutcome::Unavailable) << "no folder held to wait on";
+    EXPECT_EQ(none.error.number, EBADF);
 }
 
 TEST(FolderLocks, InjectedBusyThenTheWaitLocks)
 {
-    TempFolder folder;
-    FolderLock lock;
+    HeldTempFolder folder;
     test_support::FaultRules faults("lock=11");
-    EXPECT_EQ(lock_folder(lock, folder.path().c_str()), LockOutcome::Busy);
-    EXPECT_EQ(wait_for_folder_lock(lock), LockOutcome::Locked);
-    unlock_folder(lock);
+    EXPECT_EQ(lock_held_folder(folder.held(), false).outcome, LockOutcome::Busy);
+    EXPECT_EQ(lock_held_folder(folder.held(), true).outcome, LockOutcome::Locked);
+    unlock_held_folder(folder.held());
     faults.replace("lock=38");
-    EXPECT_EQ(lock_folder(lock, folder.path().c_str()), LockOutcome::Unavailable);
+    LockResult unavailable = lock_held_folder(folder.held(), false);
+    EXPECT_EQ(unavailable.outcome, LockOutcome::Unavailable);
+    EXPECT_EQ(unavailable.error.number, ENOSYS);
 }
 
 TEST(Identities, AnOpenStreamKeepsTheFileItOpenedWhateverThePathNamesNow)
 {
-    TempFolder folder;
+    HeldTempFolder folder;
     std::string path = folder / "s.xml";
     test_support::write_file(path, "old");
     test_support::write_file(folder / "new.xml", "new");
     FileStream stream;
-    ASSERT_TRUE(open_source_read(stream, path.c_str()));
+    ASSERT_FALSE(open_source_at(stream, folder.held(), "s.xml").failed());
     FileIdentity opened;
     FileIdentity named;
     ASSERT_FALSE(stream_identity(stream, opened).failed());
-    ASSERT_TRUE(query_identity(path.c_str(), named));
+    ASSERT_FALSE(identity_at(folder.held(), "s.xml", named).failed());
     EXPECT_TRUE(same_identity(opened, named));
     ASSERT_EQ(std::rename((folder / "new.xml").c_str(), path.c_str()), 0);
-    ASSERT_TRUE(query_identity(path.c_str(), named));
+    ASSERT_FALSE(identity_at(folder.held(), "s.xml", named).failed());
     EXPECT_FALSE(same_identity(opened, named));
     FileIdentity again;
     ASSERT_FALSE(stream_identity(stream, again).failed());
@@ -432,23 +552,23 @@ TEST(Identities, AnOpenStreamKeepsTheFileItOpenedWhateverThePathNamesNow)
 
 TEST(Streams, ASourceIsNotOpenedThroughASymbolicLink)
 {
-    TempFolder folder;
+    HeldTempFolder folder;
     test_support::write_file(folder / "secret.txt", "x");
     ASSERT_EQ(::symlink((folder / "secret.txt").c_str(), (folder / "link.xml").c_str()), 0);
+    test_support::make_folder(folder / "Arkisto");
     FileStream stream;
-    EXPECT_FALSE(open_source_read(stream, (folder / "link.xml").c_str()));
-    EXPECT_EQ(last_error_number(), ELOOP);
-    EXPECT_FALSE(open_source_read(stream, folder.path().c_str())) << "nor is a folder";
-    ASSERT_TRUE(open_source_read(stream, (folder / "secret.txt").c_str()));
+    EXPECT_EQ(open_source_at(stream, folder.held(), "link.xml").number, ELOOP);
+    EXPECT_EQ(open_source_at(stream, folder.held(), "Arkisto").number, EISDIR) << "nor is a folder";
+    ASSERT_FALSE(open_source_at(stream, folder.held(), "secret.txt").failed());
     EXPECT_EQ(stream_get(stream), 'x');
     EXPECT_FALSE(stream_close(stream).failed());
 }
 
 TEST(Streams, AFlushedLineIsInTheFileBeforeTheClose)
 {
-    TempFolder folder;
+    HeldTempFolder folder;
     FileStream stream;
-    ASSERT_FALSE(open_text_write(stream, (folder / "Log.txt").c_str(), WriteOpen::Truncate).failed());
+    ASSERT_FALSE(open_text_write_at(stream, folder.held(), "Log.txt", WriteOpen::Truncate).failed());
     const unsigned char bytes[] = {'r', 'i', 'v', 'i', '\n'};
     ASSERT_FALSE(stream_write(stream, bytes, 5).failed());
     EXPECT_EQ(test_support::read_file(folder / "Log.txt"), "");
@@ -539,15 +659,15 @@ std::string pattern_bytes(std::size_t count)
 
 TEST(StreamCopy, CopiesTheBufferedBytesAndTheRestExactly)
 {
-    TempFolder folder;
+    HeldTempFolder folder;
     std::string bytes = pattern_bytes(3 * static_cast<std::size_t>(kStreamBufferSize) + 123);
     test_support::write_file(folder / "source", bytes);
     FileStream source;
     FileStream target;
-    ASSERT_FALSE(open_binary_read(source, (folder / "source").c_str()).failed());
+    ASSERT_FALSE(open_source_at(source, folder.held(), "source").failed());
     ASSERT_FALSE(stream_seek(source, 10).failed());
     EXPECT_EQ(stream_get(source), static_cast<unsigned char>(bytes[10]));  // part of the file is buffered now
-    ASSERT_EQ(create_binary_new(target, (folder / "copy").c_str()), CreateOutcome::Created);
+    ASSERT_EQ(create_new_at(target, folder.held(), "copy").outcome, CreateOutcome::Created);
     EXPECT_EQ(stream_copy(source, target, static_cast<std::int64_t>(bytes.size()) - 11).outcome, CopyOutcome::Copied);
     EXPECT_EQ(stream_get(source), -1);
     EXPECT_FALSE(stream_close(target).failed());
@@ -557,13 +677,13 @@ TEST(StreamCopy, CopiesTheBufferedBytesAndTheRestExactly)
 
 TEST(StreamCopy, SourceShorterThanTheCountIsAShortRead)
 {
-    TempFolder folder;
+    HeldTempFolder folder;
     std::string bytes = pattern_bytes(static_cast<std::size_t>(kStreamBufferSize) + 5);
     test_support::write_file(folder / "source", bytes);
     FileStream source;
     FileStream target;
-    ASSERT_FALSE(open_binary_read(source, (folder / "source").c_str()).failed());
-    ASSERT_EQ(create_binary_new(target, (folder / "copy").c_str()), CreateOutcome::Created);
+    ASSERT_FALSE(open_source_at(source, folder.held(), "source").failed());
+    ASSERT_EQ(create_new_at(target, folder.held(), "copy").outcome, CreateOutcome::Created);
     EXPECT_EQ(stream_copy(source, target, static_cast<std::int64_t>(bytes.size()) + 1).outcome, CopyOutcome::ReadShort);
     EXPECT_FALSE(stream_error(source)) << "the end of the file, not a failed read";
     EXPECT_FALSE(stream_close(target).failed());
@@ -573,29 +693,35 @@ TEST(StreamCopy, SourceShorterThanTheCountIsAShortRead)
 
 TEST(StreamCopy, TargetTheSystemCannotCopyIntoGoesThroughTheBuffer)
 {
-    // The system refuses to copy file to device, so the plain way takes over.
-    TempFolder folder;
+    // The system refuses to copy file to device, so the plain way takes over. The target is
+    // made as every target is, and its descriptor then made one of /dev/null.
+    HeldTempFolder folder;
     std::string bytes = pattern_bytes(2 * static_cast<std::size_t>(kStreamBufferSize) + 9);
     test_support::write_file(folder / "source", bytes);
     FileStream source;
     FileStream target;
-    ASSERT_FALSE(open_binary_read(source, (folder / "source").c_str()).failed());
-    ASSERT_TRUE(open_binary_write(target, "/dev/null"));
+    ASSERT_FALSE(open_source_at(source, folder.held(), "source").failed());
+    ASSERT_EQ(create_new_at(target, folder.held(), "copy").outcome, CreateOutcome::Created);
+    int device = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(device, 0);
+    ASSERT_EQ(::dup2(device, static_cast<int>(target.handle)), static_cast<int>(target.handle));
+    ASSERT_EQ(::close(device), 0);
     EXPECT_EQ(stream_copy(source, target, static_cast<std::int64_t>(bytes.size())).outcome, CopyOutcome::Copied);
     EXPECT_EQ(stream_get(source), -1);
     EXPECT_FALSE(stream_error(source));
     EXPECT_FALSE(stream_close(target).failed());
     (void)stream_close(source);  // only read
+    EXPECT_EQ(test_support::read_file(folder / "copy"), "") << "every byte went to the device";
 }
 
 TEST(StreamCopy, InjectedFailuresTellTheFailingSide)
 {
-    TempFolder folder;
+    HeldTempFolder folder;
     test_support::write_file(folder / "source", "abc");
     FileStream source;
     FileStream target;
-    ASSERT_FALSE(open_binary_read(source, (folder / "source").c_str()).failed());
-    ASSERT_EQ(create_binary_new(target, (folder / "copy").c_str()), CreateOutcome::Created);
+    ASSERT_FALSE(open_source_at(source, folder.held(), "source").failed());
+    ASSERT_EQ(create_new_at(target, folder.held(), "copy").outcome, CreateOutcome::Created);
     {
         test_support::FaultRules faults("write@copy");
         EXPECT_EQ(stream_copy(source, target, 3).outcome, CopyOutcome::WriteFailed);

@@ -121,13 +121,18 @@ int hold_open(const char* file, const char* share, const char* ready, const char
 
 int lock(const char* folderPath, const char* ready, const char* release)
 {
-    FolderLock held;
-    if (lock_folder(held, folderPath) != LockOutcome::Locked) {
+    HeldFolder held;
+    if (hold_folder(held, folderPath, false).outcome != HoldOutcome::Held) {
+        return 8;
+    }
+    if (lock_held_folder(held, false).outcome != LockOutcome::Locked) {
+        release_folder(held);
         return 8;
     }
     make_ready(ready);
     int code = wait_for_release(release);
-    unlock_folder(held);
+    unlock_held_folder(held);
+    release_folder(held);
     return code;
 }
 
