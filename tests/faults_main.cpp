@@ -16,7 +16,8 @@ int main(int argc, char** argv)
         return 120;
     }
     platform_start();
-    int code = run_finvoice_split(argc, argv);
+    ProgramArguments arguments = program_arguments(argc, argv);
+    int code = run_finvoice_split(arguments.count, arguments.values);
     if (std::getenv("FVS_FAULT_COUNTS") != nullptr) {
         for (int op = 0; op < static_cast<int>(FaultOp::Count); ++op) {
             std::fprintf(stderr, "%s %lld\n", fault_op_name(static_cast<FaultOp>(op)),

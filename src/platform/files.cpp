@@ -60,6 +60,16 @@ void platform_start()
     processNumber = os_process_id();
 }
 
+ProgramArguments program_arguments(int argc, char** argv)
+{
+    int count = 0;
+    const char* const* values = nullptr;
+    if (os_program_arguments(count, values)) {
+        return ProgramArguments{count, values};
+    }
+    return ProgramArguments{argc, argv};
+}
+
 unsigned long process_number() { return processNumber != 0 ? processNumber : os_process_id(); }
 
 std::int64_t clock_seconds() { return os_clock_seconds(); }

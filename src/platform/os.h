@@ -18,6 +18,10 @@ using OsHandle = std::intptr_t;
 // Once at the start: a closed standard output or a file size limit must not end the run.
 void os_start();
 
+// The program's arguments in the program's bytes, from where the system keeps them exactly;
+// false where argv is that already.
+bool os_program_arguments(int& count, const char* const*& values);
+
 // The number of this process, as the system tells it.
 unsigned long os_process_id();
 

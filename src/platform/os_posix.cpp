@@ -107,6 +107,8 @@ void os_start()
 
 unsigned long os_process_id() { return static_cast<unsigned long>(::getpid()); }
 
+bool os_program_arguments(int&, const char* const*&) { return false; }  // argv holds the bytes as given
+
 std::int64_t os_clock_seconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 std::int64_t os_clock_milliseconds()

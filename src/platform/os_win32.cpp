@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
@@ -22,6 +23,7 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
+#include <shellapi.h>
 #include <winioctl.h>
 
 #include "platform/os_win32.h"
@@ -492,6 +494,41 @@ void os_start()
 }
 
 unsigned long os_process_id() { return ::GetCurrentProcessId(); }
+
+bool os_program_arguments(int& count, const char* const*& values)
+{
+    // The C library's argv is the command line in the ANSI code page, where a character it
+    // lacks becomes a look-alike ("best fit"): an argument could name another file. The
+    // wide command line is exact; each argument is held in ISO-8859-1 by the name table.
+    // https://learn.microsoft.com/windows/win32/api/shellapi/nf-shellapi-commandlinetoargvw
+    constexpr std::size_t kArgumentBytes = 32768;  // the command line's own bound, in characters
+    constexpr int kArgumentsMax = 1024;
+    static char bytes[kArgumentBytes];
+    static const char* pointers[kArgumentsMax + 1];
+    int wideCount = 0;
+    LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &wideCount);
+    if (wide == nullptr) {
+        return false;  // no wide arguments to be had: argv as the C library gave it
+    }
+    std::size_t used = 0;
+    int taken = 0;
+    for (int index = 0; index < wideCount && taken < kArgumentsMax; ++index) {
+        std::size_t units = std::wcslen(wide[index]);
+        if (used + units + 1 > kArgumentBytes) {
+            break;  // cannot happen: the command line holds at most that many characters
+        }
+        bool unrepresentable = false;  // a ":" or "\" is a path's own; a character beyond is its "?"
+        std::size_t length = win32::name_from_utf16(reinterpret_cast<const std::uint16_t*>(wide[index]), units,
+                                                    bytes + used, kArgumentBytes - used, unrepresentable);
+        pointers[taken++] = bytes + used;
+        used += length + 1;
+    }
+    pointers[taken] = nullptr;
+    (void)::LocalFree(wide);  // the arguments are copied: nothing is left to free on failure
+    count = taken;
+    values = pointers;
+    return true;
+}
 
 std::int64_t os_clock_seconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 

@@ -44,6 +44,16 @@ const char* error_text(SysError error);
 // Called once at the start of the program.
 void platform_start();
 
+// The program's arguments as the program's bytes. On Windows they are taken from the wide
+// command line and held in ISO-8859-1, each character outside it given as "?", which names
+// no file: no code page turns an argument into the name of another file. Elsewhere the
+// arguments are argv as the system gave them.
+struct ProgramArguments {
+    int count;
+    const char* const* values;
+};
+ProgramArguments program_arguments(int argc, char** argv);
+
 // The number of this process, taken once: the part of the temporary names that keeps two
 // runs apart.
 unsigned long process_number();

@@ -5,5 +5,6 @@
 int main(int argc, char** argv)
 {
     platform_start();
-    return run_finvoice_split(argc, argv);
+    ProgramArguments arguments = program_arguments(argc, argv);
+    return run_finvoice_split(arguments.count, arguments.values);
 }

@@ -151,6 +151,23 @@ TEST(ExactNames, TheListingMarksEveryNameThatCannotNameItsFileAgain)
                              "a:b.xml\tunrepresentable\nplain.xml\texact\n\xe4.xml\texact\n");
 }
 
+// An argument reaches the run as the wide command line holds it: a character outside
+// ISO-8859-1 is a "?", which names no file, never the look-alike a code page would make of it.
+TEST(ExactNames, AnArgumentBeyondLatin1NamesNoOtherParameterFile)
+{
+    if (!test_support::tool_is_windows()) {
+        GTEST_SKIP() << kWindowsOnly;
+    }
+    TempFolder folder;
+    // "\xc5\x82" is U+0142 (l with stroke): a best fit reads it as the "l" of this file.
+    test_support::write_file(folder / "Paraml.txt", "SourceFolder = Vaara\r\nShowInfo = NO\r\n");
+    auto run = test_support::run_tool(FVS_TOOL, {"Param\xc5\x82.txt"}, folder.path(), kUtf8FileNames);
+    EXPECT_EQ(run.exitCode, 6);
+    EXPECT_EQ(run.output, line("Invalid argument") + line("Tiedoston avaus ep\xe4onnistui") + line("Param?.txt") +
+                              closing_lines());
+    EXPECT_EQ(list_tree(folder.path()), std::vector<std::string>{"Paraml.txt"}) << "nothing of the look-alike was read";
+}
+
 // --- Long paths ---
 
 // The working folder as Wine names it: the Unix path on drive Z:, in \\?\ form.
