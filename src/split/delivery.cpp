@@ -196,6 +196,19 @@ struct RecentName {
 RecentName recent[kRecentNames];
 int messageNumber = 0;  // messages planned in this batch so far
 
+// The base a final name was made of, as it stands in the name: the name without its suffix.
+int base_length_of(const EntryName& name, long number)
+{
+    int base = name.length - 4;
+    char digits[8];
+    int digitCount = (number > 0) ? std::snprintf(digits, sizeof(digits), "%ld", number) : 0;
+    base -= digitCount;
+    if (number > 0 && base > 0 && name.text[base - 1] == '_') {
+        --base;
+    }
+    return std::max(base, 0);
+}
+
 // The line of one message file: "Kirjoitetaan " and its path.
 void tell_message_line(FolderId folder, const char* name)
 {
@@ -460,13 +473,13 @@ SysError finish_message_file(FileStream& stream, FileIdentity& identity)
 
 // The first free final name of the message's base: none taken in the folder, none planned
 // in the staging folder. Creates the staged file (or gives the provisional one its staged
-// name) and writes what is buffered. Returns the number, -1 when none is free, -2 after a
-// failure (message.failure tells which).
-long plan_and_write(const char* base, int length, EntryName& finalName, FileIdentity& identity)
+// name) and writes what is buffered: Free with the name's number, AllTaken, or Failed
+// (message.failure tells how).
+FreeOutcome plan_and_write(const char* base, int length, EntryName& finalName, long& number, FileIdentity& identity)
 {
     int slot = kind_index(message.kind);
     bool fromListing = false;
-    long number = remembered_start(slot, NameForm::Message, base, length, fromListing);
+    number = remembered_start(slot, NameForm::Message, base, length, fromListing);
     if (fromListing && number > first_number(NameForm::Message, length)) {
         // Checked before it is used: the name before it must still be taken.
         EntryName before;
@@ -479,7 +492,7 @@ long plan_and_write(const char* base, int length, EntryName& finalName, FileIden
     if (error.failed()) {
         fail_message(journalFailed ? MessageFailure::Journal : MessageFailure::Create, error);
         (void)name_candidate(NameForm::Message, base, length, number, message.failedName);
-        return -2;
+        return FreeOutcome::Failed;
     }
     for (; number <= kNameNumberMax; ++number) {
         if (!name_candidate(NameForm::Message, base, length, number, finalName)) {
@@ -489,7 +502,7 @@ long plan_and_write(const char* base, int length, EntryName& finalName, FileIden
         if (query.kind == EntryKind::Failed) {
             message.failedName = finalName;
             fail_message(MessageFailure::Query, query.error);
-            return -2;
+            return FreeOutcome::Failed;
         }
         if (query.kind != EntryKind::None) {
             continue;
@@ -505,7 +518,7 @@ long plan_and_write(const char* base, int length, EntryName& finalName, FileIden
             if (renamed.outcome != RenameOutcome::Renamed) {
                 message.failedName = finalName;
                 fail_message(MessageFailure::Create, renamed.error);
-                return -2;
+                return FreeOutcome::Failed;
             }
             message.provisional = false;
             error = finish_message_file(message.stream, identity);
@@ -518,7 +531,7 @@ long plan_and_write(const char* base, int length, EntryName& finalName, FileIden
             if (created.outcome == CreateOutcome::Failed) {
                 message.failedName = finalName;
                 fail_message(MessageFailure::Create, created.error);
-                return -2;
+                return FreeOutcome::Failed;
             }
             current().anythingCreated = true;
             error = stream_write(output, message.buffer, message.length);
@@ -536,11 +549,11 @@ long plan_and_write(const char* base, int length, EntryName& finalName, FileIden
             current().failedFile = staged;
             current().failedFileFolder = message.folder;
             current().hasFailedFile = true;
-            return -2;
+            return FreeOutcome::Failed;
         }
-        return number;
+        return FreeOutcome::Free;
     }
-    return -1;
+    return FreeOutcome::AllTaken;
 }
 
 // The name a failed message's line tells: the first free one, as far as the query tells.
@@ -551,7 +564,7 @@ void name_failed_message(const char* base, int length)
     }
     FreeName free = find_free_name(held(message.folder), NameForm::Message, base, length,
                                    first_number(NameForm::Message, length));
-    if (free.number >= 0) {
+    if (free.outcome == FreeOutcome::Free) {
         message.failedName = free.name;
     } else {
         (void)name_candidate(NameForm::Message, base, length, first_number(NameForm::Message, length),
@@ -570,15 +583,16 @@ bool target_end(void*, const char* namePart, int length)
     }
     EntryName finalName;
     FileIdentity identity;
-    long number = plan_and_write(namePart, length, finalName, identity);
-    if (number == -2) {
+    long number = 0;
+    FreeOutcome planned = plan_and_write(namePart, length, finalName, number, identity);
+    if (planned == FreeOutcome::Failed) {
         drop_provisional();
         if (message.failedName.length == 0) {
             name_failed_message(namePart, length);
         }
         return false;
     }
-    if (number == -1) {
+    if (planned == FreeOutcome::AllTaken) {
         drop_provisional();
         message.failure = MessageFailure::NoName;
         char base[kOutputNameMax + 1];
@@ -772,12 +786,12 @@ ResultCode plan_archive_name(BatchFile& file, int index, long first)
     }
     FreeName free = find_free_name(held(SourceArchiveFolder), NameForm::Archive, file.source.text,
                                    file.source.length, start);
-    if (free.number == -1) {
+    if (free.outcome == FreeOutcome::AllTaken) {
         line_of(file, index, messageText[NoUniqueName], nullptr, Indent::Indented, DetailPlace::SameLine);
         path_line_of(file, index, shown_path(SourceArchiveFolder, file.source.text), Indent::Indented);
         return ResultCode::NameError;
     }
-    if (free.number == -2) {
+    if (free.outcome == FreeOutcome::Failed) {
         ShownPath path = shown_path(SourceArchiveFolder, free.name.length > 0 ? free.name.text : file.source.text);
         line_of(file, index, messageText[Archiving], path.text, Indent::FlushLeft, DetailPlace::SameLine);
         error_line_of(file, index, free.error, Indent::Indented);
@@ -1086,21 +1100,14 @@ ResultCode name_messages(BatchFile& file, int index, bool tellEach)
             }
             if (renamed.outcome == RenameOutcome::Exists) {
                 // The base as it stands in the name: the name without its suffix.
-                int base = finalName.length - 4;
-                char digits[8];
-                int digitCount = (number > 0) ? std::snprintf(digits, sizeof(digits), "%ld", number) : 0;
-                base -= digitCount;
-                if (number > 0 && base > 0 && finalName.text[base - 1] == '_') {
-                    --base;
-                }
                 FreeName free = find_free_name(held(record.folder), NameForm::Message, finalName.text,
-                                               std::max(base, 0), number + 1);
-                if (free.number >= 0) {
+                                               base_length_of(finalName, number), number + 1);
+                if (free.outcome == FreeOutcome::Free) {
                     finalName = free.name;
                     number = free.number;
                     continue;
                 }
-                if (free.number == -1) {
+                if (free.outcome == FreeOutcome::AllTaken) {
                     report_message(messageText[NoUniqueName], nullptr, Indent::Indented, DetailPlace::SameLine);
                     report_message(shown_path(record.folder, staged.text).text, nullptr, Indent::Indented, DetailPlace::SameLine);
                     code = ResultCode::NameError;
@@ -1296,18 +1303,6 @@ void recovery_problem(RecoveredFile& file)
     file.problem = true;
 }
 
-// The base a final name was made of, as it stands in the name: the name without its suffix.
-int base_length_of(const EntryName& name, long number)
-{
-    int base = name.length - 4;
-    char digits[8];
-    int digitCount = (number > 0) ? std::snprintf(digits, sizeof(digits), "%ld", number) : 0;
-    base -= digitCount;
-    if (number > 0 && base > 0 && name.text[base - 1] == '_') {
-        --base;
-    }
-    return std::max(base, 0);
-}
 
 // Whether the file of identity stands in folder under the name or one of the names after it
 // by the first-free rule (a name taken meanwhile made the delivery take the next one).

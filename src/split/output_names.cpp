@@ -241,20 +241,21 @@ bool name_candidate(NameForm form, const char* base, int baseLength, long number
 
 FreeName find_free_name(const HeldFolder& folder, NameForm form, const char* base, int baseLength, long first)
 {
-    FreeName result{-1, {}, kNoError};
+    FreeName result{FreeOutcome::AllTaken, -1, {}, kNoError};
     for (long number = std::max(first, first_number(form, baseLength)); number <= kNameNumberMax; ++number) {
         if (!name_candidate(form, base, baseLength, number, result.name)) {
-            result.number = -2;
+            result.outcome = FreeOutcome::Failed;
             result.error = SysError{ENAMETOOLONG};  // the name cannot be formed within the limit
             return result;
         }
         QueryResult query = query_entry_at(folder, result.name.text);
         if (query.kind == EntryKind::Failed) {
-            result.number = -2;
+            result.outcome = FreeOutcome::Failed;
             result.error = query.error;
             return result;
         }
         if (query.kind == EntryKind::None) {
+            result.outcome = FreeOutcome::Free;
             result.number = number;
             return result;
         }

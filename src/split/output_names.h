@@ -28,10 +28,15 @@ bool name_candidate(NameForm form, const char* base, int baseLength, long number
 // empty name part of a message.
 long first_number(NameForm form, int baseLength);
 
+// What the look for a free name found: a name, every number taken, or a failure (a query
+// that failed, or a name that cannot be formed: one the file system would refuse).
+enum class FreeOutcome { Free, AllTaken, Failed };
+
 // The first free name of base in folder from number first on, by the existence query alone:
-// number and name of the first candidate under which no entry exists. -1 when all are taken,
-// -2 when a query failed (its error in error): a name the file system refuses cannot be made.
+// the number and name of the first candidate under which no entry exists (Free); the error
+// of a failed query (Failed), with the name it asked for.
 struct FreeName {
+    FreeOutcome outcome;
     long number;
     EntryName name;
     SysError error;

@@ -82,7 +82,7 @@ std::string first_free(const TempFolder& folder, NameForm form, const std::strin
     FreeName free = find_free_name(held, form, base.c_str(), static_cast<int>(base.size()),
                                    first_number(form, static_cast<int>(base.size())));
     release_folder(held);
-    return free.number >= 0 ? std::string(free.name.text) : std::string("none");
+    return free.outcome == FreeOutcome::Free ? std::string(free.name.text) : std::string("none");
 }
 
 class XmlName : public ::testing::TestWithParam<UniqueCase> {};
