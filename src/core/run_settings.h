@@ -52,8 +52,8 @@ struct RunSettings {
     NameTemplate finvoiceReceiverInfoFileName;
 
     // -1 not given, 0 NO, 1 YES; wherever a flag is used, -1 acts like YES.
-    int showInfo;
-    int changeEncodingLabel;  // Change_ISO-8859-15_to_ISO-8859-1
+    std::int32_t showInfo;
+    std::int32_t changeEncodingLabel;  // Change_ISO-8859-15_to_ISO-8859-1
 
     // SourceFileMinAge: how many seconds a material file that cannot be leased must have
     // been left unchanged before it is taken; -1 not given.

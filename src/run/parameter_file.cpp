@@ -23,47 +23,71 @@ constexpr int kLineBufferSize = 2000;  // a longer line arrives in pieces of 199
 constexpr int kScratchValueRoom = 6;   // a flag (YES, NO, NOT) or a number of seconds (86400)
 constexpr int kSourceFileMinAgeMax = 86400;  // a day: a file unchanged that long is surely complete
 
-// The keys in the order in which each line tries them.
-enum ParameterKey : int {
-    KeySourceFolder = 0,
-    KeySourceArchiveFolder,
-    KeySourceFiles,
-    KeyFinvoiceFolder,
-    KeyFinvoiceArchiveFolder,
-    KeyFinvoiceackFolder,
-    KeyFinvoiceackArchiveFolder,
-    KeyFinvoiceFileName,
-    KeyFinvoiceReceiverInfoFileName,
-    KeyShowInfo,
-    KeyChangeEncodingLabel,
-    KeyFinvoiceReceiverInfoFolder,
-    KeyFinvoiceReceiverInfoArchiveFolder,
-    KeySourceFileMinAge,
-    KeyCount
-};
+// What a key's value goes into.
+enum class Target : unsigned char { Folder, Pattern, Template, Flag, Seconds };
 
-struct KeyRule {
+// One key: its text, the bounds of its value, and what the value goes into: a folder's text,
+// the next SourceFiles slot, a kind's name template, or a flag or a number of the run record.
+struct KeyRow {
     const char* key;
     int minLength;
     int maxLength;
+    Target target;
+    FolderId folder = SourceFolder;          // Folder
+    MessageKind kind = MessageKind::Finvoice;  // Template
+    std::int32_t RunSettings::*setting = nullptr;  // Flag, Seconds
 };
 
-constexpr KeyRule kKeys[KeyCount] = {
-    {"SourceFolder", 1, kFolderTextMax},
-    {"SourceArchiveFolder", 1, kFolderTextMax},
-    {"SourceFiles", 1, kSourcePatternMax},
-    {"FinvoiceFolder", 1, kFolderTextMax},
-    {"FinvoiceArchiveFolder", 1, kFolderTextMax},
-    {"FinvoiceackFolder", 1, kFolderTextMax},
-    {"FinvoiceackArchiveFolder", 1, kFolderTextMax},
-    {"FinvoiceFileName", 1, kTemplateTextMax},
-    {"FinvoiceReceiverInfoFileName", 1, kTemplateTextMax},
-    {"ShowInfo", 2, 3},
-    {"Change_ISO-8859-15_to_ISO-8859-1", 2, 3},
-    {"FinvoiceReceiverInfoFolder", 1, kFolderTextMax},
-    {"FinvoiceReceiverInfoArchiveFolder", 1, kFolderTextMax},
-    {"SourceFileMinAge", 1, kScratchValueRoom - 1},
+constexpr KeyRow folder_key(FolderId folder)
+{
+    return KeyRow{kFolders[static_cast<std::size_t>(folder)].key, 1, kFolderTextMax, Target::Folder, folder};
+}
+
+constexpr KeyRow template_key(MessageKind kind)
+{
+    return KeyRow{kKinds[static_cast<std::size_t>(kind_index(kind))].templateKey, 1, kTemplateTextMax, Target::Template,
+                  SourceFolder, kind};
+}
+
+// The keys in the order in which each line tries them.
+constexpr KeyRow kKeys[] = {
+    folder_key(SourceFolder),
+    folder_key(SourceArchiveFolder),
+    {"SourceFiles", 1, kSourcePatternMax, Target::Pattern},
+    folder_key(FinvoiceFolder),
+    folder_key(FinvoiceArchiveFolder),
+    folder_key(FinvoiceackFolder),
+    folder_key(FinvoiceackArchiveFolder),
+    template_key(MessageKind::Finvoice),
+    template_key(MessageKind::FinvoiceReceiverInfo),
+    {"ShowInfo", 2, 3, Target::Flag, SourceFolder, MessageKind::Finvoice, &RunSettings::showInfo},
+    {"Change_ISO-8859-15_to_ISO-8859-1", 2, 3, Target::Flag, SourceFolder, MessageKind::Finvoice,
+     &RunSettings::changeEncodingLabel},
+    folder_key(FinvoiceReceiverInfoFolder),
+    folder_key(FinvoiceReceiverInfoArchiveFolder),
+    {"SourceFileMinAge", 1, kScratchValueRoom - 1, Target::Seconds, SourceFolder, MessageKind::Finvoice,
+     &RunSettings::sourceFileMinAge},
 };
+
+// Every folder has its key, and every kind with a name template.
+constexpr int keys_of(Target target)
+{
+    int count = 0;
+    for (const KeyRow& row : kKeys) {
+        count += (row.target == target) ? 1 : 0;
+    }
+    return count;
+}
+static_assert(keys_of(Target::Folder) == FolderCount, "a key for every folder");
+constexpr int kinds_with_templates()
+{
+    int count = 0;
+    for (const KindRow& kind : kKinds) {
+        count += (kind.templateKey != nullptr) ? 1 : 0;
+    }
+    return count;
+}
+static_assert(keys_of(Target::Template) == kinds_with_templates(), "a key for every kind's name template");
 
 static_assert(kFolderTextMax < kFolderTextRoom && kTemplateTextMax < kTemplateTextRoom,
               "every value bound leaves room for its NUL");
@@ -76,57 +100,44 @@ char* folder_text(FolderId folder) { return runSettings.folderText[static_cast<s
 // The text that receives the value of key; for a flag or a number, the scratch text, marked
 // as holding a value when the setting was already given, so that a second line counts as a
 // repetition.
-char* target_of(int key, char (&scratch)[kScratchValueRoom])
+char* target_of(const KeyRow& row, char (&scratch)[kScratchValueRoom])
 {
-    switch (key) {
-    case KeySourceFolder: return folder_text(SourceFolder);
-    case KeySourceArchiveFolder: return folder_text(SourceArchiveFolder);
-    case KeySourceFiles: {
+    switch (row.target) {
+    case Target::Folder: return folder_text(row.folder);
+    case Target::Pattern: {
         // With five stored the fifth slot is the target: occupied, so a sixth is refused.
         int slot = (runSettings.sourceFileCount < kSourcePatternSlots) ? runSettings.sourceFileCount
                                                                         : kSourcePatternSlots - 1;
         return runSettings.sourceFiles[static_cast<std::size_t>(slot)].data();
     }
-    case KeyFinvoiceFolder: return folder_text(FinvoiceFolder);
-    case KeyFinvoiceArchiveFolder: return folder_text(FinvoiceArchiveFolder);
-    case KeyFinvoiceackFolder: return folder_text(FinvoiceackFolder);
-    case KeyFinvoiceackArchiveFolder: return folder_text(FinvoiceackArchiveFolder);
-    case KeyFinvoiceFileName: return runSettings.finvoiceFileName.templateText.data();
-    case KeyFinvoiceReceiverInfoFileName: return runSettings.finvoiceReceiverInfoFileName.templateText.data();
-    case KeyShowInfo:
-        scratch[0] = (runSettings.showInfo == -1) ? '\0' : 'x';
-        return scratch;
-    case KeyChangeEncodingLabel:
-        scratch[0] = (runSettings.changeEncodingLabel == -1) ? '\0' : 'x';
-        return scratch;
-    case KeyFinvoiceReceiverInfoFolder: return folder_text(FinvoiceReceiverInfoFolder);
-    case KeySourceFileMinAge:
-        scratch[0] = (runSettings.sourceFileMinAge == -1) ? '\0' : 'x';
-        return scratch;
-    default: return folder_text(FinvoiceReceiverInfoArchiveFolder);
+    case Target::Template: return template_of(row.kind)->templateText.data();
+    case Target::Flag:
+    case Target::Seconds: break;
     }
+    scratch[0] = (runSettings.*row.setting == -1) ? '\0' : 'x';
+    return scratch;
 }
 
-ResultCode refuse(int key)
+ResultCode refuse(const KeyRow& row)
 {
-    report_message(messageText[ParameterInvalid], kKeys[key].key, Indent::FlushLeft, DetailPlace::SameLine);
+    report_message(messageText[ParameterInvalid], row.key, Indent::FlushLeft, DetailPlace::SameLine);
     return ResultCode::ParameterError;
 }
 
 // An output folder given in the file gets its separator at once; FinvoiceFolder also gives
 // the log path, from which on every message reaches the log as well.
-ResultCode normalize_given_folder(int key, FolderId folder)
+ResultCode normalize_given_folder(const KeyRow& row, FolderId folder)
 {
     int prefixLength = normalize_folder(folder_text(folder));
     if (prefixLength < 1) {
-        return refuse(key);
+        return refuse(row);
     }
     if (folder == FinvoiceFolder) {
         constexpr const char* kLogName = "Log.txt";
         std::size_t nameLength = std::strlen(kLogName);
         auto length = static_cast<std::size_t>(prefixLength);
         if (length + nameLength + 1 > runSettings.logPath.size()) {
-            return refuse(key);
+            return refuse(row);
         }
         std::memcpy(runSettings.logPath.data(), folder_text(folder), length);
         std::memcpy(runSettings.logPath.data() + length, kLogName, nameLength + 1);
@@ -134,48 +145,53 @@ ResultCode normalize_given_folder(int key, FolderId folder)
     return ResultCode::Ok;
 }
 
-ResultCode decode_flag(int key, const char* value, int& flag)
+ResultCode decode_flag(const KeyRow& row, const char* value, std::int32_t& flag)
 {
     if (match_prefix_nocase(value, "YES") >= 3) {
         flag = 1;
     } else if (match_prefix_nocase(value, "NO") >= 2) {
         flag = 0;  // a third character does not matter: NOT means NO
     } else {
-        return refuse(key);
+        return refuse(row);
     }
     return ResultCode::Ok;
 }
 
 // Whole seconds, 0 to a day, in digits alone.
-ResultCode decode_seconds(int key, const char* value, std::int32_t& seconds)
+ResultCode decode_seconds(const KeyRow& row, const char* value, std::int32_t& seconds)
 {
     std::int32_t number = 0;
     for (const char* digit = value; *digit != '\0'; ++digit) {
         if (*digit < '0' || *digit > '9') {
-            return refuse(key);
+            return refuse(row);
         }
         number = number * 10 + (*digit - '0');  // five digits at most: no overflow
     }
     if (number > kSourceFileMinAgeMax) {
-        return refuse(key);
+        return refuse(row);
     }
     seconds = number;
     return ResultCode::Ok;
 }
 
-// What a stored value leads to.
-ResultCode after_stored(int key, const char* scratch)
+// What a stored value leads to: an output folder gets its separator at once (and
+// FinvoiceFolder the log path), a pattern takes its slot, a flag or a number is decoded.
+ResultCode after_stored(const KeyRow& row, const char* scratch)
 {
-    switch (key) {
-    case KeySourceFiles: ++runSettings.sourceFileCount; return ResultCode::Ok;
-    case KeyFinvoiceFolder: return normalize_given_folder(key, FinvoiceFolder);
-    case KeyFinvoiceackFolder: return normalize_given_folder(key, FinvoiceackFolder);
-    case KeyFinvoiceReceiverInfoFolder: return normalize_given_folder(key, FinvoiceReceiverInfoFolder);
-    case KeyShowInfo: return decode_flag(key, scratch, runSettings.showInfo);
-    case KeyChangeEncodingLabel: return decode_flag(key, scratch, runSettings.changeEncodingLabel);
-    case KeySourceFileMinAge: return decode_seconds(key, scratch, runSettings.sourceFileMinAge);
-    default: return ResultCode::Ok;
+    switch (row.target) {
+    case Target::Folder:
+        for (FolderId output : kOutputFolders) {
+            if (output == row.folder) {
+                return normalize_given_folder(row, row.folder);
+            }
+        }
+        return ResultCode::Ok;
+    case Target::Pattern: ++runSettings.sourceFileCount; return ResultCode::Ok;
+    case Target::Template: return ResultCode::Ok;
+    case Target::Flag: return decode_flag(row, scratch, runSettings.*row.setting);
+    case Target::Seconds: return decode_seconds(row, scratch, runSettings.*row.setting);
     }
+    return ResultCode::Ok;
 }
 
 bool is_key_character(char character)
@@ -218,12 +234,11 @@ ResultCode handle_line(char* line, bool foreign)
     line[length] = '\0';
     char* trimmed = line + skip_blanks(line);
     char scratch[kScratchValueRoom];
-    for (int key = 0; key < KeyCount; ++key) {
-        char* target = target_of(key, scratch);
-        int matched = match_parameter(trimmed, kKeys[key].key, target, kKeys[key].minLength,
-                                      kKeys[key].maxLength);
+    for (const KeyRow& row : kKeys) {
+        char* target = target_of(row, scratch);
+        int matched = match_parameter(trimmed, row.key, target, row.minLength, row.maxLength);
         if (matched == 0) {
-            return foreign ? refuse(key) : after_stored(key, scratch);
+            return foreign ? refuse(row) : after_stored(row, scratch);
         }
         if (matched != -1) {
             return ResultCode::ParameterError;
