@@ -14,7 +14,8 @@
  *   "_N.xml" with the first free N), rewrites the "ISO-8859-15" label to "ISO-8859-1"
  *   within the tool's copy chunks of 2009 bytes, and writes it with one open, one writev
  *   (its pieces around the removed bytes and the CR LF) and one close, under its final
- *   name with ".tmp" for ".xml" in its own folder;
+ *   name with ".tmp" for ".xml" in its own folder; a message of 1 MiB or more is copied by
+ *   copy_file_range from the material file instead, which is faster here;
  * - gathers material files into batches by the tool's rule (at most 256 files, 64 MiB of
  *   message bytes and 1 s; a file over 1 MiB alone), and commits each batch with one
  *   syncfs per volume, a rename without replacing of every message file, the archive step
@@ -50,6 +51,8 @@ static const char* folder_path[FOLDERS];
 static int folder_fd[FOLDERS];
 static int folder_touched[FOLDERS];
 static long messages = 0;
+static int source_fd = -1;                    /* the material file being split */
+static const unsigned char* source_map = NULL; /* and its mapping */
 static long long bytes_written = 0;
 
 #define NAME_MAX_BYTES 255
@@ -57,6 +60,7 @@ static long long bytes_written = 0;
 #define BATCH_BYTES ((long long)64 << 20)
 #define SMALL_FILE ((long long)1 << 20)
 #define COPY_CHUNK 2009
+#define LARGE_MESSAGE ((size_t)1 << 20)
 
 static void fail(const char* what, const char* name)
 {
@@ -401,6 +405,25 @@ static void write_message(int kind, const unsigned char* bytes, size_t size)
     if (descriptor < 0) {
         fail("cannot create", temporary);
     }
+    if (size >= LARGE_MESSAGE) {
+        /* A large message is copied by the system from the material file, piece by piece,
+         * without passing through this process: page by page as the tool's copy goes, where
+         * one huge write makes the system prepare huge pages of memory first. */
+        for (size_t piece = 0; piece + 1 < count; ++piece) {
+            loff_t from = (loff_t)((const unsigned char*)pieces[piece].iov_base - source_map);
+            size_t left = pieces[piece].iov_len;
+            while (left > 0) {
+                ssize_t copied = copy_file_range(source_fd, &from, descriptor, NULL, left, 0);
+                if (copied <= 0) {
+                    fail("cannot copy into", temporary);
+                }
+                left -= (size_t)copied;
+                bytes_written += copied;
+            }
+        }
+        pieces[0] = pieces[count - 1]; /* the CR LF */
+        count = 1;
+    }
     struct iovec* next = pieces;
     while (count > 0) {
         ssize_t wrote = writev(descriptor, next, count < IOV_MAX ? (int)count : IOV_MAX);
@@ -580,6 +603,8 @@ static void deliver(const char* name)
             fail("cannot map", name);
         }
         (void)madvise(bytes, (size_t)size, MADV_SEQUENTIAL);
+        source_fd = descriptor;
+        source_map = bytes;
         file->message_count = (size_t)split(bytes, (size_t)size, &batch_bytes);
         (void)munmap(bytes, (size_t)size);
     }

@@ -265,6 +265,71 @@ run_floor() {
   [ "$last_rc" = 0 ] || { say "the floor failed with exit status $last_rc"; exit 1; }
 }
 
+# One run of each side of a shape; the first run of a shape compares their trees.
+tool_side() {
+  # (a) finvoice-split with the material in its source folder (acks: into the full folder).
+  if [ "$timed_out" = 0 ]; then
+    fresh_folder
+    printf 'ShowInfo = NO\r\n' >"$work/Param.txt"
+    if [ "$rounds" = 2 ]; then
+      (cd "$work" && "$tool" </dev/null >"$console" 2>&1) || true
+      cp -r "$material/." "$work/$sources/"
+    fi
+    [ "$kind" != acks ] || prefill_in
+    sync
+    run_tool
+    if [ -n "$timeout_s" ] && { [ "$last_rc" = 124 ] || [ "$last_rc" = 137 ]; }; then
+      timed_out=1
+      say "   finvoice-split did not finish within $timeout_s s; no further runs of it in this shape"
+    else
+      tool_us="$last_wall_us"
+      tool_walls+=("$last_wall_us"); tool_rss+=("$last_rss_kb"); tool_rchars+=("$last_rchar")
+      check_tool_run "$before"
+    fi
+    if [ "$compared" = 0 ] && [ "$timed_out" = 0 ]; then
+      tool_tree="$(tree_digest "$work")"
+    fi
+    [ "$kind" != acks ] || prefill_out
+  fi
+
+  # (a') acks: the same run into an empty feedback folder.
+  if [ "$kind" = acks ] && [ "$timed_out" = 0 ]; then
+    fresh_folder
+    printf 'ShowInfo = NO\r\n' >"$work/Param.txt"
+    sync
+    run_tool
+    check_tool_run 0
+    empty_ratios+=("$(ratio "$tool_us" "$last_wall_us")")
+    empty_walls+=("$last_wall_us")
+  fi
+}
+
+floor_side() {
+  # (b) the floor, in the same folders.
+  fresh_folder
+  if [ "$rounds" = 2 ]; then
+    (cd "$work" && "$floor" "$sources" "$archive" Laskut Virhepalautteet Vastaanottoilmoitukset >/dev/null)
+    cp -r "$material/." "$work/$sources/"
+  fi
+  [ "$kind" != acks ] || prefill_in
+  sync
+  run_floor
+  floor_us="$last_wall_us"
+  floor_walls+=("$last_wall_us"); floor_rss+=("$last_rss_kb")
+  [ "$(file_count "$work/$sources")" = 0 ] || { say "the floor left source files"; exit 1; }
+  if [ "$compared" = 0 ] && [ "$timed_out" = 0 ] && [ -n "$tool_tree" ]; then
+    # The tool's Param.txt and its empty folders aside, the trees are the same bytes.
+    floor_tree="$(tree_digest "$work")"
+    if [ "$floor_tree" != "$tool_tree" ]; then
+      say "the floor's output trees differ from finvoice-split's (digests $floor_tree and $tool_tree)"
+      exit 1
+    fi
+    compared=1
+    say "   the floor's output trees are byte for byte finvoice-split's"
+  fi
+  [ "$kind" != acks ] || prefill_out
+}
+
 rows=()
 results=()
 skipped=()
@@ -277,19 +342,19 @@ for shape in "${shapes[@]}"; do
   gen=("$count")
   rounds=1
   shape_runs="$runs"
-  estimate=$((count * 8100))
+  # Room: the material and its copy in the source folder, which becomes the archive copy,
+  # and the message files, each taking whole blocks of 4 KiB; once per round, with a margin.
+  estimate=$((count * 8100)); outputs=$((count * 12288))
   case "$kind" in
     mix) gen+=(--mix) ;;
     soap) gen+=(--soap); estimate=$((count * 9700)) ;;
-    big) gen=(1 --big "$count"); estimate=$((count * 1000000)) ;;
+    big) gen=(1 --big "$count"); estimate=$((count * 1000000)); outputs=$estimate ;;
     full) rounds=2 ;;
-    tiny) gen+=(--tiny); estimate=$((count * 4400)) # each file takes a block of 4 KiB
+    tiny) gen+=(--tiny); estimate=$((count * 340)); outputs=$((count * 4096))
           [ "$count" -lt 100000 ] || shape_runs="$long_runs" ;;
-    acks) gen=(1 --feedback); estimate=$(((count + 1) * 4100)) ;;
+    acks) gen=(1 --feedback); estimate=2000; outputs=$(((count + 2) * 4096)) ;;
   esac
-  # Room: the material, its copy in the source folder, the message files and the archive
-  # copies exist at once, once per round; a margin covers blocks and the log.
-  need=$((estimate * (1 + 3 * rounds) * 12 / 10))
+  need=$(((estimate * (1 + 2 * rounds) + outputs * rounds) * 12 / 10))
   free="$(df -PB1 "$base" | awk 'NR == 2 { print $4 }')"
   if [ "$need" -gt "$free" ]; then
     skipped+=("$shape: needs about $((need / 1000000)) MB of disk, $((free / 1000000)) MB free")
@@ -331,68 +396,13 @@ EOF
   tool_warnings=()
   timed_out=0
   compared=0
+  tool_tree=""
   for run in $(seq 1 "$shape_runs"); do
     say "   run $run of $shape_runs"
 
-    # (a) finvoice-split with the material in its source folder (acks: into the full folder).
-    if [ "$timed_out" = 0 ]; then
-      fresh_folder
-      printf 'ShowInfo = NO\r\n' >"$work/Param.txt"
-      if [ "$rounds" = 2 ]; then
-        (cd "$work" && "$tool" </dev/null >"$console" 2>&1) || true
-        cp -r "$material/." "$work/$sources/"
-      fi
-      [ "$kind" != acks ] || prefill_in
-      sync
-      run_tool
-      if [ -n "$timeout_s" ] && { [ "$last_rc" = 124 ] || [ "$last_rc" = 137 ]; }; then
-        timed_out=1
-        say "   finvoice-split did not finish within $timeout_s s; no further runs of it in this shape"
-      else
-        tool_us="$last_wall_us"
-        tool_walls+=("$last_wall_us"); tool_rss+=("$last_rss_kb"); tool_rchars+=("$last_rchar")
-        check_tool_run "$before"
-      fi
-      if [ "$compared" = 0 ] && [ "$timed_out" = 0 ]; then
-        tool_tree="$(tree_digest "$work")"
-      fi
-      [ "$kind" != acks ] || prefill_out
-    fi
-
-    # (a') acks: the same run into an empty feedback folder.
-    if [ "$kind" = acks ] && [ "$timed_out" = 0 ]; then
-      fresh_folder
-      printf 'ShowInfo = NO\r\n' >"$work/Param.txt"
-      sync
-      run_tool
-      check_tool_run 0
-      empty_ratios+=("$(ratio "$tool_us" "$last_wall_us")")
-      empty_walls+=("$last_wall_us")
-    fi
-
-    # (b) the floor, in the same folders.
-    fresh_folder
-    if [ "$rounds" = 2 ]; then
-      (cd "$work" && "$floor" "$sources" "$archive" Laskut Virhepalautteet Vastaanottoilmoitukset >/dev/null)
-      cp -r "$material/." "$work/$sources/"
-    fi
-    [ "$kind" != acks ] || prefill_in
-    sync
-    run_floor
-    floor_us="$last_wall_us"
-    floor_walls+=("$last_wall_us"); floor_rss+=("$last_rss_kb")
-    [ "$(file_count "$work/$sources")" = 0 ] || { say "the floor left source files"; exit 1; }
-    if [ "$compared" = 0 ] && [ "$timed_out" = 0 ]; then
-      # The tool's Param.txt and its empty folders aside, the trees are the same bytes.
-      floor_tree="$(tree_digest "$work")"
-      if [ "$floor_tree" != "$tool_tree" ]; then
-        say "the floor's output trees differ from finvoice-split's (digests $floor_tree and $tool_tree)"
-        exit 1
-      fi
-      compared=1
-      say "   the floor's output trees are byte for byte finvoice-split's"
-    fi
-    [ "$kind" != acks ] || prefill_out
+    # The two sides take turns at going first, so that neither always meets what the
+    # other left the system to do (freed memory, blocks to discard).
+    if [ $((run % 2)) = 1 ]; then tool_side; floor_side; else floor_side; tool_side; fi
 
     # (c) the csplit one-liner, cutting at each declaration (once per file).
     if [ "$with_csplit" = 1 ]; then
