@@ -6,8 +6,9 @@ invoices of about 8 KB in ISO-8859-15 with CR LF line ends, each led by its own 
 declaration and stylesheet instruction, seller names with Nordic letters, several invoice
 rows. Options mix in Finvoiceack feedback and FinvoiceReceiverInfo receiver notifications
 (about 1 in 20 each) and frame every message in a SOAP envelope that has no declaration
-of its own, write every message into a file of its own, or grow one invoice to a given
-size with invoice rows. Most invoices carry a seller and date of their own; some repeat an earlier
+of its own, write every message into a file of its own, grow one invoice to a given
+size with invoice rows, make every invoice a tiny one of about 300 bytes, or make every
+message a Finvoiceack. Most invoices carry a seller and date of their own; some repeat an earlier
 pair, so their output names collide and get numbered, as in real material.
 
 On success it prints one line of key=value counts that bench/run.sh checks the split
@@ -291,6 +292,22 @@ def invoice(rng, number, seller, date, sender, receiver, stamp, row_count=None):
     return message_id, text
 
 
+def tiny_invoice(number, seller, date):
+    """An invoice of about 300 bytes: the two values the default name template reads, and
+    little else, so that a file holds a million messages in a few hundred megabytes."""
+    message_id = f"T-{number}"
+    text = (
+        '<?xml version="1.0" encoding="ISO-8859-15"?>\n'
+        '<Finvoice Version="3.0">\n'
+        f'<SellerPartyDetails>\n<SellerOrganisationName>{seller}</SellerOrganisationName>\n'
+        '</SellerPartyDetails>\n'
+        f'<InvoiceDetails>\n<InvoiceNumber>{number}</InvoiceNumber>\n'
+        f'<InvoiceDate Format="CCYYMMDD">{ccyymmdd(date)}</InvoiceDate>\n'
+        '</InvoiceDetails>\n'
+        '</Finvoice>')
+    return message_id, text
+
+
 def feedback(rng, number, sender, receiver, stamp):
     message_id = f"ACK-{number}"
     text = (
@@ -363,6 +380,10 @@ def main():
                         help="write each message into a file of its own in DIR instead")
     parser.add_argument("--big", type=float, metavar="MB",
                         help="one invoice grown with rows to about MB megabytes (count must be 1)")
+    parser.add_argument("--tiny", action="store_true",
+                        help="invoices of about 300 bytes (seller, number and date only)")
+    parser.add_argument("--feedback", action="store_true",
+                        help="every message a Finvoiceack")
     parser.add_argument("--mix", action="store_true",
                         help="about 1 in 20 messages each a Finvoiceack and a FinvoiceReceiverInfo")
     parser.add_argument("--soap", action="store_true",
@@ -395,7 +416,7 @@ def main():
     out = open(os.devnull if args.files else args.output, "wb")
     with out:
         for number in range(1, args.count + 1):
-            draw = rng.random() if args.mix else 1.0
+            draw = 0.0 if args.feedback else rng.random() if args.mix else 1.0
             sender = ovt(rng)
             stamp = (f"2026-{rng.randrange(1, 13):02d}-{rng.randrange(1, 29):02d}T"
                      f"{rng.randrange(24):02d}:{rng.randrange(60):02d}:{rng.randrange(60):02d}+02:00")
@@ -414,7 +435,10 @@ def main():
                     if len(recent) > 200:
                         recent.pop(0)
                 invoice_names.add(sanitized(f"{seller}_{ccyymmdd(date)}"))
-                message_id, text = invoice(rng, number, seller, date, sender, receiver, stamp, big_rows)
+                if args.tiny:
+                    message_id, text = tiny_invoice(number, seller, date)
+                else:
+                    message_id, text = invoice(rng, number, seller, date, sender, receiver, stamp, big_rows)
                 counts["invoices"] += 1
             message = text.replace("\n", "\r\n").encode("iso8859_15")
             # The split rewrites the declaration's "ISO-8859-15" to "ISO-8859-1" and adds CR LF.

@@ -1,30 +1,40 @@
 #!/usr/bin/env bash
-# Measures finvoice-split on generated material against the floor of this job on this
-# machine (bench/floor.c: each source read once, one create, write and close per message,
-# the source archived as the tool archives it and deleted) and against what an office
-# would use instead, a csplit one-liner that cuts at every XML declaration. Every program
-# runs on the same material in a fresh folder each time, one after the other in each run;
-# the ratios are the medians of the runs' own ratios (paired), the times medians of wall
-# time. Prints a Markdown table and the targets.
+# Measures finvoice-split on generated material against the durable floor of this job on
+# this machine (bench/floor.c: the same guarantee with the least work, and byte for byte the
+# same output trees). Every program runs on the same material in a fresh folder each time,
+# one after the other in each run; the ratios are the medians of the runs' own ratios
+# (paired), the times medians of wall time. bench/measure.c takes each run's wall time,
+# the bytes read through system calls (rchar) and the peak resident memory. Prints a
+# Markdown table and the targets.
 #
-#   bench/run.sh [--no-check] [--runs N] [--seed N] [--timeout S] [--floor-flush] [--floor-archive copy|rename] [SHAPE ...]
+#   bench/run.sh [--no-check] [--runs N] [--long-runs N] [--seed N] [--timeout S] [--ext4 GB] [--csplit] [SHAPE ...]
 #
 # A SHAPE is KIND:N:
 #   invoices:N  N invoices in one file              mix:N   N messages of the three kinds
 #   soap:N      N invoices, each in a SOAP frame    big:MB  one invoice of about MB megabytes
 #   files:N     N files of one invoice each         full:N  N invoices, split a second time
 #                                                           into the folders the first filled
+#   tiny:N      N invoices of about 300 bytes in one file (for memory at a million messages)
+#   acks:N      one feedback message into a feedback folder that holds Finvoiceack.xml and
+#               Finvoiceack_1.xml ... _N.xml, against the same run into an empty folder
 # The default is invoices:1000 invoices:10000 invoices:100000 invoices:125000 (1 GB)
-# mix:10000 soap:10000 big:200 files:10000 full:10000 (about 5 GB of free disk at most).
+# mix:10000 soap:10000 big:200 files:10000 full:10000 acks:99999 tiny:1000000.
+#
+# --runs N runs each shape N times (default 5); --long-runs N runs tiny:N of 100,000
+# messages and more N times (default 1: a run of a million files takes minutes).
+# --ext4 GB measures on a dedicated ext4 file system of GB gigabytes made for the run (a
+# loop-mounted image in bench/out/, root only; 12 is enough for every default shape);
+# without it, or where it cannot be made, on the file system of bench/out/, as the table says.
+# --csplit adds the one-liner csplit -s -z -f out/x -n 6 FILE '/^<?xml version/' '{*}'
+# (one per file) as a third program, the office's way that flushes and archives nothing.
 #
 # Each run of finvoice-split is checked (exit status 0, the expected number of files of each
 # kind with the expected total size, every source archived and gone from the source
-# folder) so that a broken build cannot post a fast time; --no-check turns that into a
-# warning. --timeout stops a run of finvoice-split after S seconds. --floor-flush makes the
-# floor flush every file and folder as a durable tool does (write under a temporary name,
-# fsync, rename without replacing, fsync the folders); --floor-archive rename makes it
-# archive by rename. Both are off, as finvoice-split is now: match them to the tool.
-# Progress goes to standard error, the table to standard output.
+# folder), and on the first run of each shape its output trees are compared byte for byte
+# with the floor's, so that neither a broken build nor a floor that does less can post a
+# time; --no-check turns the tool's checks into warnings. --timeout stops a run of
+# finvoice-split after S seconds. Progress goes to standard error, the table to standard
+# output.
 set -euo pipefail
 export LC_ALL=C
 
@@ -34,12 +44,15 @@ out="$bench/out"
 build="$root/build-bench"
 tool="$build/finvoice-split"
 floor="$build/floor"
+measure_program="$build/measure"
 
 check=1
 runs=5
+long_runs=1
 seed=1
 timeout_s=""
-floor_options=()
+ext4_gb=""
+with_csplit=0
 shapes=()
 
 usage() {
@@ -52,14 +65,12 @@ while [ $# -gt 0 ]; do
     --no-check) check=0 ;;
     --seed) [ $# -ge 2 ] || usage; seed="$2"; shift ;;
     --runs) [ $# -ge 2 ] || usage; runs="$2"; shift ;;
+    --long-runs) [ $# -ge 2 ] || usage; long_runs="$2"; shift ;;
     --timeout) [ $# -ge 2 ] || usage; timeout_s="$2"; shift ;;
-    --floor-flush) floor_options+=(--flush) ;;
-    --floor-archive)
-      [ $# -ge 2 ] || usage
-      case "$2" in copy|rename) floor_options+=(--archive "$2") ;; *) usage ;; esac
-      shift ;;
+    --ext4) [ $# -ge 2 ] || usage; ext4_gb="$2"; shift ;;
+    --csplit) with_csplit=1 ;;
     -h|--help) usage ;;
-    invoices:[0-9]*|mix:[0-9]*|soap:[0-9]*|big:[0-9]*|files:[0-9]*|full:[0-9]*)
+    invoices:[0-9]*|mix:[0-9]*|soap:[0-9]*|big:[0-9]*|files:[0-9]*|full:[0-9]*|tiny:[0-9]*|acks:[0-9]*)
       case "${1#*:}" in *[!0-9]*|0) echo "unknown shape: $1" >&2; usage ;; esac
       shapes+=("$1") ;;
     *) echo "unknown argument: $1" >&2; usage ;;
@@ -67,50 +78,87 @@ while [ $# -gt 0 ]; do
   shift
 done
 [ ${#shapes[@]} -gt 0 ] || shapes=(invoices:1000 invoices:10000 invoices:100000 invoices:125000
-                                   mix:10000 soap:10000 big:200 files:10000 full:10000)
-case "$runs" in ''|*[!0-9]*|0) echo "--runs needs a positive number" >&2; exit 2 ;; esac
+                                   mix:10000 soap:10000 big:200 files:10000 full:10000 acks:99999
+                                   tiny:1000000)
+for number in "$runs" "$long_runs"; do
+  case "$number" in ''|*[!0-9]*|0) echo "--runs and --long-runs need a positive number" >&2; exit 2 ;; esac
+done
 case "$seed" in ''|*[!0-9]*) echo "--seed needs a number" >&2; exit 2 ;; esac
 case "$timeout_s" in *[!0-9]*|0) echo "--timeout needs a positive number of seconds" >&2; exit 2 ;; esac
+case "$ext4_gb" in *[!0-9]*|0) echo "--ext4 needs a positive number of gigabytes" >&2; exit 2 ;; esac
 
 say() { printf '%s\n' "$*" >&2; }
 
 # --- tools -------------------------------------------------------------------------------
-if [ ! -x /usr/bin/time ]; then
-  say "== installing GNU time (for peak memory)"
-  apt-get update -qq >/dev/null && apt-get install -y -qq time >/dev/null
-fi
-for program in cmake cc python3 csplit cmp timeout md5sum; do
+programs=(cmake cc python3 cmp timeout md5sum)
+[ "$with_csplit" = 0 ] || programs+=(csplit)
+for program in "${programs[@]}"; do
   command -v "$program" >/dev/null || { say "missing program: $program"; exit 1; }
 done
 
-say "== building finvoice-split (Release) and the floor in build-bench/"
+say "== building finvoice-split (Release), the floor and the measuring wrapper in build-bench/"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFVS_TESTS=OFF >/dev/null
 cmake --build "$build" --target finvoice-split -j "$(nproc)" >/dev/null
 cc -O2 -Wall -Wextra -Werror -o "$floor" "$bench/floor.c"
+cc -O2 -Wall -Wextra -Werror -o "$measure_program" "$bench/measure.c"
 
 # --- work area ---------------------------------------------------------------------------
 mkdir -p "$out"
+base="$out"
+volume_note="the file system of bench/out ($(df -PT "$out" | awk 'NR == 2 { print $2 " on " $1 }'))"
+image=""
+mountpoint=""
+unmount() {
+  if [ -n "$mountpoint" ]; then
+    umount "$mountpoint" 2>/dev/null || umount -l "$mountpoint" 2>/dev/null || true
+    rmdir "$mountpoint" 2>/dev/null || true
+  fi
+  if [ -n "$image" ]; then rm -f "$image"; fi
+}
+if [ -n "$ext4_gb" ]; then
+  image="$out/ext4-$$.img"
+  mountpoint="$out/ext4-$$"
+  made=0
+  if [ "$(id -u)" = 0 ] && command -v mkfs.ext4 >/dev/null && truncate -s "${ext4_gb}G" "$image" 2>/dev/null &&
+     mkfs.ext4 -q -F -i 4096 -E lazy_itable_init=0,lazy_journal_init=0 "$image" >/dev/null 2>&1 &&
+     mkdir -p "$mountpoint" && mount -o loop "$image" "$mountpoint" 2>/dev/null; then
+    made=1
+  fi
+  if [ "$made" = 1 ]; then
+    base="$mountpoint"
+    volume_note="a dedicated ext4 of $ext4_gb GB (a loop-mounted image on $(df -PT "$out" | awk 'NR == 2 { print $2 " on " $1 }'))"
+    say "== measuring on $volume_note"
+  else
+    unmount
+    image=""
+    mountpoint=""
+    say "== no dedicated ext4 could be made here (it needs root, mkfs.ext4 and a loop device); measuring on $volume_note"
+    volume_note="$volume_note, as no dedicated ext4 could be made"
+  fi
+fi
+
 # Names carry the process id, so that two runs of the script do not share a folder.
-work="$out/work-$$"
+work="$base/work-$$"
 console="$out/tool-console-$$.txt"
-material="$out/material-$$"
-cleanup() { rm -rf "$work" "$material"; }
+material="$base/material-$$"
+prefill="$base/prefill-$$"
+timefile="$out/measure-$$.txt"
+cleanup() { rm -rf "$work" "$material" "$prefill" "$timefile"; unmount; }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# Runs a command under GNU time in folder $1; sets last_wall_us, last_rss_kb, last_rc.
+# Runs a command in folder $1; sets last_wall_us, last_rss_kb, last_rchar, last_rc.
 measure() {
   local folder="$1"
   shift
-  local timefile="$work.time"
-  local start end
   last_rc=0
-  start="${EPOCHREALTIME//[!0-9]/}"
-  (cd "$folder" && exec /usr/bin/time -v -o "$timefile" "$@") || last_rc=$?
-  end="${EPOCHREALTIME//[!0-9]/}"
-  last_wall_us=$((end - start))
-  last_rss_kb="$(sed -n 's/^[[:space:]]*Maximum resident set size (kbytes): //p' "$timefile")"
+  (cd "$folder" && exec "$measure_program" "$timefile" "$@") || last_rc=$?
+  last_wall_us="$(awk '$1 == "wall_us" { print $2 }' "$timefile")"
+  last_rss_kb="$(awk '$1 == "maxrss_kb" { print $2 }' "$timefile")"
+  last_rchar="$(awk '$1 == "rchar" { print $2 }' "$timefile")"
+  [ -n "$last_wall_us" ] || last_wall_us=0
   [ -n "$last_rss_kb" ] || last_rss_kb=0
+  [ -n "$last_rchar" ] || last_rchar=0
   rm -f "$timefile"
 }
 
@@ -118,17 +166,36 @@ measure() {
 file_count() { find "$1" -maxdepth 1 -type f | wc -l; }
 file_bytes() { find "$1" -maxdepth 1 -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
 
+# The output trees of a work folder, as one digest: every plain file's path and size, and
+# all their bytes in the order of their paths (the parameter file left out).
+tree_digest() {
+  (cd "$1" &&
+   { find . -type f ! -name Param.txt -printf '%P %s\n' | sort | md5sum
+     find . -type f ! -name Param.txt -print0 | sort -z | xargs -0 -r cat | md5sum; } | tr '\n' ' ')
+}
+
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 maximum() { printf '%s\n' "$@" | sort -n | tail -n 1; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", (b > 0) ? a / b : 0 }'; }
 
 sources="Saapuneet aineistot"
 archive="Saapuneet aineistot/Arkisto"
+acks_folder="Virhepalautteet"
 
-# A fresh work folder with the material in its source folder, the page cache settled.
+# A fresh work folder with the material in its source folder.
 fresh_folder() {
   rm -rf "$work"
   mkdir -p "$work/$sources"
   cp -r "$material/." "$work/$sources/"
+}
+
+# The pre-filled feedback folder in and out of the work folder (acks:N): moved, not copied,
+# and the one file a run added taken out again.
+prefill_in() { mv "$prefill/$acks_folder" "$work/$acks_folder"; }
+prefill_out() {
+  rm -f "$work/$acks_folder/Finvoiceack_$((count + 1)).xml"
+  rm -rf "$work/$acks_folder/Arkisto"
+  mv "$work/$acks_folder" "$prefill/$acks_folder"
 }
 
 # Fails the benchmark, or only warns with --no-check.
@@ -141,23 +208,30 @@ tool_fault() {
   tool_warnings+=("$*")
 }
 
-# Checks the work folder after $rounds runs of finvoice-split against what the generator wrote.
+# Checks the work folder after $rounds runs of finvoice-split against what the generator
+# wrote; $1 is the number of files that stood in the feedback folder before.
 check_tool_run() {
-  local kind folder wanted got written
+  local before="${1:-0}" kind folder wanted got written
   [ "$last_rc" = 0 ] || tool_fault "exit status $last_rc"
   for kind in "Laskut:invoices" "Virhepalautteet:acks" "Vastaanottoilmoitukset:receiverinfos"; do
     folder="$work/${kind%%:*}"
     wanted=$((${expect[${kind#*:}]} * rounds))
+    [ "${kind%%:*}" != "$acks_folder" ] || wanted=$((wanted + before))
     got=0
     if [ -d "$folder" ]; then got="$(file_count "$folder")"; fi
     [ "$got" = "$wanted" ] || tool_fault "${kind%%:*} holds $got files, expected $wanted"
   done
-  written=0
-  for folder in Laskut Virhepalautteet Vastaanottoilmoitukset; do
-    if [ -d "$work/$folder" ]; then written=$((written + $(file_bytes "$work/$folder"))); fi
-  done
-  [ "$written" = $((${expect[outputbytes]} * rounds)) ] ||
-    tool_fault "message files hold $written bytes, expected $((${expect[outputbytes]} * rounds))"
+  if [ "$before" -gt 0 ]; then
+    [ -f "$work/$acks_folder/Finvoiceack_$before.xml" ] ||
+      tool_fault "the new feedback file is not Finvoiceack_$before.xml"
+  else
+    written=0
+    for folder in Laskut Virhepalautteet Vastaanottoilmoitukset; do
+      if [ -d "$work/$folder" ]; then written=$((written + $(file_bytes "$work/$folder"))); fi
+    done
+    [ "$written" = $((${expect[outputbytes]} * rounds)) ] ||
+      tool_fault "message files hold $written bytes, expected $((${expect[outputbytes]} * rounds))"
+  fi
   [ "$(file_count "$work/$sources")" = 0 ] || tool_fault "source files are still in the source folder"
   [ "$(file_count "$work/$archive")" = $((${expect[files]} * rounds)) ] ||
     tool_fault "the archive folder holds $(file_count "$work/$archive") files, expected $((${expect[files]} * rounds))"
@@ -178,27 +252,110 @@ csplit_all() {
          done' sh "$1" "$material"/*
 }
 
+run_tool() {
+  if [ -n "$timeout_s" ]; then
+    measure "$work" timeout -k 5 "$timeout_s" "$tool" </dev/null >"$console" 2>&1
+  else
+    measure "$work" "$tool" </dev/null >"$console" 2>&1
+  fi
+}
+
+run_floor() {
+  measure "$work" "$floor" "$sources" "$archive" Laskut Virhepalautteet Vastaanottoilmoitukset >/dev/null
+  [ "$last_rc" = 0 ] || { say "the floor failed with exit status $last_rc"; exit 1; }
+}
+
+# One run of each side of a shape; the first run of a shape compares their trees.
+tool_side() {
+  # (a) finvoice-split with the material in its source folder (acks: into the full folder).
+  if [ "$timed_out" = 0 ]; then
+    fresh_folder
+    printf 'ShowInfo = NO\r\n' >"$work/Param.txt"
+    if [ "$rounds" = 2 ]; then
+      (cd "$work" && "$tool" </dev/null >"$console" 2>&1) || true
+      cp -r "$material/." "$work/$sources/"
+    fi
+    [ "$kind" != acks ] || prefill_in
+    sync
+    run_tool
+    if [ -n "$timeout_s" ] && { [ "$last_rc" = 124 ] || [ "$last_rc" = 137 ]; }; then
+      timed_out=1
+      say "   finvoice-split did not finish within $timeout_s s; no further runs of it in this shape"
+    else
+      tool_us="$last_wall_us"
+      tool_walls+=("$last_wall_us"); tool_rss+=("$last_rss_kb"); tool_rchars+=("$last_rchar")
+      check_tool_run "$before"
+    fi
+    if [ "$compared" = 0 ] && [ "$timed_out" = 0 ]; then
+      tool_tree="$(tree_digest "$work")"
+    fi
+    [ "$kind" != acks ] || prefill_out
+  fi
+
+  # (a') acks: the same run into an empty feedback folder.
+  if [ "$kind" = acks ] && [ "$timed_out" = 0 ]; then
+    fresh_folder
+    printf 'ShowInfo = NO\r\n' >"$work/Param.txt"
+    sync
+    run_tool
+    check_tool_run 0
+    empty_ratios+=("$(ratio "$tool_us" "$last_wall_us")")
+    empty_walls+=("$last_wall_us")
+  fi
+}
+
+floor_side() {
+  # (b) the floor, in the same folders.
+  fresh_folder
+  if [ "$rounds" = 2 ]; then
+    (cd "$work" && "$floor" "$sources" "$archive" Laskut Virhepalautteet Vastaanottoilmoitukset >/dev/null)
+    cp -r "$material/." "$work/$sources/"
+  fi
+  [ "$kind" != acks ] || prefill_in
+  sync
+  run_floor
+  floor_us="$last_wall_us"
+  floor_walls+=("$last_wall_us"); floor_rss+=("$last_rss_kb")
+  [ "$(file_count "$work/$sources")" = 0 ] || { say "the floor left source files"; exit 1; }
+  if [ "$compared" = 0 ] && [ "$timed_out" = 0 ] && [ -n "$tool_tree" ]; then
+    # The tool's Param.txt and its empty folders aside, the trees are the same bytes.
+    floor_tree="$(tree_digest "$work")"
+    if [ "$floor_tree" != "$tool_tree" ]; then
+      say "the floor's output trees differ from finvoice-split's (digests $floor_tree and $tool_tree)"
+      exit 1
+    fi
+    compared=1
+    say "   the floor's output trees are byte for byte finvoice-split's"
+  fi
+  [ "$kind" != acks ] || prefill_out
+}
+
 rows=()
 results=()
 skipped=()
 unchecked=0
+acks_lines=()
 
 for shape in "${shapes[@]}"; do
   kind="${shape%%:*}"
   count="${shape#*:}"
   gen=("$count")
   rounds=1
-  estimate=$((count * 8100))
+  shape_runs="$runs"
+  # Room: the material and its copy in the source folder, which becomes the archive copy,
+  # and the message files, each taking whole blocks of 4 KiB; once per round, with a margin.
+  estimate=$((count * 8100)); outputs=$((count * 12288))
   case "$kind" in
     mix) gen+=(--mix) ;;
     soap) gen+=(--soap); estimate=$((count * 9700)) ;;
-    big) gen=(1 --big "$count"); estimate=$((count * 1000000)) ;;
+    big) gen=(1 --big "$count"); estimate=$((count * 1000000)); outputs=$estimate ;;
     full) rounds=2 ;;
+    tiny) gen+=(--tiny); estimate=$((count * 340)); outputs=$((count * 4096))
+          [ "$count" -lt 100000 ] || shape_runs="$long_runs" ;;
+    acks) gen=(1 --feedback); estimate=2000; outputs=$(((count + 2) * 4096)) ;;
   esac
-  # Room: the material, its copy in the source folder, the message files and the archive
-  # copies exist at once, once per round; a margin covers blocks and the log.
-  need=$((estimate * (1 + 3 * rounds) * 12 / 10))
-  free="$(df -PB1 "$out" | awk 'NR == 2 { print $4 }')"
+  need=$(((estimate * (1 + 2 * rounds) + outputs * rounds) * 12 / 10))
+  free="$(df -PB1 "$base" | awk 'NR == 2 { print $4 }')"
   if [ "$need" -gt "$free" ]; then
     skipped+=("$shape: needs about $((need / 1000000)) MB of disk, $((free / 1000000)) MB free")
     say "== skipping $shape: needs about $((need / 1000000)) MB of disk, $((free / 1000000)) MB free"
@@ -206,7 +363,7 @@ for shape in "${shapes[@]}"; do
   fi
 
   say "== $shape: generating material"
-  rm -rf "$material"
+  rm -rf "$material" "$prefill"
   mkdir -p "$material"
   if [ "$kind" = files ]; then
     summary="$(python3 "$bench/gen_material.py" "${gen[@]}" --files "$material" --seed "$seed")"
@@ -217,80 +374,54 @@ for shape in "${shapes[@]}"; do
   declare -A expect=()
   for pair in $summary; do expect["${pair%%=*}"]="${pair#*=}"; done
   say "   $summary"
+  before=0
+  if [ "$kind" = acks ]; then
+    before=$((count + 1))
+    mkdir -p "$prefill/$acks_folder"
+    python3 - "$prefill/$acks_folder" "$count" <<'EOF'
+import os, sys
+folder, count = sys.argv[1], int(sys.argv[2])
+for number in range(count + 1):
+    name = "Finvoiceack.xml" if number == 0 else f"Finvoiceack_{number}.xml"
+    with open(os.path.join(folder, name), "wb") as file:
+        file.write(b"<?xml version=\"1.0\"?>\r\n<Finvoiceack/>\r\n")
+EOF
+  fi
   # csplit gives one piece per declaration, plus the SOAP frame that leads the file.
   csplit_pieces="${expect[messages]}"
   [ "$kind" != soap ] || csplit_pieces=$((csplit_pieces + 1))
 
-  tool_walls=(); tool_rss=(); floor_walls=(); floor_rss=(); csplit_walls=()
-  floor_ratios=(); csplit_ratios=()
+  tool_walls=(); tool_rss=(); tool_rchars=(); floor_walls=(); floor_rss=(); csplit_walls=()
+  floor_ratios=(); csplit_ratios=(); empty_ratios=(); empty_walls=()
   tool_warnings=()
   timed_out=0
-  for run in $(seq 1 "$runs"); do
-    say "   run $run of $runs"
+  compared=0
+  tool_tree=""
+  for run in $(seq 1 "$shape_runs"); do
+    say "   run $run of $shape_runs"
 
-    # (a) finvoice-split with the material in its source folder.
-    if [ "$timed_out" = 0 ]; then
-      fresh_folder
-      printf 'ShowInfo = NO\r\n' >"$work/Param.txt"
-      if [ "$rounds" = 2 ]; then
-        (cd "$work" && "$tool" </dev/null >"$console" 2>&1) || true
-        cp -r "$material/." "$work/$sources/"
-      fi
-      sync
-      if [ -n "$timeout_s" ]; then
-        measure "$work" timeout -k 5 "$timeout_s" "$tool" </dev/null >"$console" 2>&1
-      else
-        measure "$work" "$tool" </dev/null >"$console" 2>&1
-      fi
-      if [ -n "$timeout_s" ] && { [ "$last_rc" = 124 ] || [ "$last_rc" = 137 ]; }; then
-        timed_out=1
-        say "   finvoice-split did not finish within $timeout_s s; no further runs of it in this shape"
-      else
-        tool_us="$last_wall_us"
-        tool_walls+=("$last_wall_us"); tool_rss+=("$last_rss_kb")
-        check_tool_run
-      fi
-    fi
-
-    # (b) the floor, in the same folders.
-    fresh_folder
-    mkdir -p "$work/Laskut" "$work/$archive"
-    if [ "$rounds" = 2 ]; then
-      (cd "$work" && "$floor" "${floor_options[@]+"${floor_options[@]}"}" --prefix a "$sources" Laskut "$archive" >/dev/null)
-      cp -r "$material/." "$work/$sources/"
-    fi
-    sync
-    measure "$work" "$floor" "${floor_options[@]+"${floor_options[@]}"}" --prefix b "$sources" Laskut "$archive" >/dev/null
-    [ "$last_rc" = 0 ] || { say "the floor failed with exit status $last_rc"; exit 1; }
-    floor_us="$last_wall_us"
-    floor_walls+=("$last_wall_us"); floor_rss+=("$last_rss_kb")
-    got="$(file_count "$work/Laskut")"
-    [ "$got" = $((${expect[messages]} * rounds)) ] ||
-      { say "the floor wrote $got files, expected $((${expect[messages]} * rounds))"; exit 1; }
-    [ "$(file_count "$work/$sources")" = 0 ] || { say "the floor left source files"; exit 1; }
+    # The two sides take turns at going first, so that neither always meets what the
+    # other left the system to do (freed memory, blocks to discard).
+    if [ $((run % 2)) = 1 ]; then tool_side; floor_side; else floor_side; tool_side; fi
 
     # (c) the csplit one-liner, cutting at each declaration (once per file).
-    rm -rf "$work"
-    mkdir -p "$work/out"
-    if [ "$rounds" = 2 ]; then (cd "$work" && csplit_all a); fi
-    sync
-    measure "$work" bash -c "$(declare -f csplit_all); material='$material'; csplit_all b"
-    [ "$last_rc" = 0 ] || { say "csplit failed with exit status $last_rc"; exit 1; }
-    csplit_us="$last_wall_us"
-    csplit_walls+=("$last_wall_us")
-    got="$(file_count "$work/out")"
-    [ "$got" = $((csplit_pieces * rounds)) ] ||
-      { say "csplit wrote $got pieces, expected $((csplit_pieces * rounds))"; exit 1; }
-    got="$(file_bytes "$work/out")"
-    [ "$got" = $((${expect[bytes]} * rounds)) ] ||
-      { say "csplit pieces hold $got bytes, expected $((${expect[bytes]} * rounds))"; exit 1; }
-
-    if [ "$timed_out" = 0 ]; then
-      floor_ratios+=("$(awk -v t="$tool_us" -v f="$floor_us" 'BEGIN { printf "%.4f", t / f }')")
-      csplit_ratios+=("$(awk -v t="$tool_us" -v c="$csplit_us" 'BEGIN { printf "%.4f", t / c }')")
+    if [ "$with_csplit" = 1 ]; then
+      rm -rf "$work"
+      mkdir -p "$work/out"
+      if [ "$rounds" = 2 ]; then (cd "$work" && csplit_all a); fi
+      sync
+      measure "$work" bash -c "$(declare -f csplit_all); material='$material'; csplit_all b"
+      [ "$last_rc" = 0 ] || { say "csplit failed with exit status $last_rc"; exit 1; }
+      csplit_walls+=("$last_wall_us")
+      got="$(file_count "$work/out")"
+      [ "$got" = $((csplit_pieces * rounds)) ] ||
+        { say "csplit wrote $got pieces, expected $((csplit_pieces * rounds))"; exit 1; }
+      [ "$timed_out" = 1 ] || csplit_ratios+=("$(ratio "$tool_us" "$last_wall_us")")
     fi
+
+    [ "$timed_out" = 1 ] || floor_ratios+=("$(ratio "$tool_us" "$floor_us")")
   done
-  rm -rf "$work" "$material"
+  rm -rf "$work" "$material" "$prefill"
   [ ${#tool_warnings[@]} -gt 0 ] || rm -f "$console"
 
   if [ ${#tool_warnings[@]} -gt 0 ]; then
@@ -300,44 +431,56 @@ for shape in "${shapes[@]}"; do
   mark=""
   [ ${#tool_warnings[@]} -eq 0 ] || mark=" (failed check)"
   floor_s="$(median "${floor_walls[@]}")"
-  csplit_s="$(median "${csplit_walls[@]}")"
   floor_kb="$(maximum "${floor_rss[@]}")"
+  csplit_s="-"; csplit_ratio="-"
+  if [ "$with_csplit" = 1 ]; then csplit_s="$(median "${csplit_walls[@]}")"; fi
   if [ ${#tool_walls[@]} -eq 0 ]; then
-    tool_s=$((timeout_s * 1000000)); tool_kb=0; late=1
-    floor_ratio="$(awk -v t="$tool_s" -v f="$floor_s" 'BEGIN { printf "%.4f", t / f }')"
-    csplit_ratio="$(awk -v t="$tool_s" -v c="$csplit_s" 'BEGIN { printf "%.4f", t / c }')"
+    tool_s=$((timeout_s * 1000000)); tool_kb=0; late=1; rchar_ratio=0
+    floor_ratio="$(ratio "$tool_s" "$floor_s")"
+    [ "$with_csplit" = 0 ] || csplit_ratio="$(ratio "$tool_s" "$csplit_s")"
   else
     tool_s="$(median "${tool_walls[@]}")"; tool_kb="$(maximum "${tool_rss[@]}")"; late=0
+    rchar_ratio="$(ratio "$(maximum "${tool_rchars[@]}")" "${expect[bytes]}")"
     floor_ratio="$(median "${floor_ratios[@]}")"
-    csplit_ratio="$(median "${csplit_ratios[@]}")"
+    [ "$with_csplit" = 0 ] || csplit_ratio="$(median "${csplit_ratios[@]}")"
   fi
-  results+=("$shape $tool_s $floor_ratio $tool_kb $late")
+  if [ "$kind" = acks ] && [ "$late" = 0 ]; then
+    acks_lines+=("$(awk -v s="$shape" -v r="$(median "${empty_ratios[@]}")" -v e="$(median "${empty_walls[@]}")" \
+                        -v t="$tool_s" 'BEGIN {
+      printf "- %s: into the full folder %.3f s, into an empty one %.3f s: full/empty = %.2f (target <= 1.1): %s\n",
+             s, t / 1e6, e / 1e6, r, (r <= 1.1) ? "met" : "NOT met" }')")
+  fi
+  results+=("$shape $tool_s $floor_ratio $tool_kb $late $rchar_ratio")
   rows+=("$(awk -v shape="$shape" -v n="${expect[messages]}" -v files="${expect[files]}" -v b="${expect[bytes]}" \
                -v t="$tool_s" -v f="$floor_s" -v c="$csplit_s" -v rf="$floor_ratio" -v rc="$csplit_ratio" \
-               -v tk="$tool_kb" -v fk="$floor_kb" -v m="$mark" -v late="$late" '
+               -v tk="$tool_kb" -v fk="$floor_kb" -v m="$mark" -v late="$late" -v rr="$rchar_ratio" \
+               -v runs="${#floor_walls[@]}" '
     BEGIN {
       mb = b / 1e6
       if (late) {
-        tool = sprintf(">%.0f", t / 1e6); speed = sprintf("<%.1f", mb / (t / 1e6)); rss = "-"
-        rf = sprintf(">%.2f", rf); rc = sprintf(">%.2f", rc)
+        tool = sprintf(">%.0f", t / 1e6); speed = sprintf("<%.1f", mb / (t / 1e6)); rss = "-"; rr = "-"
+        rf = sprintf(">%.2f", rf)
       } else {
         tool = sprintf("%.3f%s", t / 1e6, m); speed = sprintf("%.1f", mb / (t / 1e6))
-        rss = sprintf("%.1f", tk / 1024); rf = sprintf("%.2f", rf); rc = sprintf("%.2f", rc)
+        rss = sprintf("%.1f", tk / 1024); rf = sprintf("%.2f", rf); rr = sprintf("%.3f", rr)
       }
-      printf "| %s | %d | %d | %.1f | %s | %.3f | %.3f | %s | %s | %s | %s | %.1f |",
-             shape, n, files, mb, tool, f / 1e6, c / 1e6, rf, rc, speed, rss, fk / 1024
+      cs = (c == "-") ? "-" : sprintf("%.3f", c / 1e6)
+      if (rc != "-") rc = sprintf("%.2f", rc)
+      printf "| %s | %d | %d | %.1f | %d | %s | %.3f | %s | %s | %s | %s | %s | %.1f | %s |",
+             shape, n, files, mb, runs, tool, f / 1e6, rf, rr, rss, speed, cs, fk / 1024, rc
     }')")
 done
 
 # --- report ------------------------------------------------------------------------------
 cpu="$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
-echo "Machine: $(nproc) cores (nproc), ${cpu:-unknown CPU}, $(uname -sr)."
-echo "Material: bench/gen_material.py --seed $seed; median of $runs runs each, ratios paired per run;" \
-     "floor: bench/floor.c ${floor_options[*]+"${floor_options[*]}"}(read once, create and write each message, archive, delete);" \
-     "MB = 10^6 bytes; RSS = peak resident set size."
+echo "Machine: $(nproc) cores (nproc), ${cpu:-unknown CPU}, $(uname -sr); measured on $volume_note."
+echo "Material: bench/gen_material.py --seed $seed; medians of the runs, ratios paired per run;" \
+     "floor: bench/floor.c (the durable floor, its trees checked byte for byte against the tool's);" \
+     "MB = 10^6 bytes; rchar = bytes finvoice-split read through system calls, over the material's size;" \
+     "RSS = peak resident set size, the largest of the runs."
 echo
-echo "| Shape | Messages | Files | MB | finvoice-split s | floor s | csplit s | split/floor | split/csplit | split MB/s | split RSS MB | floor RSS MB |"
-echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+echo "| Shape | Messages | Files | MB | Runs | finvoice-split s | floor s | split/floor | rchar/size | split RSS MB | split MB/s | csplit s | floor RSS MB | split/csplit |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 for row in "${rows[@]+"${rows[@]}"}"; do echo "$row"; done
 for line in "${skipped[@]+"${skipped[@]}"}"; do echo; echo "Skipped: $line."; done
 
@@ -350,20 +493,21 @@ if [ ${#results[@]} -gt 0 ]; then
   fi
   previous=""
   for result in "${results[@]}"; do
-    read -r shape t ratio k late <<<"$result"
+    read -r shape t ratio k late rr <<<"$result"
     kind="${shape%%:*}"
     n="${shape#*:}"
     limit=""
     case "$kind" in
-      invoices) [ "$n" -lt 10000 ] || limit=1.15 ;;
-      soap|big) limit=1.3 ;;
-      files) limit=1.15 ;;
+      invoices|mix|soap|full|tiny) limit=1.05 ;;
+      big) limit=1.2 ;;
     esac
     if [ -n "$limit" ]; then
       awk -v s="$shape" -v r="$ratio" -v l="$limit" -v late="$late" 'BEGIN {
         printf "- %s: finvoice-split/floor = %s%.2f (target <= %s): %s\n",
                s, late ? ">" : "", r, l, (!late && r <= l) ? "met" : "NOT met" }'
     fi
+    [ "$late" = 1 ] || awk -v s="$shape" -v r="$rr" 'BEGIN {
+      printf "- %s: rchar = %.3f times the material (target <= 1.05): %s\n", s, r, (r <= 1.05) ? "met" : "NOT met" }'
     if [ "$kind" = invoices ] && [ "$late" = 0 ]; then
       if [ -n "$previous" ]; then
         read -r pn pt <<<"$previous"
@@ -380,6 +524,7 @@ if [ ${#results[@]} -gt 0 ]; then
     [ "$late" = 1 ] || awk -v s="$shape" -v k="$k" 'BEGIN {
       printf "- %s: peak RSS %.1f MB (target < 8 MB): %s\n", s, k / 1024, (k / 1024 < 8) ? "met" : "NOT met" }'
   done
+  for line in "${acks_lines[@]+"${acks_lines[@]}"}"; do echo "$line"; done
 fi
 if [ "$unchecked" = 1 ]; then
   echo

@@ -18,6 +18,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "core/run_settings.h"
 #include "split/output_names.h"
@@ -749,29 +750,33 @@ void set_split_window(std::int64_t bytes) { windowSize = std::clamp<std::int64_t
 int rewrite_encoding_labels(unsigned char* chunk, int length)
 {
     constexpr int kLabelLength = 13;
+    // Every label ends in these nine bytes, after its quote and three letters: they are
+    // looked for, and the four bytes before them are checked. Their dash is rarer in
+    // material than a quote, so fewer places are looked at.
+    constexpr std::string_view kTail = "-8859-15\"";
+    constexpr int kTailOffset = 4;
     auto is_letter = [](unsigned char byte, char capital) {
         return byte == static_cast<unsigned char>(capital) || byte == static_cast<unsigned char>(capital + ('a' - 'A'));
     };
-    int position = 0;
+    int position = 0;  // the first place a label may open
     while (position <= length - kLabelLength) {
-        // A label opens with a double quote: no other position can hold one.
-        const void* quote =
-            std::memchr(chunk + position, '"', static_cast<std::size_t>(length - kLabelLength - position + 1));
-        if (quote == nullptr) {
+        std::string_view rest(reinterpret_cast<const char*>(chunk), static_cast<std::size_t>(length));
+        std::size_t tail = rest.find(kTail, static_cast<std::size_t>(position + kTailOffset));
+        if (tail == std::string_view::npos) {
             break;
         }
-        position = static_cast<int>(static_cast<const unsigned char*>(quote) - chunk);
-        const unsigned char* label = chunk + position;
-        bool isLabel = is_letter(label[1], 'I') && is_letter(label[2], 'S') && is_letter(label[3], 'O') &&
-                       std::memcmp(label + 4, "-8859-15", 8) == 0 && label[12] == '"';
+        int at = static_cast<int>(tail) - kTailOffset;
+        const unsigned char* label = chunk + at;
+        bool isLabel =
+            label[0] == '"' && is_letter(label[1], 'I') && is_letter(label[2], 'S') && is_letter(label[3], 'O');
         if (!isLabel) {
-            ++position;
+            position = at + 1;
             continue;
         }
         // The last "5" goes; the byte after the closing quote is not read as an opening one.
-        std::memmove(chunk + position + 11, chunk + position + 12, static_cast<std::size_t>(length - position - 12));
+        std::memmove(chunk + at + 11, chunk + at + 12, static_cast<std::size_t>(length - at - 12));
         --length;
-        position += kLabelLength;
+        position = at + kLabelLength;
     }
     return length;
 }

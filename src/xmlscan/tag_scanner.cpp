@@ -181,8 +181,16 @@ void scan_drop(ScanState& state, ScanName& name)
 ScanFeed scan_feed(ScanState& state, ScanName* names, int nameCount, const unsigned char* bytes,
                    std::int64_t count, std::int64_t offset)
 {
-    const void* nul = std::memchr(bytes, 0, static_cast<std::size_t>(count));
-    const std::int64_t limit = (nul == nullptr) ? count : static_cast<const unsigned char*>(nul) - bytes;
+    // The bytes up to the first NUL, looked for only past what earlier feeds looked at: a
+    // pass that stops at every tag feeds the rest of its window again and again.
+    const std::int64_t end = offset + count;
+    const std::int64_t unchecked = (state.nulFreeUntil > offset) ? state.nulFreeUntil : offset;
+    if (unchecked < end) {
+        const void* nul = std::memchr(bytes + (unchecked - offset), 0, static_cast<std::size_t>(end - unchecked));
+        state.nulFreeUntil = (nul == nullptr) ? end : offset + (static_cast<const unsigned char*>(nul) - bytes);
+    }
+    const std::int64_t limit =
+        (state.nulFreeUntil >= end) ? count : (state.nulFreeUntil > offset ? state.nulFreeUntil - offset : 0);
     std::int64_t p = 0;
     while (p < limit) {
         if (state.mode == ScanMode::Normal && state.candidates == 0 && state.previous != '<') {

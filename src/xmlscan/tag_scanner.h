@@ -54,6 +54,9 @@ struct ScanState {
     int dashRun = 0;                   // "-" in a row inside a comment
     int candidates = 0;                // active names whose matched is above 0
     std::uint16_t firstBytes[256] = {};  // how many active names begin with each byte
+    // The file offsets below this one are known to hold no NUL byte: each byte is looked at
+    // for NUL once per scan, however often a feed stops at a tag and is fed again.
+    std::int64_t nulFreeUntil = 0;
 };
 
 // Starts a scan: nothing read, nothing sought.
@@ -72,6 +75,7 @@ struct ScanFeed {
     TagMatch tag;           // when Found: the tag's "<", ">" and whether it closes itself
 };
 
-// Feeds count bytes, the first of them at file offset offset, to the scan.
+// Feeds count bytes, the first of them at file offset offset, to the scan. The feeds of one
+// scan go forward through one file: a byte fed again at the same offset is the same byte.
 ScanFeed scan_feed(ScanState& state, ScanName* names, int nameCount, const unsigned char* bytes,
                    std::int64_t count, std::int64_t offset);
