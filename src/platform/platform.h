@@ -410,6 +410,9 @@ struct FolderListing {
 // The next entry; false at the end, or after a failure (error set). The name stays valid
 // until the next call.
 bool list_next(FolderListing& listing, DirectoryEntry& entry, SysError& error);
+// The next entry's name alone, without asking the system what the entry is (on Linux no
+// status query per entry: a folder of 100,000 names is read in its listing's time).
+bool list_next_name(FolderListing& listing, const char*& name, SysError& error);
 void list_end(FolderListing& listing);
 
 // --- Stopping ---

@@ -249,6 +249,24 @@ bool list_next(FolderListing& listing, DirectoryEntry& entry, SysError& error)
     return false;
 }
 
+bool list_next_name(FolderListing& listing, const char*& name, SysError& error)
+{
+    error = kNoError;
+    if (listing.listing < 0) {
+        return false;
+    }
+    int readError = 0;
+    while (os_directory_next(listing.listing, name, readError)) {
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
+            return true;
+        }
+    }
+    if (readError != 0) {
+        error = SysError{readError};
+    }
+    return false;
+}
+
 void list_end(FolderListing& listing)
 {
     if (listing.listing >= 0) {

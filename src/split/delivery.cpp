@@ -216,6 +216,26 @@ void tell_message_line(FolderId folder, const char* name)
     report_message(messageText[Writing], path.text, Indent::Indented, DetailPlace::SameLine);
 }
 
+// The batch's journal read back, open from the first read to the batch's end: the files of
+// a batch are read one after another from one reader, whose buffer a seek inside it keeps.
+bool batchReaderOpen = false;
+
+bool hold_batch_reader()
+{
+    if (!batchReaderOpen) {
+        batchReaderOpen = !journal_reader_open(held(SourceArchiveFolder), journal_current_name()).failed();
+    }
+    return batchReaderOpen;
+}
+
+void release_batch_reader()
+{
+    if (batchReaderOpen) {
+        journal_reader_close();
+        batchReaderOpen = false;
+    }
+}
+
 // Reads the messages of file index from the journal, from its first on, and calls each
 // with the record; stops early when each returns false. False when the journal cannot be read.
 template <typename Each>
@@ -224,8 +244,7 @@ bool each_message(const BatchFile& file, int index, Each each)
     if (file.messages == 0) {
         return true;
     }
-    if (journal_flush().failed() || journal_reader_open(held(SourceArchiveFolder), journal_current_name()).failed() ||
-        journal_reader_seek(file.journalFrom).failed()) {
+    if (journal_flush().failed() || !hold_batch_reader() || journal_reader_seek(file.journalFrom).failed()) {
         return false;
     }
     int seen = 0;
@@ -240,7 +259,6 @@ bool each_message(const BatchFile& file, int index, Each each)
             break;
         }
     }
-    journal_reader_close();
     return seen == file.messages || !error.failed();
 }
 
@@ -891,6 +909,7 @@ bool batch_has_room_for(std::int64_t listedSize)
 
 void reset_batch()
 {
+    release_batch_reader();
     batchCount = 0;
     batchBytes = 0;
     queuedCount = 0;
@@ -1079,11 +1098,12 @@ ResultCode name_messages(BatchFile& file, int index, bool tellEach)
         (void)staged_name_of(record.name, staged);  // every message name ends in ".xml"
         EntryName finalName = record.name;
         long number = record.number;
-        if (query_entry_at(staging[record.folder], staged.text).kind == EntryKind::None) {
-            return true;  // named already: the record of a name that went to the next number
-        }
         for (;;) {
             RenameResult renamed = rename_at(staging[record.folder], staged.text, held(record.folder), finalName.text);
+            if (renamed.outcome == RenameOutcome::Failed && renamed.error.number == ENOENT && number == record.number &&
+                query_entry_at(staging[record.folder], staged.text).kind == EntryKind::None) {
+                return true;  // named already: the record of a name that went to the next number
+            }
             if (renamed.outcome == RenameOutcome::Renamed) {
                 if (tellEach || number != record.number) {
                     tell_message_line(record.folder, finalName.text);
@@ -1230,11 +1250,11 @@ void remove_staging_folder(FolderId folder, const char* name)
         if (list_folder(listing, child).failed()) {
             break;
         }
-        DirectoryEntry entry{};
+        const char* entry = nullptr;
         SysError error;
-        while (count < kBatchOfNames && list_next(listing, entry, error)) {
-            if (!entry.isDirectory) {
-                (void)make_entry_name(names[count++], entry.name, std::strlen(entry.name));  // names of one entry fit
+        while (count < kBatchOfNames && list_next_name(listing, entry, error)) {
+            if (query_entry_at(child, entry).kind != EntryKind::Directory) {
+                (void)make_entry_name(names[count++], entry, std::strlen(entry));  // names of one entry fit
             }
         }
         list_end(listing);
@@ -1783,17 +1803,18 @@ void clean_and_list(FolderId folder, int slot, NameForm form)
         return;  // a folder that cannot be read: the writing will tell
     }
     listing_begin(slot, form);
-    DirectoryEntry entry{};
+    const char* name = nullptr;
     SysError error;
-    while (list_next(listing, entry, error)) {
-        if (is_staging_folder_name(entry.name)) {
-            if (!is_spared(folder, entry.name) && leftoverCount < kLeftoversMax) {
-                leftoverIsFolder[leftoverCount] = entry.isDirectory;
-                (void)make_entry_name(leftovers[leftoverCount++], entry.name, std::strlen(entry.name));
+    while (list_next_name(listing, name, error)) {
+        if (is_staging_folder_name(name)) {
+            if (!is_spared(folder, name) && leftoverCount < kLeftoversMax) {
+                // Asked only of a name of the tool's own form: the listing itself asks nothing.
+                leftoverIsFolder[leftoverCount] = query_entry_at(held(folder), name).kind == EntryKind::Directory;
+                (void)make_entry_name(leftovers[leftoverCount++], name, std::strlen(name));
             }
             continue;
         }
-        listing_name(entry.name);
+        listing_name(name);
     }
     list_end(listing);
     listing_end();
@@ -1984,6 +2005,7 @@ void delivery_start_run(ResultCode& firstFileFailure)
 void delivery_end_run()
 {
     if (journal_is_open()) {
+        release_batch_reader();
         (void)journal_remove(held(SourceArchiveFolder));  // an open journal of no batch holds nothing to finish
     }
     for (int folder = 0; folder < FolderCount; ++folder) {
