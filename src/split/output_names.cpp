@@ -306,8 +306,9 @@ void listing_name(const char* name)
         if (length <= kMessageSuffixLength || std::strcmp(name + length - kMessageSuffixLength, kMessageSuffix) != 0) {
             return;
         }
+        // A numbered name is noted for its base alone: as a plain name of its own ("B_7" of
+        // B_7.xml) it could only ever spare one query, which the memory does not keep.
         int stem = length - kMessageSuffixLength;
-        note_listed(name, stem, 0);
         int digitsStart = stem;
         while (digitsStart > 0 && is_digit(name[digitsStart - 1])) {
             --digitsStart;
@@ -317,10 +318,11 @@ void listing_name(const char* name)
             note_listed(name, 0, number);  // an empty name part, numbered without "_"
         } else if (number > 0 && name[digitsStart - 1] == '_') {
             note_listed(name, digitsStart - 1, number);
+        } else {
+            note_listed(name, stem, 0);
         }
         return;
     }
-    note_listed(name, length, 0);
     int insertAt = insertion_point(name, length);
     int digitsStart = insertAt;
     while (digitsStart > 0 && is_digit(name[digitsStart - 1])) {
@@ -334,6 +336,8 @@ void listing_name(const char* name)
         std::memcpy(base.text, name, static_cast<std::size_t>(before));
         std::memcpy(base.text + before, name + insertAt, static_cast<std::size_t>(length - insertAt));
         note_listed(base.text, before + (length - insertAt), number);
+    } else {
+        note_listed(name, length, 0);
     }
 }
 
