@@ -131,6 +131,7 @@ struct Pass {
 
     Phase phase;
     std::int64_t declaration;  // the pending declaration's "<"
+    std::int64_t rootFrom;     // after the step's first declaration: where its root is looked for
     // The message being found.
     int kind;
     std::int64_t start;
@@ -555,6 +556,9 @@ void on_found(Pass& pass, const TagMatch& tag)
         if (root >= 0) {
             begin_message(pass, root, tag);
         } else if (declaration) {
+            if (pass.phase == Phase::SeekDeclaration) {
+                pass.rootFrom = tag.tagEnd + 1;
+            }
             pass.declaration = tag.tagStart;  // the copy begins at the last declaration before the root
             pass.phase = Phase::HaveDeclaration;
         }
@@ -630,6 +634,24 @@ bool refill(Pass& pass)
         return false;
     }
     return true;
+}
+
+// Whether the NUL at scanned is a byte that a search reads. A search of a range of one
+// byte reads nothing, so the file's last byte goes unread in a file of one byte, and when
+// the last step's declaration ends just before it and every search of the earlier steps
+// has ended (each earlier message told): the root's search would begin at the last byte.
+// Every other search that comes to the last byte has begun before it.
+bool nul_is_read(const Pass& pass)
+{
+    const std::int64_t last = pass.fileSize - 1;
+    if (pass.scanned != last) {
+        return true;
+    }
+    switch (pass.phase) {
+    case Phase::SeekDeclaration: return last > 0;
+    case Phase::HaveDeclaration: return pass.rootFrom < last || pass.told < pass.ended;
+    default: return true;
+    }
 }
 
 // At the end of what may be read: every search of the remaining steps has reached it.
@@ -730,8 +752,13 @@ SplitResult split_source_file(FileStream& stream, std::int64_t fileSize, const S
             pass.fedTo = after;
         }
         pass.scanned = after;
-        if (feed.stop == ScanStop::Nul) {
+        if (feed.stop == ScanStop::Nul && nul_is_read(pass)) {
             fail(pass, SplitFailure::Nul, pass.scanned);
+            break;
+        }
+        if (feed.stop == ScanStop::Nul) {
+            pass.scanned = pass.fileSize;  // the file's last byte, which no search reads
+            reach_end(pass);
             break;
         }
         if (feed.stop == ScanStop::Found) {

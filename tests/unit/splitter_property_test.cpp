@@ -195,4 +195,68 @@ TEST(SplitterProperty, OnePassSplitsExactlyAsSearchesFromEachMessage)
     set_split_window(1 << 18);
 }
 
+// A NUL byte is a failure wherever a search reads it; the file's last byte is read only by a
+// search that begins before it, as a range of one byte is not examined.
+struct LastByteCase {
+    const char* name;
+    std::string material;
+    SplitFailure failure;
+    std::int64_t position;
+    int told;  // the messages told before the failure; all of them without one
+};
+
+const std::string kInvoice = "<?xml version='1.0'?><Finvoice><SellerPartyDetails><SellerOrganisationName>Y"
+                             "</SellerOrganisationName></SellerPartyDetails></Finvoice>";
+
+class LastByteNul : public ::testing::TestWithParam<LastByteCase> {};
+
+TEST_P(LastByteNul, IsAFailureOnlyWhereASearchReadsIt)
+{
+    prepare_settings();
+    const LastByteCase& c = GetParam();
+    for (std::int64_t window : {16, 1 << 18}) {
+        set_split_window(window);
+        FileStream stream;
+        open_binary_memory(stream, reinterpret_cast<const unsigned char*>(c.material.data()),
+                           static_cast<std::int64_t>(c.material.size()), "last byte");
+        Recorded recorded;
+        SplitResult result = split_source_file(stream, static_cast<std::int64_t>(c.material.size()), recording_target(recorded));
+        EXPECT_EQ(result.failure, c.failure) << "window " << window;
+        EXPECT_EQ(result.told, c.told) << "window " << window;
+        if (c.failure == SplitFailure::None) {
+            EXPECT_EQ(result.messages, c.told) << "window " << window;
+        } else {
+            EXPECT_EQ(result.position, c.position) << "window " << window;
+        }
+        split_reference::Split expected = split_reference::split(c.material);
+        EXPECT_EQ(static_cast<int>(expected.messages.size()), c.told) << "the searches agree";
+        EXPECT_EQ(expected.position, c.position) << "the searches agree";
+    }
+    set_split_window(1 << 18);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LastByteNul,
+    ::testing::Values(
+        LastByteCase{"a_file_of_one_nul", std::string(1, '\0'), SplitFailure::None, -1, 0},
+        LastByteCase{"a_nul_after_the_last_message", kInvoice + std::string(1, '\0'), SplitFailure::Nul,
+                     static_cast<std::int64_t>(kInvoice.size()), 0},
+        LastByteCase{"a_nul_after_the_second_message", kInvoice + kInvoice + std::string(1, '\0'), SplitFailure::Nul,
+                     2 * static_cast<std::int64_t>(kInvoice.size()), 0},
+        LastByteCase{"one_nul_after_a_declaration", std::string("<?xml version='1.0'?>\0", 22), SplitFailure::None, -1, 0},
+        LastByteCase{"a_byte_and_a_nul_after_a_declaration", std::string("<?xml version='1.0'?> \0", 23),
+                     SplitFailure::Nul, 22, 0},
+        LastByteCase{"one_nul_after_a_root_start_tag_after_a_declaration",
+                     std::string("<?xml version='1.0'?><Finvoice>\0", 32), SplitFailure::Nul, 31, 0},
+        LastByteCase{"a_declaration_and_a_nul_after_a_message_that_held_every_root",
+                     "<?xml version='1.0'?><Finvoice><Finvoiceack/><FinvoiceReceiverInfo/></Finvoice><?xml version='1.0'?>" +
+                         std::string(1, '\0'),
+                     SplitFailure::None, -1, 1},
+        LastByteCase{"the_same_but_a_root_kind_not_seen_after_the_message",
+                     "<?xml version='1.0'?><Finvoice><Finvoiceack/></Finvoice><?xml version='1.0'?>" + std::string(1, '\0'),
+                     SplitFailure::Nul, 77, 0},
+        LastByteCase{"one_nul_after_a_root_start_tag_alone", std::string("<Finvoice>\0", 11), SplitFailure::Nul, 10, 0},
+        LastByteCase{"a_nul_before_a_root", std::string("ab\0<Finvoice></Finvoice>", 24), SplitFailure::Nul, 2, 0}),
+    [](const ::testing::TestParamInfo<LastByteCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
