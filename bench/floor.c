@@ -27,7 +27,10 @@
  * Its output trees are byte for byte those of the tool on the same material (bench/run.sh
  * checks that on the first run of each shape).
  *
- *   floor SOURCEDIR ARCHIVEDIR INVOICEDIR ACKDIR RECEIVERINFODIR
+ *   floor [--non-durable] SOURCEDIR ARCHIVEDIR INVOICEDIR ACKDIR RECEIVERINFODIR
+ *
+ * With --non-durable it flushes nothing (no syncfs, no fsync of a folder) and is otherwise
+ * the same: the non-durable floor, what the same work costs without the guarantee.
  *
  * Prints the number of message files and the bytes written. */
 #define _GNU_SOURCE
@@ -505,8 +508,13 @@ static int batch_count = 0;
 static long long batch_bytes = 0;
 static time_t batch_started = 0;
 
+static int durable = 1;
+
 static void flush_folder(int folder)
 {
+    if (!durable) {
+        return;
+    }
     if (fsync(folder_fd[folder]) != 0) {
         fail("cannot flush", folder_path[folder]);
     }
@@ -515,6 +523,9 @@ static void flush_folder(int folder)
 /* One syncfs per volume among the folders of the batch. */
 static void flush_volumes(void)
 {
+    if (!durable) {
+        return;
+    }
     dev_t synced[FOLDERS];
     int synced_count = 0;
     for (int folder = 0; folder < FOLDERS; ++folder) {
@@ -628,8 +639,13 @@ static int compare_names(const void* first, const void* second)
 
 int main(int argc, char** argv)
 {
+    if (argc == 7 && strcmp(argv[1], "--non-durable") == 0) {
+        durable = 0;
+        --argc;
+        ++argv;
+    }
     if (argc != 6) {
-        fprintf(stderr, "usage: floor SOURCEDIR ARCHIVEDIR INVOICEDIR ACKDIR RECEIVERINFODIR\n");
+        fprintf(stderr, "usage: floor [--non-durable] SOURCEDIR ARCHIVEDIR INVOICEDIR ACKDIR RECEIVERINFODIR\n");
         return 2;
     }
     folder_path[SOURCES] = argv[1];

@@ -7,7 +7,7 @@
 # the bytes read through system calls (rchar) and the peak resident memory. Prints a
 # Markdown table and the targets.
 #
-#   bench/run.sh [--no-check] [--runs N] [--long-runs N] [--seed N] [--timeout S] [--ext4 GB] [--csplit] [SHAPE ...]
+#   bench/run.sh [--no-check] [--runs N] [--long-runs N] [--seed N] [--timeout S] [--ext4 GB] [--csplit] [--non-durable] [SHAPE ...]
 #
 # A SHAPE is KIND:N:
 #   invoices:N  N invoices in one file              mix:N   N messages of the three kinds
@@ -27,6 +27,8 @@
 # without it, or where it cannot be made, on the file system of bench/out/, as the table says.
 # --csplit adds the one-liner csplit -s -z -f out/x -n 6 FILE '/^<?xml version/' '{*}'
 # (one per file) as a third program, the office's way that flushes and archives nothing.
+# --non-durable adds the non-durable floor (bench/floor.c --non-durable: the same work with
+# no flush) as a further program, and a target line of finvoice-split over it per shape.
 #
 # Each run of finvoice-split is checked (exit status 0, the expected number of files of each
 # kind with the expected total size, every source archived and gone from the source
@@ -53,6 +55,7 @@ seed=1
 timeout_s=""
 ext4_gb=""
 with_csplit=0
+with_nondurable=0
 shapes=()
 
 usage() {
@@ -69,6 +72,7 @@ while [ $# -gt 0 ]; do
     --timeout) [ $# -ge 2 ] || usage; timeout_s="$2"; shift ;;
     --ext4) [ $# -ge 2 ] || usage; ext4_gb="$2"; shift ;;
     --csplit) with_csplit=1 ;;
+    --non-durable) with_nondurable=1 ;;
     -h|--help) usage ;;
     invoices:[0-9]*|mix:[0-9]*|soap:[0-9]*|big:[0-9]*|files:[0-9]*|full:[0-9]*|tiny:[0-9]*|acks:[0-9]*)
       case "${1#*:}" in *[!0-9]*|0) echo "unknown shape: $1" >&2; usage ;; esac
@@ -261,7 +265,7 @@ run_tool() {
 }
 
 run_floor() {
-  measure "$work" "$floor" "$sources" "$archive" Laskut Virhepalautteet Vastaanottoilmoitukset >/dev/null
+  measure "$work" "$floor" "$@" "$sources" "$archive" Laskut Virhepalautteet Vastaanottoilmoitukset >/dev/null
   [ "$last_rc" = 0 ] || { say "the floor failed with exit status $last_rc"; exit 1; }
 }
 
@@ -330,11 +334,28 @@ floor_side() {
   [ "$kind" != acks ] || prefill_out
 }
 
+# The non-durable floor, in the same folders (no tree comparison: its bytes are the floor's).
+nondurable_side() {
+  fresh_folder
+  if [ "$rounds" = 2 ]; then
+    (cd "$work" && "$floor" --non-durable "$sources" "$archive" Laskut Virhepalautteet Vastaanottoilmoitukset >/dev/null)
+    cp -r "$material/." "$work/$sources/"
+  fi
+  [ "$kind" != acks ] || prefill_in
+  sync
+  run_floor --non-durable
+  nondurable_walls+=("$last_wall_us")
+  [ "$(file_count "$work/$sources")" = 0 ] || { say "the non-durable floor left source files"; exit 1; }
+  [ "$kind" != acks ] || prefill_out
+  [ "$timed_out" = 1 ] || nondurable_ratios+=("$(ratio "$tool_us" "$last_wall_us")")
+}
+
 rows=()
 results=()
 skipped=()
 unchecked=0
 acks_lines=()
+nondurable_lines=()
 
 for shape in "${shapes[@]}"; do
   kind="${shape%%:*}"
@@ -392,7 +413,7 @@ EOF
   [ "$kind" != soap ] || csplit_pieces=$((csplit_pieces + 1))
 
   tool_walls=(); tool_rss=(); tool_rchars=(); floor_walls=(); floor_rss=(); csplit_walls=()
-  floor_ratios=(); csplit_ratios=(); empty_ratios=(); empty_walls=()
+  floor_ratios=(); csplit_ratios=(); empty_ratios=(); empty_walls=(); nondurable_walls=(); nondurable_ratios=()
   tool_warnings=()
   timed_out=0
   compared=0
@@ -403,6 +424,7 @@ EOF
     # The two sides take turns at going first, so that neither always meets what the
     # other left the system to do (freed memory, blocks to discard).
     if [ $((run % 2)) = 1 ]; then tool_side; floor_side; else floor_side; tool_side; fi
+    [ "$with_nondurable" = 0 ] || nondurable_side
 
     # (c) the csplit one-liner, cutting at each declaration (once per file).
     if [ "$with_csplit" = 1 ]; then
@@ -449,6 +471,11 @@ EOF
                         -v t="$tool_s" 'BEGIN {
       printf "- %s: into the full folder %.3f s, into an empty one %.3f s: full/empty = %.2f (target <= 1.1): %s\n",
              s, t / 1e6, e / 1e6, r, (r <= 1.1) ? "met" : "NOT met" }')")
+  fi
+  if [ "$with_nondurable" = 1 ] && [ "$late" = 0 ]; then
+    nondurable_lines+=("$(awk -v s="$shape" -v r="$(median "${nondurable_ratios[@]}")" -v e="$(median "${nondurable_walls[@]}")" 'BEGIN {
+      printf "- %s: non-durable floor %.3f s: finvoice-split/non-durable floor = %.2f%s\n",
+             s, e / 1e6, r, (s ~ /^files:/) ? ((r <= 3) ? " (target <= 3): met" : " (target <= 3): NOT met") : "" }')")
   fi
   results+=("$shape $tool_s $floor_ratio $tool_kb $late $rchar_ratio")
   rows+=("$(awk -v shape="$shape" -v n="${expect[messages]}" -v files="${expect[files]}" -v b="${expect[bytes]}" \
@@ -525,6 +552,7 @@ if [ ${#results[@]} -gt 0 ]; then
       printf "- %s: peak RSS %.1f MB (target < 8 MB): %s\n", s, k / 1024, (k / 1024 < 8) ? "met" : "NOT met" }'
   done
   for line in "${acks_lines[@]+"${acks_lines[@]}"}"; do echo "$line"; done
+  for line in "${nondurable_lines[@]+"${nondurable_lines[@]}"}"; do echo "$line"; done
 fi
 if [ "$unchecked" = 1 ]; then
   echo
