@@ -81,8 +81,12 @@ configure_and_build() {
   case "$variant" in
     release) options+=(-DFVS_WINDOWS_BUILD="$windows" -DFVS_WINE_PREFIX="$WINEPREFIX") ;;
     # Line tables alone: the sanitizers' reports still name file and line, and the build
-    # is a sixth smaller.
-    sanitize) options+=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DFVS_SANITIZE=ON) ;;
+    # is a sixth smaller. -O1, as AddressSanitizer's own documentation advises, makes the
+    # instrumented build a quarter smaller again and its tests faster; at -O1 under the
+    # sanitizers g++ 12 warns of "maybe uninitialized" members inside std::regex and
+    # std::function, which the release build (-O2, the warning on) checks in our code.
+    sanitize) options+=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1 -Wno-maybe-uninitialized"
+                        -DFVS_SANITIZE=ON) ;;
     clang) options+=(-DCMAKE_CXX_COMPILER=clang++-14) ;;
   esac
   cmake -S "$root" -B "$build" "${options[@]}"
