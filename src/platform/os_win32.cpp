@@ -680,7 +680,7 @@ bool os_file_identity(OsHandle file, FileIdentity& identity, int& error)
     return identity_of_handle(handle_of(file), identity, error);
 }
 
-bool os_file_last_change(OsHandle file, std::int64_t& seconds, int& error)
+bool os_file_change_stamp(OsHandle file, std::int64_t& stamp, int& error)
 {
     FILETIME created{};
     FILETIME accessed{};
@@ -691,31 +691,22 @@ bool os_file_last_change(OsHandle file, std::int64_t& seconds, int& error)
     }
     // 100-nanosecond steps since 1601: the later of the creation (a copy keeps the writes
     // but not the time it arrived) and the last write.
-    auto seconds_of = [](const FILETIME& time) {
-        std::uint64_t steps = (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-        return static_cast<std::int64_t>(steps / 10000000ULL) - 11644473600LL;
-    };
-    std::int64_t createdSeconds = seconds_of(created);
-    std::int64_t writtenSeconds = seconds_of(written);
-    seconds = createdSeconds > writtenSeconds ? createdSeconds : writtenSeconds;
-    return true;
-}
-
-bool os_file_change_stamp(OsHandle file, std::int64_t& stamp, int& error)
-{
-    FILETIME created{};
-    FILETIME accessed{};
-    FILETIME written{};
-    if (::GetFileTime(handle_of(file), &created, &accessed, &written) == 0) {
-        error = system_error();
-        return false;
-    }
     auto steps_of = [](const FILETIME& time) {
         return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
     };
     std::int64_t createdSteps = steps_of(created);
     std::int64_t writtenSteps = steps_of(written);
     stamp = createdSteps > writtenSteps ? createdSteps : writtenSteps;
+    return true;
+}
+
+bool os_file_last_change(OsHandle file, std::int64_t& seconds, int& error)
+{
+    std::int64_t stamp = 0;
+    if (!os_file_change_stamp(file, stamp, error)) {
+        return false;
+    }
+    seconds = stamp / 10000000LL - 11644473600LL;  // from 1601 to 1970 in seconds
     return true;
 }
 

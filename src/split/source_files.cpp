@@ -149,26 +149,26 @@ FileResult process_source_file(const DirectoryEntry& entry)
         file_done();
         return FileResult{ResultCode::IoError, kOwn};
     }
+    // A failed look at the open file is a failed read of it.
+    auto read_failed = [&](SysError failure) {
+        (void)stream_close(sourceStream);  // only read
+        file_error_line(failure, Indent::Indented);
+        file_line(messageText[FileReadFailed], nullptr, Indent::Indented, DetailPlace::SameLine);
+        file_done();
+        return FileResult{ResultCode::IoError, kRun};
+    };
     // The size of the file as opened, not the listing's: the listing is a snapshot, and a
     // file can grow after it.
     std::int64_t openedSize = 0;
     error = stream_size(sourceStream, openedSize);
     if (error.failed()) {
-        (void)stream_close(sourceStream);  // only read
-        file_error_line(error, Indent::Indented);
-        file_line(messageText[FileReadFailed], nullptr, Indent::Indented, DetailPlace::SameLine);
-        file_done();
-        return FileResult{ResultCode::IoError, kRun};
+        return read_failed(error);
     }
     std::int64_t changeStamp = 0;
     if (lease != LeaseOutcome::Held) {
         error = stream_change_stamp(sourceStream, changeStamp);
         if (error.failed()) {
-            (void)stream_close(sourceStream);  // only read
-            file_error_line(error, Indent::Indented);
-            file_line(messageText[FileReadFailed], nullptr, Indent::Indented, DetailPlace::SameLine);
-            file_done();
-            return FileResult{ResultCode::IoError, kRun};
+            return read_failed(error);
         }
     }
     file_opened(lease == LeaseOutcome::Held, identity, openedSize, changeStamp);
