@@ -29,28 +29,51 @@ int last_plain_byte(const unsigned char* bytes, std::int64_t from, std::int64_t 
     return previous;
 }
 
-// Whether a name that begins with next goes on with third, or is done at next: then the
-// "<" that next follows may begin a tag of it, and the byte rules must see every byte.
-bool some_name_goes_on(const ScanName* names, int nameCount, unsigned char next, unsigned char third)
+constexpr std::size_t kPairMask = sizeof(ScanState::pairs) / sizeof(ScanState::pairs[0]) - 1;
+
+std::size_t pair_of(unsigned char first, unsigned char second)
 {
-    for (int index = 0; index < nameCount; ++index) {
-        const ScanName& name = names[index];
-        if (name.active && name.bytes[0] == next && (name.length == 1 || name.bytes[1] == third)) {
-            return true;
-        }
-    }
-    return false;
+    return ((static_cast<std::size_t>(first) << 4) ^ second) & kPairMask;
 }
 
-// Every active name's candidate is dropped: a "<" began another.
-void drop_candidates(ScanState& state, ScanName* names, int nameCount)
+// Whether a name that begins with next may go on with third, or is done at next: then the
+// "<" that next follows may begin a tag of it, and the byte rules must see every byte. A
+// false yes only costs the byte rules.
+bool some_name_goes_on(const ScanState& state, unsigned char next, unsigned char third)
 {
-    if (state.candidates == 0) {
-        return;
+    return state.oneByteNames[next] != 0 || state.pairs[pair_of(next, third)] != 0;
+}
+
+void add_candidate(ScanState& state, ScanName& name)
+{
+    name.matched = 1;
+    name.nextCandidate = state.candidateList;
+    state.candidateList = &name;
+    ++state.candidates;
+}
+
+void remove_candidate(ScanState& state, ScanName& name)
+{
+    for (ScanName** link = &state.candidateList; *link != nullptr; link = &(*link)->nextCandidate) {
+        if (*link == &name) {
+            *link = name.nextCandidate;
+            name.nextCandidate = nullptr;
+            --state.candidates;
+            return;
+        }
     }
-    for (int index = 0; index < nameCount; ++index) {
-        names[index].matched = 0;
+}
+
+// Every candidate is dropped: a "<" began another.
+void drop_candidates(ScanState& state)
+{
+    for (ScanName* name = state.candidateList; name != nullptr;) {
+        ScanName* next = name->nextCandidate;
+        name->matched = 0;
+        name->nextCandidate = nullptr;
+        name = next;
     }
+    state.candidateList = nullptr;
     state.candidates = 0;
 }
 
@@ -76,7 +99,7 @@ bool apply_byte_rules(ScanState& state, ScanName* names, int nameCount, int b, s
     }
     if (b == '<') {
         state.candidateStart = position;
-        drop_candidates(state, names, nameCount);
+        drop_candidates(state);
         state.mode = ScanMode::Normal;
         state.previous = b;
         return false;
@@ -88,8 +111,7 @@ bool apply_byte_rules(ScanState& state, ScanName* names, int nameCount, int b, s
             for (int index = 0; index < nameCount; ++index) {
                 ScanName& name = names[index];
                 if (name.active && name.bytes[0] == b) {
-                    name.matched = 1;
-                    ++state.candidates;
+                    add_candidate(state, name);
                 }
             }
         }
@@ -104,11 +126,9 @@ bool apply_byte_rules(ScanState& state, ScanName* names, int nameCount, int b, s
     }
     state.mode = ScanMode::Normal;
     bool found = false;
-    for (int index = 0; index < nameCount && state.candidates > 0; ++index) {
-        ScanName& name = names[index];
-        if (name.matched == 0) {
-            continue;
-        }
+    ScanName** link = &state.candidateList;
+    while (*link != nullptr) {
+        ScanName& name = **link;
         bool complete = name.matched == name.length;
         if (b == '>') {
             if (complete) {
@@ -130,7 +150,11 @@ bool apply_byte_rules(ScanState& state, ScanName* names, int nameCount, int b, s
             name.matched = 0;
         }
         if (name.matched == 0) {
+            *link = name.nextCandidate;
+            name.nextCandidate = nullptr;
             --state.candidates;
+        } else {
+            link = &name.nextCandidate;
         }
     }
     if (!found) {
@@ -161,6 +185,11 @@ void scan_seek(ScanState& state, ScanName& name, const char* text)
     name.active = name.length > 0;
     if (name.active) {
         ++state.firstBytes[name.bytes[0]];
+        if (name.length == 1) {
+            ++state.oneByteNames[name.bytes[0]];
+        } else {
+            ++state.pairs[pair_of(name.bytes[0], name.bytes[1])];
+        }
     }
 }
 
@@ -170,11 +199,16 @@ void scan_drop(ScanState& state, ScanName& name)
         return;
     }
     if (name.matched > 0) {
-        --state.candidates;
+        remove_candidate(state, name);
     }
     name.matched = 0;
     name.completed = false;
     --state.firstBytes[name.bytes[0]];
+    if (name.length == 1) {
+        --state.oneByteNames[name.bytes[0]];
+    } else {
+        --state.pairs[pair_of(name.bytes[0], name.bytes[1])];
+    }
     name.active = false;
 }
 
@@ -218,7 +252,7 @@ ScanFeed scan_feed(ScanState& state, ScanName* names, int nameCount, const unsig
                     continue;
                 }
                 if (plainNext && third != '<' && !is_line_break(third) &&
-                    !some_name_goes_on(names, nameCount, next, third)) {
+                    !some_name_goes_on(state, next, third)) {
                     state.candidateStart = offset + open;
                     state.previous = third;
                     p = open + 3;

@@ -42,6 +42,7 @@ struct ScanName {
     int matched = 0;         // bytes of the name the current candidate has matched
     bool active = false;     // sought now
     bool completed = false;  // set when a tag of the name ends at the ">" the engine stopped at
+    ScanName* nextCandidate = nullptr;  // the scan's list of the names whose matched is above 0
 };
 
 enum class ScanMode : unsigned char { Normal, Bang, BangDash, Comment };
@@ -53,7 +54,12 @@ struct ScanState {
     int previous = -1;                 // the latest byte that is no line break; -1 none yet
     int dashRun = 0;                   // "-" in a row inside a comment
     int candidates = 0;                // active names whose matched is above 0
+    ScanName* candidateList = nullptr; // those names, linked through nextCandidate
     std::uint16_t firstBytes[256] = {};  // how many active names begin with each byte
+    std::uint16_t oneByteNames[256] = {};  // how many active names are that one byte
+    // How many active names of two bytes or more begin with a pair of bytes, by a hash of
+    // the pair: a pair that shares its count with another is only looked at more closely.
+    std::uint16_t pairs[4096] = {};
     // The file offsets below this one are known to hold no NUL byte: each byte is looked at
     // for NUL once per scan, however often a feed stops at a tag and is fed again.
     std::int64_t nulFreeUntil = 0;
