@@ -27,10 +27,18 @@
  * Its output trees are byte for byte those of the tool on the same material (bench/run.sh
  * checks that on the first run of each shape).
  *
- *   floor [--non-durable] SOURCEDIR ARCHIVEDIR INVOICEDIR ACKDIR RECEIVERINFODIR
+ *   floor [--non-durable] [--with-duties] SOURCEDIR ARCHIVEDIR INVOICEDIR ACKDIR RECEIVERINFODIR
  *
  * With --non-durable it flushes nothing (no syncfs, no fsync of a folder) and is otherwise
  * the same: the non-durable floor, what the same work costs without the guarantee.
+ *
+ * With --with-duties it also does, in their cheapest form, three things the tool must do
+ * per message beyond the guarantee, and nothing else of the tool's own: it asks whether the
+ * final name is taken just before it plans it (a name another program took since the
+ * listing is passed over, not told twice), it writes each temporary file in a staging
+ * folder of its own inside the output folder and renames it from there (what lets the next
+ * run tell the run's temporaries from anyone else's), and it writes the message's line to
+ * standard output, one write a line as the tool tells it. Still no journal and no log.
  *
  * Prints the number of message files and the bytes written. */
 #define _GNU_SOURCE
@@ -52,6 +60,9 @@ enum { INVOICES, ACKS, INFOS, ARCHIVE, SOURCES, FOLDERS };
 
 static const char* folder_path[FOLDERS];
 static int folder_fd[FOLDERS];
+static int stage_fd[FOLDERS];                 /* --with-duties: each output folder's staging folder */
+static const char stage_name[] = "~floor-stage.tmp";
+static int duties = 0;
 static int folder_touched[FOLDERS];
 static long messages = 0;
 static int source_fd = -1;                    /* the material file being split */
@@ -404,7 +415,24 @@ static void write_message(int kind, const unsigned char* bytes, size_t size)
     pieces[count].iov_len = 2;
     ++count;
 
-    int descriptor = openat(folder_fd[kind], temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (duties) {
+        struct stat status;
+        if (fstatat(folder_fd[kind], message->name, &status, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+            fail("the final name is taken or cannot be asked for", message->name);
+        }
+        if (stage_fd[kind] < 0) {
+            /* Made with the folder's first message, removed at the end (unflushed: a
+             * leftover empty staging folder holds nothing). */
+            if (mkdirat(folder_fd[kind], stage_name, 0777) != 0) {
+                fail("cannot create the staging folder in", folder_path[kind]);
+            }
+            stage_fd[kind] = openat(folder_fd[kind], stage_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (stage_fd[kind] < 0) {
+                fail("cannot open the staging folder in", folder_path[kind]);
+            }
+        }
+    }
+    int descriptor = openat(duties ? stage_fd[kind] : folder_fd[kind], temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (descriptor < 0) {
         fail("cannot create", temporary);
     }
@@ -446,6 +474,13 @@ static void write_message(int kind, const unsigned char* bytes, size_t size)
     }
     if (close(descriptor) != 0) {
         fail("cannot close", temporary);
+    }
+    if (duties) {
+        char line[NAME_MAX_BYTES + PATH_MAX + 32];
+        int length = snprintf(line, sizeof line, "   Kirjoitetaan %s\\%s\n", folder_path[kind], message->name);
+        if (length < 0 || (size_t)length >= sizeof line || write(STDOUT_FILENO, line, (size_t)length) != length) {
+            fail("cannot tell the line of", message->name);
+        }
     }
     folder_touched[kind] = 1;
     ++messages;
@@ -562,8 +597,8 @@ static void commit(void)
             char temporary[NAME_MAX_BYTES + 1];
             memcpy(temporary, message->name, (size_t)message->length + 1);
             memcpy(temporary + message->length - 4, ".tmp", 4);
-            if (renameat2(folder_fd[message->folder], temporary, folder_fd[message->folder], message->name,
-                          RENAME_NOREPLACE) != 0) {
+            int from = duties ? stage_fd[message->folder] : folder_fd[message->folder];
+            if (renameat2(from, temporary, folder_fd[message->folder], message->name, RENAME_NOREPLACE) != 0) {
                 fail("cannot rename", temporary);
             }
         }
@@ -639,13 +674,17 @@ static int compare_names(const void* first, const void* second)
 
 int main(int argc, char** argv)
 {
-    if (argc == 7 && strcmp(argv[1], "--non-durable") == 0) {
-        durable = 0;
+    while (argc > 1 && (strcmp(argv[1], "--non-durable") == 0 || strcmp(argv[1], "--with-duties") == 0)) {
+        if (strcmp(argv[1], "--non-durable") == 0) {
+            durable = 0;
+        } else {
+            duties = 1;
+        }
         --argc;
         ++argv;
     }
     if (argc != 6) {
-        fprintf(stderr, "usage: floor [--non-durable] SOURCEDIR ARCHIVEDIR INVOICEDIR ACKDIR RECEIVERINFODIR\n");
+        fprintf(stderr, "usage: floor [--non-durable] [--with-duties] SOURCEDIR ARCHIVEDIR INVOICEDIR ACKDIR RECEIVERINFODIR\n");
         return 2;
     }
     folder_path[SOURCES] = argv[1];
@@ -664,6 +703,7 @@ int main(int argc, char** argv)
         if (folder != SOURCES) {
             list_taken(folder);
         }
+        stage_fd[folder] = -1;
     }
     DIR* listing = fdopendir(dup(folder_fd[SOURCES]));
     if (listing == NULL) {
@@ -690,6 +730,14 @@ int main(int argc, char** argv)
     }
     commit();
     free(names);
+    for (int folder = 0; folder < ARCHIVE; ++folder) {
+        if (stage_fd[folder] >= 0) {
+            close(stage_fd[folder]);
+            if (unlinkat(folder_fd[folder], stage_name, AT_REMOVEDIR) != 0) {
+                fail("cannot remove the staging folder in", folder_path[folder]);
+            }
+        }
+    }
     printf("files=%ld bytes=%lld\n", messages, bytes_written);
     return 0;
 }

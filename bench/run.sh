@@ -7,7 +7,7 @@
 # the bytes read through system calls (rchar) and the peak resident memory. Prints a
 # Markdown table and the targets.
 #
-#   bench/run.sh [--no-check] [--runs N] [--long-runs N] [--seed N] [--timeout S] [--ext4 GB] [--csplit] [--non-durable] [SHAPE ...]
+#   bench/run.sh [--no-check] [--runs N] [--long-runs N] [--seed N] [--timeout S] [--ext4 GB] [--csplit] [--non-durable] [--duties] [SHAPE ...]
 #
 # A SHAPE is KIND:N:
 #   invoices:N  N invoices in one file              mix:N   N messages of the three kinds
@@ -29,6 +29,13 @@
 # (one per file) as a third program, the office's way that flushes and archives nothing.
 # --non-durable adds the non-durable floor (bench/floor.c --non-durable: the same work with
 # no flush) as a further program, and a target line of finvoice-split over it per shape.
+# --duties adds the floor with the tool's duties (bench/floor.c --with-duties: the query of
+# each final name before it is planned, the staging folder, a console line a message) as a
+# further program, and a line per shape of what those duties alone cost over the floor and
+# of finvoice-split over that floor.
+#
+# For acks:N each run also times reading the full folder's names alone (bench/list_names.c,
+# getdents64 as the tool's listing reads them), against which the full/empty target is set.
 #
 # Each run of finvoice-split is checked (exit status 0, the expected number of files of each
 # kind with the expected total size, every source archived and gone from the source
@@ -47,6 +54,7 @@ build="$root/build-bench"
 tool="$build/finvoice-split"
 floor="$build/floor"
 measure_program="$build/measure"
+list_names="$build/list_names"
 
 check=1
 runs=5
@@ -56,6 +64,7 @@ timeout_s=""
 ext4_gb=""
 with_csplit=0
 with_nondurable=0
+with_duties=0
 shapes=()
 
 usage() {
@@ -73,6 +82,7 @@ while [ $# -gt 0 ]; do
     --ext4) [ $# -ge 2 ] || usage; ext4_gb="$2"; shift ;;
     --csplit) with_csplit=1 ;;
     --non-durable) with_nondurable=1 ;;
+    --duties) with_duties=1 ;;
     -h|--help) usage ;;
     invoices:[0-9]*|mix:[0-9]*|soap:[0-9]*|big:[0-9]*|files:[0-9]*|full:[0-9]*|tiny:[0-9]*|acks:[0-9]*)
       case "${1#*:}" in *[!0-9]*|0) echo "unknown shape: $1" >&2; usage ;; esac
@@ -105,6 +115,7 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFVS_TESTS=OFF >/dev/nu
 cmake --build "$build" --target finvoice-split -j "$(nproc)" >/dev/null
 cc -O2 -Wall -Wextra -Werror -o "$floor" "$bench/floor.c"
 cc -O2 -Wall -Wextra -Werror -o "$measure_program" "$bench/measure.c"
+cc -O2 -Wall -Wextra -Werror -o "$list_names" "$bench/list_names.c"
 
 # --- work area ---------------------------------------------------------------------------
 mkdir -p "$out"
@@ -144,10 +155,11 @@ fi
 # Names carry the process id, so that two runs of the script do not share a folder.
 work="$base/work-$$"
 console="$out/tool-console-$$.txt"
+duties_console="$out/duties-console-$$.txt"
 material="$base/material-$$"
 prefill="$base/prefill-$$"
 timefile="$out/measure-$$.txt"
-cleanup() { rm -rf "$work" "$material" "$prefill" "$timefile"; unmount; }
+cleanup() { rm -rf "$work" "$material" "$prefill" "$timefile" "$duties_console"; unmount; }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
@@ -281,6 +293,7 @@ tool_side() {
     fi
     [ "$kind" != acks ] || prefill_in
     sync
+    if [ "$kind" = acks ]; then listing_walls+=("$("$list_names" "$work/$acks_folder")"); fi
     run_tool
     if [ -n "$timeout_s" ] && { [ "$last_rc" = 124 ] || [ "$last_rc" = 137 ]; }; then
       timed_out=1
@@ -350,12 +363,37 @@ nondurable_side() {
   [ "$timed_out" = 1 ] || nondurable_ratios+=("$(ratio "$tool_us" "$last_wall_us")")
 }
 
+# The floor with the tool's duties, in the same folders; its console lines go to a file as
+# the tool's do, and its trees are checked against the tool's once a shape.
+duties_side() {
+  fresh_folder
+  if [ "$rounds" = 2 ]; then
+    (cd "$work" && "$floor" --with-duties "$sources" "$archive" Laskut Virhepalautteet Vastaanottoilmoitukset >/dev/null)
+    cp -r "$material/." "$work/$sources/"
+  fi
+  [ "$kind" != acks ] || prefill_in
+  sync
+  measure "$work" "$floor" --with-duties "$sources" "$archive" Laskut Virhepalautteet Vastaanottoilmoitukset >"$duties_console"
+  [ "$last_rc" = 0 ] || { say "the floor with the duties failed with exit status $last_rc"; exit 1; }
+  duties_walls+=("$last_wall_us")
+  [ "$(file_count "$work/$sources")" = 0 ] || { say "the floor with the duties left source files"; exit 1; }
+  if [ "$duties_compared" = 0 ] && [ "$timed_out" = 0 ] && [ -n "$tool_tree" ]; then
+    [ "$(tree_digest "$work")" = "$tool_tree" ] ||
+      { say "the output trees of the floor with the duties differ from finvoice-split's"; exit 1; }
+    duties_compared=1
+  fi
+  [ "$kind" != acks ] || prefill_out
+  [ "$timed_out" = 1 ] || duties_ratios+=("$(ratio "$tool_us" "$last_wall_us")")
+  duties_floor_ratios+=("$(ratio "$last_wall_us" "$floor_us")")
+}
+
 rows=()
 results=()
 skipped=()
 unchecked=0
 acks_lines=()
 nondurable_lines=()
+duties_lines=()
 
 for shape in "${shapes[@]}"; do
   kind="${shape%%:*}"
@@ -414,6 +452,7 @@ EOF
 
   tool_walls=(); tool_rss=(); tool_rchars=(); floor_walls=(); floor_rss=(); csplit_walls=()
   floor_ratios=(); csplit_ratios=(); empty_ratios=(); empty_walls=(); nondurable_walls=(); nondurable_ratios=()
+  duties_walls=(); duties_ratios=(); duties_floor_ratios=(); listing_walls=(); duties_compared=0
   tool_warnings=()
   timed_out=0
   compared=0
@@ -425,6 +464,7 @@ EOF
     # other left the system to do (freed memory, blocks to discard).
     if [ $((run % 2)) = 1 ]; then tool_side; floor_side; else floor_side; tool_side; fi
     [ "$with_nondurable" = 0 ] || nondurable_side
+    [ "$with_duties" = 0 ] || duties_side
 
     # (c) the csplit one-liner, cutting at each declaration (once per file).
     if [ "$with_csplit" = 1 ]; then
@@ -468,9 +508,16 @@ EOF
   fi
   if [ "$kind" = acks ] && [ "$late" = 0 ]; then
     acks_lines+=("$(awk -v s="$shape" -v r="$(median "${empty_ratios[@]}")" -v e="$(median "${empty_walls[@]}")" \
-                        -v t="$tool_s" 'BEGIN {
-      printf "- %s: into the full folder %.3f s, into an empty one %.3f s: full/empty = %.2f (target <= 1.1): %s\n",
-             s, t / 1e6, e / 1e6, r, (r <= 1.1) ? "met" : "NOT met" }')")
+                        -v t="$tool_s" -v l="$(median "${listing_walls[@]}")" 'BEGIN {
+      printf "- %s: into the full folder %.3f s, into an empty one %.3f s: full/empty = %.2f (target <= 1.1): %s;" \
+             " reading the full folder'"'"'s names alone takes %.3f s, %.2f times the empty run\n",
+             s, t / 1e6, e / 1e6, r, (r <= 1.1) ? "met" : "NOT met", l / 1e6, (e > 0) ? l / e : 0 }')")
+  fi
+  if [ "$with_duties" = 1 ] && [ "$late" = 0 ]; then
+    duties_lines+=("$(awk -v s="$shape" -v r="$(median "${duties_ratios[@]}")" -v e="$(median "${duties_walls[@]}")" \
+                         -v d="$(median "${duties_floor_ratios[@]}")" 'BEGIN {
+      printf "- %s: the floor with the duties %.3f s, %.2f times the floor; finvoice-split/floor with the duties = %.2f\n",
+             s, e / 1e6, d, r }')")
   fi
   if [ "$with_nondurable" = 1 ] && [ "$late" = 0 ]; then
     nondurable_lines+=("$(awk -v s="$shape" -v r="$(median "${nondurable_ratios[@]}")" -v e="$(median "${nondurable_walls[@]}")" 'BEGIN {
@@ -553,6 +600,7 @@ if [ ${#results[@]} -gt 0 ]; then
   done
   for line in "${acks_lines[@]+"${acks_lines[@]}"}"; do echo "$line"; done
   for line in "${nondurable_lines[@]+"${nondurable_lines[@]}"}"; do echo "$line"; done
+  for line in "${duties_lines[@]+"${duties_lines[@]}"}"; do echo "$line"; done
 fi
 if [ "$unchecked" = 1 ]; then
   echo
