@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "core/run_settings.h"
 #include "tag_scanner_reference.h"
@@ -88,5 +90,57 @@ TEST(TagScannerReference, FindsWhatTheByteRulesFind)
     EXPECT_GT(found, 150);
     EXPECT_GT(nulls, 100);
 }
+
+// Several names in one pass where the pass may leave a "<" to its bulk step only when no
+// sought name can go on after its next byte: a name of one byte beside longer ones of the
+// same first byte, names sharing their first two bytes, and pairs of bytes that no name
+// holds beside a name of the same first byte and one that shares the pair's table entry
+// ("Ab" and "CY": a tag "<Ay" looks like one of them there and must still be found
+// exactly). Each name must get what its own search gets from the rules.
+struct TogetherCase {
+    const char* label;
+    std::vector<std::string> names;
+    std::string bytes;
+};
+
+void PrintTo(const TogetherCase& testCase, std::ostream* out) { *out << testCase.label; }
+
+class SeveralNamesInOnePass : public ::testing::TestWithParam<TogetherCase> {};
+
+TEST_P(SeveralNamesInOnePass, EachNameGetsTheTagOfItsOwnSearch)
+{
+    const TogetherCase& testCase = GetParam();
+    std::vector<const char*> names;
+    for (const std::string& name : testCase.names) {
+        names.push_back(name.c_str());
+    }
+    auto last = static_cast<std::int64_t>(testCase.bytes.size()) - 1;
+    test_support::SourceFixture source(testCase.bytes);
+    std::vector<TagMatch> matches(names.size());
+    ResultCode code = find_tags(names.data(), static_cast<int>(names.size()), source.stream(), 0, last, matches.data());
+    ASSERT_EQ(static_cast<int>(code), static_cast<int>(ResultCode::Ok));
+    int found = 0;
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        ReferenceResult alone = reference_find(testCase.names[index], testCase.bytes, 0, last);
+        ASSERT_EQ(alone.code, 0);
+        EXPECT_EQ(matches[index].tagStart, alone.match.tagStart) << testCase.names[index];
+        EXPECT_EQ(matches[index].tagEnd, alone.match.tagEnd) << testCase.names[index];
+        EXPECT_EQ(matches[index].selfClosing, alone.match.selfClosing) << testCase.names[index];
+        found += alone.match.tagStart >= 0 ? 1 : 0;
+    }
+    EXPECT_GT(found, 0);  // every case finds something, so a pass that finds nothing fails it
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SeveralNamesInOnePass,
+    ::testing::Values(
+        TogetherCase{"one_byte_name_beside_a_longer_one", {"Fi", "F"}, "<Fx a><Fo/><F>x<Fi>"},
+        TogetherCase{"one_byte_name_found_before_the_longer", {"Finvoice", "F", "/F"}, "<Fa><F a='1'/></F><Finvoice>"},
+        TogetherCase{"one_byte_name_at_a_line_break", {"Fi", "F"}, "<Fa><F\r\n>x<Fi\r\n/>"},
+        TogetherCase{"names_sharing_two_bytes", {"Finvoice", "Finvoiceack", "Fi"}, "<Fin><Finvoiceack><Finvoice/><Fi>"},
+        TogetherCase{"a_pair_that_shares_a_table_entry_with_a_name", {"Ab", "CY"}, "<Ay><Az/><Ab x><CY>"},
+        TogetherCase{"a_name_that_is_such_a_pair", {"Ab", "CY", "Ay"}, "<Ayy><Ay/><Ab><CY/>"},
+        TogetherCase{"end_tags_beside_start_tags", {"/Finvoice", "/F", "Finvoice"}, "</Fx></F></Finvoice ><Finvoice>"}),
+    [](const ::testing::TestParamInfo<TogetherCase>& info) { return std::string(info.param.label); });
 
 }  // namespace
