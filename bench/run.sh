@@ -110,7 +110,7 @@ for program in "${programs[@]}"; do
   command -v "$program" >/dev/null || { say "missing program: $program"; exit 1; }
 done
 
-say "== building finvoice-split (Release), the floor and the measuring wrapper in build-bench/"
+say "== building finvoice-split (Release), the floor, the measuring wrapper and the listing probe in build-bench/"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFVS_TESTS=OFF >/dev/null
 cmake --build "$build" --target finvoice-split -j "$(nproc)" >/dev/null
 cc -O2 -Wall -Wextra -Werror -o "$floor" "$bench/floor.c"
