@@ -323,13 +323,7 @@ tool_side() {
 
 floor_side() {
   # (b) the floor, in the same folders.
-  fresh_folder
-  if [ "$rounds" = 2 ]; then
-    (cd "$work" && "$floor" "$sources" "$archive" Laskut Virhepalautteet Vastaanottoilmoitukset >/dev/null)
-    cp -r "$material/." "$work/$sources/"
-  fi
-  [ "$kind" != acks ] || prefill_in
-  sync
+  floor_variant_folder
   run_floor
   floor_us="$last_wall_us"
   floor_walls+=("$last_wall_us"); floor_rss+=("$last_rss_kb")
@@ -347,15 +341,21 @@ floor_side() {
   [ "$kind" != acks ] || prefill_out
 }
 
-# The non-durable floor, in the same folders (no tree comparison: its bytes are the floor's).
-nondurable_side() {
+# A fresh work folder for a variant of the floor run with the options given: in full:N the
+# first round already split by the same variant, in acks:N the full feedback folder in place.
+floor_variant_folder() {
   fresh_folder
   if [ "$rounds" = 2 ]; then
-    (cd "$work" && "$floor" --non-durable "$sources" "$archive" Laskut Virhepalautteet Vastaanottoilmoitukset >/dev/null)
+    (cd "$work" && "$floor" "$@" "$sources" "$archive" Laskut Virhepalautteet Vastaanottoilmoitukset >/dev/null)
     cp -r "$material/." "$work/$sources/"
   fi
   [ "$kind" != acks ] || prefill_in
   sync
+}
+
+# The non-durable floor, in the same folders (no tree comparison: its bytes are the floor's).
+nondurable_side() {
+  floor_variant_folder --non-durable
   run_floor --non-durable
   nondurable_walls+=("$last_wall_us")
   [ "$(file_count "$work/$sources")" = 0 ] || { say "the non-durable floor left source files"; exit 1; }
@@ -366,13 +366,7 @@ nondurable_side() {
 # The floor with the tool's duties, in the same folders; its console lines go to a file as
 # the tool's do, and its trees are checked against the tool's once a shape.
 duties_side() {
-  fresh_folder
-  if [ "$rounds" = 2 ]; then
-    (cd "$work" && "$floor" --with-duties "$sources" "$archive" Laskut Virhepalautteet Vastaanottoilmoitukset >/dev/null)
-    cp -r "$material/." "$work/$sources/"
-  fi
-  [ "$kind" != acks ] || prefill_in
-  sync
+  floor_variant_folder --with-duties
   measure "$work" "$floor" --with-duties "$sources" "$archive" Laskut Virhepalautteet Vastaanottoilmoitukset >"$duties_console"
   [ "$last_rc" = 0 ] || { say "the floor with the duties failed with exit status $last_rc"; exit 1; }
   duties_walls+=("$last_wall_us")
