@@ -1678,6 +1678,14 @@ void recover_journal(int number, const EntryName& name, ResultCode& firstFileFai
             firstFileFailure = ResultCode::IoError;
         }
     };
+    // Told, with the path of the journal that stays for a person to look at.
+    auto keep_for_a_person = [&]() {
+        journal_reader_close();
+        report_message(messageText[JournalKept], shown_path(SourceArchiveFolder, name.text).text, Indent::FlushLeft,
+                       DetailPlace::SameLine);
+        report_message(" ", nullptr, Indent::FlushLeft, DetailPlace::SameLine);
+        keep();
+    };
     if (state == JournalState::Uncommitted) {
         // A batch that never committed: nothing of it got a final name, its sources are where
         // they were, and the next search delivers them.
@@ -1687,11 +1695,7 @@ void recover_journal(int number, const EntryName& name, ResultCode& firstFileFai
         return;
     }
     if (state != JournalState::Committed) {
-        journal_reader_close();
-        report_message(messageText[JournalKept], shown_path(SourceArchiveFolder, name.text).text, Indent::FlushLeft,
-                       DetailPlace::SameLine);
-        report_message(" ", nullptr, Indent::FlushLeft, DetailPlace::SameLine);
-        keep();
+        keep_for_a_person();
         return;
     }
     for (int folder = 0; folder < FolderCount; ++folder) {
@@ -1719,11 +1723,7 @@ void recover_journal(int number, const EntryName& name, ResultCode& firstFileFai
         findable = findable && (!file.defined || file.voided || archive_findable(file));
     }
     if (!findable) {
-        journal_reader_close();
-        report_message(messageText[JournalKept], shown_path(SourceArchiveFolder, name.text).text, Indent::FlushLeft,
-                       DetailPlace::SameLine);
-        report_message(" ", nullptr, Indent::FlushLeft, DetailPlace::SameLine);
-        keep();
+        keep_for_a_person();
         return;
     }
     // The message files in the journal's order, which is the files' order: each file's
