@@ -28,11 +28,6 @@ using test_support::read_file;
 using test_support::run_tool;
 using test_support::ToolRun;
 
-// The hooks are shell commands that the faults build starts with the C library's system():
-// the Windows executable under Wine would hand them to its own command interpreter.
-constexpr const char* kNoHookOnWindows =
-    "the moment is made by a shell command run from the tool, which the Windows executable cannot start";
-
 // The faults build with rules and the command its hook runs, in the workspace's folder.
 ToolRun run_with_hook(const Workspace& space, const std::string& rules, const std::string& command)
 {

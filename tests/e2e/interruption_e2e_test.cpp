@@ -21,8 +21,6 @@ using test_support::read_file;
 using test_support::run_tool;
 using test_support::ToolRun;
 
-const char* const kNoHookOnWindows = "the moment is made by a shell command run from the tool, which the Windows executable cannot start";
-
 // Two material files that one batch takes: m.xml of three invoices, n.xml of one.
 struct Batch {
     std::vector<std::string> bills = {invoice("A", "1"), invoice("B", "2"), invoice("C", "3"), invoice("D", "4")};

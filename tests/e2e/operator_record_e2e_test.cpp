@@ -119,7 +119,7 @@ TEST(History, OneThatCannotBeOpenedLeavesTheRunAndItsLogAlone)
 TEST(History, IsWrittenLineByLineAsTheLogIs)
 {
     if (test_support::tool_is_windows()) {
-        GTEST_SKIP() << "the moment is made by a shell command run from the tool, which the Windows executable cannot start";
+        GTEST_SKIP() << kNoHookOnWindows;
     }
     Workspace space;
     space.parameters(kLogged);
@@ -148,7 +148,7 @@ bool wait_for(const std::string& path, const std::string& text)
 TEST(OneLogAtATime, SecondRunWaitsForTheLogThenWritesItsOwnWholeRun)
 {
     if (test_support::tool_is_windows()) {
-        GTEST_SKIP() << "the moment is made by a shell command run from the tool, which the Windows executable cannot start";
+        GTEST_SKIP() << kNoHookOnWindows;
     }
     // While the first run archives m.xml, its hook puts n.xml in place and starts a second
     // run, and lets the first go on only once the second has written that it waits.

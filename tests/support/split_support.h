@@ -10,6 +10,11 @@
 
 namespace split_support {
 
+// The hooks are shell commands that the faults build starts from the tool: the Windows
+// executable under Wine would hand them to its own command interpreter.
+constexpr const char* kNoHookOnWindows =
+    "the moment is made by a shell command run from the tool, which the Windows executable cannot start";
+
 inline const std::string kDeclaration15 = "<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>";
 inline const std::string kDeclaration1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
 
