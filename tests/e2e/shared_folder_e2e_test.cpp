@@ -109,13 +109,15 @@ TEST(UploadOfAnotherAccount, IsDeliveredWholeOnceItHasRestedLongEnough)
     Workspace space;
     std::string first = invoice("Eka", "1");
     put_upload(space, first);
-    space.parameters("SourceFileMinAge = 1\r\n");
+    // Three seconds: the first run must come while the upload is fresh even on a machine
+    // busy with every other test at once.
+    space.parameters("SourceFileMinAge = 3\r\n");
     auto early = run_as_tool_account(space, FVS_TOOL);
     EXPECT_EQ(early.output, processing("m.xml") + kBeingWritten + kBlankLine + closing_lines());
     // The sender writes the rest, then stops.
     std::string rest = invoice("Toka", "2");
     test_support::write_file(space.source("m.xml"), first + rest);
-    ::sleep(2);
+    ::sleep(4);
     auto later = run_as_tool_account(space, FVS_TOOL);
     EXPECT_EQ(later.exitCode, 0);
     EXPECT_EQ(later.output, processing("m.xml") + writing("Laskut\\Eka_1.xml") + writing("Laskut\\Toka_2.xml") +
@@ -209,7 +211,7 @@ TEST(LinkInPlaceOfAFolder, PutThereDuringTheRunLeavesTheRunWithTheFolderItHolds)
 TEST(CopyRoute, AFileRenamedOntoTheSourceAtTheLastMomentStaysAndTheSourceCountsAsChanged)
 {
     if (test_support::tool_is_windows()) {
-        GTEST_SKIP() << "the moment is made by a shell command run from the tool, which the Windows executable cannot start";
+        GTEST_SKIP() << kNoHookOnWindows;
     }
     Workspace space;
     std::string bill = invoice("Yritys Oy", "20051130");
@@ -243,7 +245,7 @@ TEST_P(TwoFirstRuns, AFolderTheOtherRunMadeCountsAsMade)
 {
     const FirstRunCase& row = GetParam();
     if (test_support::tool_is_windows()) {
-        GTEST_SKIP() << "the moment is made by a shell command run from the tool, which the Windows executable cannot start";
+        GTEST_SKIP() << kNoHookOnWindows;
     }
     TempFolder folder;
     auto run = run_tool(FVS_TOOL_FAULTS, {}, folder.path(),
