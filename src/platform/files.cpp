@@ -74,6 +74,8 @@ unsigned long process_number() { return processNumber != 0 ? processNumber : os_
 
 std::int64_t clock_seconds() { return os_clock_seconds(); }
 
+std::int64_t clock_nanoseconds() { return os_clock_nanoseconds(); }
+
 std::int64_t clock_milliseconds() { return front::gate_clock_milliseconds(); }
 
 bool local_time(std::int64_t seconds, LocalTime& time) { return os_local_time(seconds, time); }
@@ -186,6 +188,34 @@ SysError identity_at(const HeldFolder& folder, const char* name, FileIdentity& i
     char path[front::kPathRoom];
     SysError error = front::entry_path(folder, name, path);
     return error.failed() ? error : front::gate_identity_at(folder, name, path, identity);
+}
+
+SysError ownership_at(const HeldFolder& folder, const char* name, Ownership& ownership)
+{
+    char path[front::kPathRoom];
+    SysError error = front::entry_path(folder, name, path);
+    return error.failed() ? error : front::gate_ownership_at(folder, name, path, ownership);
+}
+
+SysError folder_ownership(const HeldFolder& folder, Ownership& ownership)
+{
+    if (!folder_is_held(folder)) {
+        return SysError{EBADF};
+    }
+    return front::gate_folder_ownership(folder, ownership);
+}
+
+CreateResult make_private_folder_at(const HeldFolder& folder, const char* name)
+{
+    char path[front::kPathRoom];
+    SysError error = front::entry_path(folder, name, path);
+    if (!error.failed()) {
+        error = front::gate_make_private_folder_at(folder.handle, name, path);
+    }
+    if (error.failed()) {
+        return {error.number == EEXIST ? CreateOutcome::Exists : CreateOutcome::Failed, error};
+    }
+    return {CreateOutcome::Created, kNoError};
 }
 
 SysError delete_at(const HeldFolder& folder, const char* name)

@@ -48,6 +48,9 @@ struct HoldGate {
 HoldGate gate_hold_folder(const char* path, OsHandle& folder);
 HoldGate gate_hold_folder_at(OsHandle parent, const char* name, const char* path, OsHandle& folder);
 SysError gate_make_folder_at(OsHandle parent, const char* name, const char* path);
+SysError gate_make_private_folder_at(OsHandle parent, const char* name, const char* path);
+SysError gate_ownership_at(const HeldFolder& folder, const char* name, const char* path, Ownership& ownership);
+SysError gate_folder_ownership(const HeldFolder& folder, Ownership& ownership);
 SysError gate_folder_identity(const HeldFolder& folder, FileIdentity& identity);
 std::int64_t gate_clock_milliseconds();
 QueryResult gate_query_at(const HeldFolder& folder, const char* name, const char* path);
@@ -58,6 +61,7 @@ SysError gate_rename_at(const HeldFolder& from, const char* fromName, const Held
                         const char* path);
 SysError gate_open_read_at(const HeldFolder& folder, const char* name, const char* path, OsHandle& file);
 SysError gate_create_new_at(const HeldFolder& folder, const char* name, const char* path, OsHandle& file);
+SysError gate_create_private_at(const HeldFolder& folder, const char* name, const char* path, OsHandle& file);
 SysError gate_open_write_at(const HeldFolder& folder, const char* name, WriteOpen how, const char* path,
                             OsHandle& file);
 SyncResult gate_sync_folder(const HeldFolder& folder);
@@ -75,7 +79,8 @@ std::int64_t gate_read(FileStream& stream, unsigned char* bytes, std::int64_t co
 // The descriptor is closed even when the close is to fail: the failure is the close's result.
 SysError gate_close(const FileStream& stream);
 SysError gate_file_size(const FileStream& stream, std::int64_t& size);
-SysError gate_last_change(const FileStream& stream, std::int64_t& seconds);
+SysError gate_last_change(const FileStream& stream, std::int64_t& nanoseconds);
+SysError gate_stream_ownership(const FileStream& stream, Ownership& ownership);
 SysError gate_stream_identity(const FileStream& stream, FileIdentity& identity);
 SysError gate_truncate(const FileStream& stream);
 SysError gate_lock_file(const FileStream& stream, bool wait);

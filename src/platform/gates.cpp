@@ -100,6 +100,40 @@ SysError gate_make_folder_at(OsHandle parent, const char* name, const char* path
     return system_result(succeeded, number);
 }
 
+SysError gate_make_private_folder_at(OsHandle parent, const char* name, const char* path)
+{
+    SysError error;
+    if (injected(FaultOp::MakeDir, path, error)) {
+        return error;
+    }
+    int number = 0;
+    bool succeeded = os_make_private_folder_at(parent, name, number);
+    return system_result(succeeded, number);
+}
+
+// Asking who owns an entry is asked of the failure injection as its identity is.
+SysError gate_ownership_at(const HeldFolder& folder, const char* name, const char* path, Ownership& ownership)
+{
+    SysError error;
+    if (injected(FaultOp::Identity, path, error)) {
+        return error;
+    }
+    int number = 0;
+    bool succeeded = os_ownership_at(folder.handle, name, ownership, number);
+    return system_result(succeeded, number);
+}
+
+SysError gate_folder_ownership(const HeldFolder& folder, Ownership& ownership)
+{
+    SysError error;
+    if (injected(FaultOp::Identity, folder.path, error)) {
+        return error;
+    }
+    int number = 0;
+    bool succeeded = os_folder_ownership(folder.handle, ownership, number);
+    return system_result(succeeded, number);
+}
+
 SysError gate_folder_identity(const HeldFolder& folder, FileIdentity& identity)
 {
     SysError error;
@@ -187,6 +221,17 @@ SysError gate_create_new_at(const HeldFolder& folder, const char* name, const ch
     }
     int number = 0;
     bool succeeded = os_create_new_at(folder.handle, name, file, number);
+    return system_result(succeeded, number);
+}
+
+SysError gate_create_private_at(const HeldFolder& folder, const char* name, const char* path, OsHandle& file)
+{
+    SysError error;
+    if (injected(FaultOp::Create, path, error)) {
+        return error;
+    }
+    int number = 0;
+    bool succeeded = os_create_private_at(folder.handle, name, file, number);
     return system_result(succeeded, number);
 }
 
@@ -321,18 +366,33 @@ SysError gate_file_size(const FileStream& stream, std::int64_t& size)
     return kNoError;
 }
 
-SysError gate_last_change(const FileStream& stream, std::int64_t& seconds)
+SysError gate_last_change(const FileStream& stream, std::int64_t& nanoseconds)
 {
     SysError error;
     if (injected(FaultOp::Size, stream.path, error)) {
         return error;
     }
     if (stream.memory != nullptr) {
-        seconds = 0;  // bytes in memory changed long ago
+        nanoseconds = 0;  // bytes in memory changed long ago
         return kNoError;
     }
     int number = 0;
-    bool succeeded = os_file_last_change(stream.handle, seconds, number);
+    bool succeeded = os_file_last_change(stream.handle, nanoseconds, number);
+    return system_result(succeeded, number);
+}
+
+SysError gate_stream_ownership(const FileStream& stream, Ownership& ownership)
+{
+    SysError error;
+    if (injected(FaultOp::Identity, stream.path, error)) {
+        return error;
+    }
+    if (stream.memory != nullptr) {
+        ownership = Ownership{EntryType::File, true, false, false, 1};  // bytes of the run's own
+        return kNoError;
+    }
+    int number = 0;
+    bool succeeded = os_file_ownership(stream.handle, ownership, number);
     return system_result(succeeded, number);
 }
 

@@ -27,6 +27,8 @@ unsigned long os_process_id();
 
 // Seconds since 1970-01-01 00:00 UTC.
 std::int64_t os_clock_seconds();
+// Nanoseconds since 1970-01-01 00:00 UTC, as finely as the system's clock tells.
+std::int64_t os_clock_nanoseconds();
 // Milliseconds of the system's monotonic clock.
 std::int64_t os_clock_milliseconds();
 
@@ -49,6 +51,9 @@ HoldOutcome os_hold_folder(const char* path, OsHandle& folder, int& error);
 HoldOutcome os_hold_folder_at(OsHandle parent, const char* name, OsHandle& folder, int& error);
 // Makes the folder name in a held folder: EEXIST when the name is taken.
 bool os_make_folder_at(OsHandle parent, const char* name, int& error);
+// The same for a folder whose entries no other account may change (Ownership); what is made
+// in it gets the access it would get in parent.
+bool os_make_private_folder_at(OsHandle parent, const char* name, int& error);
 void os_release_folder(OsHandle folder);
 bool os_folder_identity(OsHandle folder, FileIdentity& identity, int& error);
 
@@ -65,6 +70,14 @@ bool os_rename_at(OsHandle fromFolder, const char* fromName, OsHandle toFolder, 
 bool os_open_read_at(OsHandle folder, const char* name, OsHandle& file, int& error);
 // Creates a file that must not exist; any existing entry, a dangling link included, gives EEXIST.
 bool os_create_new_at(OsHandle folder, const char* name, OsHandle& file, int& error);
+// The same for a file no other account may read or write; on Windows the handle shares no
+// deleting, so that no other open renames or deletes the file while it is held.
+bool os_create_private_at(OsHandle folder, const char* name, OsHandle& file, int& error);
+// Who may change the entry name of a held folder (a link not followed), a held folder, an
+// open file (Ownership).
+bool os_ownership_at(OsHandle folder, const char* name, Ownership& ownership, int& error);
+bool os_folder_ownership(OsHandle folder, Ownership& ownership, int& error);
+bool os_file_ownership(OsHandle file, Ownership& ownership, int& error);
 // Opens a file for writing, creating it when missing, emptied (Truncate), kept (Keep) or
 // written at its end (Append); a symbolic link in its place is refused.
 bool os_open_write_at(OsHandle folder, const char* name, WriteOpen how, OsHandle& file, int& error);
@@ -109,8 +122,8 @@ bool os_seek(OsHandle file, std::int64_t offset, int& error);
 bool os_close(OsHandle file, int& error);
 // The size of the open file as it is now.
 bool os_file_size(OsHandle file, std::int64_t& size, int& error);
-// The later of the open file's last change of bytes and of entry, seconds since 1970.
-bool os_file_last_change(OsHandle file, std::int64_t& seconds, int& error);
+// The later of the open file's last change of bytes and of entry, nanoseconds since 1970.
+bool os_file_last_change(OsHandle file, std::int64_t& nanoseconds, int& error);
 // A number that changes whenever the file's bytes or its entry change, as finely as the
 // system tells: its times of change in nanoseconds (POSIX) or 100-nanosecond steps.
 bool os_file_change_stamp(OsHandle file, std::int64_t& stamp, int& error);

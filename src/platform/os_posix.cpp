@@ -111,6 +111,13 @@ bool os_program_arguments(int&, const char* const*&) { return false; }  // argv 
 
 std::int64_t os_clock_seconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
+std::int64_t os_clock_nanoseconds()
+{
+    timespec now{};
+    (void)::clock_gettime(CLOCK_REALTIME, &now);  // cannot fail for this clock
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + static_cast<std::int64_t>(now.tv_nsec);
+}
+
 std::int64_t os_clock_milliseconds()
 {
     timespec now{};
@@ -143,6 +150,17 @@ bool os_locale_is_utf8()
 bool os_make_folder_at(OsHandle parent, const char* name, int& error)
 {
     if (::mkdirat(posix::descriptor_of(parent), name, 0777) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+bool os_make_private_folder_at(OsHandle parent, const char* name, int& error)
+{
+    // The mode alone keeps others out: a file made inside gets its own mode from the umask,
+    // as it would in the parent.
+    if (::mkdirat(posix::descriptor_of(parent), name, 0700) != 0) {
         error = errno;
         return false;
     }
@@ -211,6 +229,68 @@ bool os_create_new_at(OsHandle folder, const char* name, OsHandle& file, int& er
         return false;
     }
     file = descriptor;
+    return true;
+}
+
+bool os_create_private_at(OsHandle folder, const char* name, OsHandle& file, int& error)
+{
+    int descriptor = ::openat(posix::descriptor_of(folder), name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        error = errno;
+        return false;
+    }
+    file = descriptor;
+    return true;
+}
+
+namespace {
+
+// The owner is the account the process runs as (its effective one) or root; another account
+// may write when the mode lets the group or the others write (an access list's grants show
+// in the group bits as its mask).
+void ownership_of(const struct stat& status, Ownership& ownership)
+{
+    if (S_ISREG(status.st_mode)) {
+        ownership.type = EntryType::File;
+    } else if (S_ISDIR(status.st_mode)) {
+        ownership.type = EntryType::Folder;
+    } else if (S_ISLNK(status.st_mode)) {
+        ownership.type = EntryType::Link;
+    } else {
+        ownership.type = EntryType::Other;
+    }
+    ownership.ownAccount = status.st_uid == ::geteuid() || status.st_uid == 0;
+    ownership.othersMayWrite = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    ownership.sticky = (status.st_mode & S_ISVTX) != 0;
+    ownership.links = static_cast<std::uint64_t>(status.st_nlink);
+}
+
+}  // namespace
+
+bool os_ownership_at(OsHandle folder, const char* name, Ownership& ownership, int& error)
+{
+    struct stat status {};
+    if (::fstatat(posix::descriptor_of(folder), name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        error = errno;
+        return false;
+    }
+    ownership_of(status, ownership);
+    return true;
+}
+
+bool os_folder_ownership(OsHandle folder, Ownership& ownership, int& error)
+{
+    return os_file_ownership(folder, ownership, error);
+}
+
+bool os_file_ownership(OsHandle file, Ownership& ownership, int& error)
+{
+    struct stat status {};
+    if (::fstat(posix::descriptor_of(file), &status) != 0) {
+        error = errno;
+        return false;
+    }
+    ownership_of(status, ownership);
     return true;
 }
 
@@ -348,15 +428,10 @@ bool os_file_size(OsHandle file, std::int64_t& size, int& error)
     return true;
 }
 
-bool os_file_last_change(OsHandle file, std::int64_t& seconds, int& error)
+bool os_file_last_change(OsHandle file, std::int64_t& nanoseconds, int& error)
 {
-    struct stat status {};
-    if (::fstat(posix::descriptor_of(file), &status) != 0) {
-        error = errno;
-        return false;
-    }
-    seconds = static_cast<std::int64_t>(status.st_mtime > status.st_ctime ? status.st_mtime : status.st_ctime);
-    return true;
+    // The times of change are the stamp: nanoseconds since 1970, the later of the two.
+    return os_file_change_stamp(file, nanoseconds, error);
 }
 
 bool os_file_change_stamp(OsHandle file, std::int64_t& stamp, int& error)

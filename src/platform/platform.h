@@ -60,6 +60,9 @@ unsigned long process_number();
 
 // Seconds since 1970-01-01 00:00 UTC, now.
 std::int64_t clock_seconds();
+// Nanoseconds since 1970-01-01 00:00 UTC, now, as finely as the system's clock tells: the
+// clock the times of change of files are given in (stream_last_change).
+std::int64_t clock_nanoseconds();
 
 // Milliseconds of a clock that only goes forward, from a start of its own: for spans of
 // time within a run, which a change of the system's time does not bend.
@@ -160,6 +163,39 @@ QueryResult query_entry_at(const HeldFolder& folder, const char* name);
 // The identity of the entry itself, a link not followed.
 [[nodiscard]] SysError identity_at(const HeldFolder& folder, const char* name, FileIdentity& identity);
 
+// --- Who may change an entry ---
+//
+// What the run must know of an entry it did not make itself before it trusts it: what the
+// entry is, whether it belongs to the run's own account or to root (on Windows: the run's
+// account, SYSTEM or the Administrators), whether any other account may change it (a file's
+// bytes, a folder's entries), whether a folder keeps other accounts from renaming or deleting
+// entries they do not own (the sticky bit; never on Windows), and how many names a file has.
+
+struct FileStream;
+
+enum class EntryType : unsigned char { File, Folder, Link, Other };  // Other: a FIFO, a device, a socket
+struct Ownership {
+    EntryType type = EntryType::Other;
+    bool ownAccount = false;
+    bool othersMayWrite = true;
+    bool sticky = false;
+    std::uint64_t links = 0;
+};
+
+// Of the entry itself, a link not followed.
+[[nodiscard]] SysError ownership_at(const HeldFolder& folder, const char* name, Ownership& ownership);
+[[nodiscard]] SysError folder_ownership(const HeldFolder& folder, Ownership& ownership);
+[[nodiscard]] SysError stream_ownership(const FileStream& stream, Ownership& ownership);
+
+// An entry only the run's own account (or root) may change.
+inline bool is_own_entry(const Ownership& ownership) { return ownership.ownAccount && !ownership.othersMayWrite; }
+// A folder in which no other account may rename, replace or delete an entry of the run's
+// account: one only the run's account (or root) may change, or a sticky one.
+inline bool keeps_own_entries(const Ownership& folder)
+{
+    return folder.type == EntryType::Folder && (is_own_entry(folder) || folder.sticky);
+}
+
 // Deletes a file of the folder.
 [[nodiscard]] SysError delete_at(const HeldFolder& folder, const char* name);
 // Removes an empty folder of the folder.
@@ -236,6 +272,14 @@ struct CreateResult {
     SysError error;
 };
 CreateResult create_new_at(FileStream& stream, const HeldFolder& folder, const char* name);
+// The same for a file of the run's own bookkeeping (a journal): no other account may read or
+// write it, and on Windows no other open may delete or rename it while the stream holds it.
+CreateResult create_private_at(FileStream& stream, const HeldFolder& folder, const char* name);
+// Makes a folder of the run's own bookkeeping (a staging folder) in a held folder, never
+// taking one that is there: Exists when an entry of any kind has the name. No other account
+// may change its entries; what is made inside it keeps the access it would have had in the
+// held folder itself.
+CreateResult make_private_folder_at(const HeldFolder& folder, const char* name);
 
 // Opens a file of a held folder for writing in text mode, creating it when missing; a
 // symbolic link in its place is refused. With truncate it is emptied at once; without, it
@@ -272,8 +316,8 @@ bool read_lease_broken(FileStream& stream);
 [[nodiscard]] SysError stream_identity(const FileStream& stream, FileIdentity& identity);
 
 // When the open file last changed, its bytes or its entry (the later of the two), in
-// seconds since 1970-01-01 00:00 UTC.
-[[nodiscard]] SysError stream_last_change(const FileStream& stream, std::int64_t& seconds);
+// nanoseconds since 1970-01-01 00:00 UTC, as finely as the file system keeps its times.
+[[nodiscard]] SysError stream_last_change(const FileStream& stream, std::int64_t& nanoseconds);
 
 // Seek a reading stream to an offset from the start. A seek inside the buffered range
 // costs nothing. Clears the error indicator, and a failed seek does not set it: the seek's

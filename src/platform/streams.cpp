@@ -143,19 +143,34 @@ SysError open_source_at(FileStream& stream, const HeldFolder& folder, const char
     return error;
 }
 
-CreateResult create_new_at(FileStream& stream, const HeldFolder& folder, const char* name)
+namespace {
+
+CreateResult create_at(FileStream& stream, const HeldFolder& folder, const char* name, bool own)
 {
     char path[front::kPathRoom];
     SysError error = front::entry_path(folder, name, path);
     OsHandle handle = -1;
     if (!error.failed()) {
-        error = front::gate_create_new_at(folder, name, path, handle);
+        error = own ? front::gate_create_private_at(folder, name, path, handle)
+                    : front::gate_create_new_at(folder, name, path, handle);
     }
     if (error.failed()) {
         return {error.number == EEXIST ? CreateOutcome::Exists : CreateOutcome::Failed, error};
     }
     front::attach_stream(stream, handle, StreamMode::BinaryWrite, path);
     return {CreateOutcome::Created, kNoError};
+}
+
+}  // namespace
+
+CreateResult create_new_at(FileStream& stream, const HeldFolder& folder, const char* name)
+{
+    return create_at(stream, folder, name, false);
+}
+
+CreateResult create_private_at(FileStream& stream, const HeldFolder& folder, const char* name)
+{
+    return create_at(stream, folder, name, true);
 }
 
 SysError open_text_write_at(FileStream& stream, const HeldFolder& folder, const char* name, WriteOpen how)
@@ -228,12 +243,20 @@ SysError stream_identity(const FileStream& stream, FileIdentity& identity)
     return front::gate_stream_identity(stream, identity);
 }
 
-SysError stream_last_change(const FileStream& stream, std::int64_t& seconds)
+SysError stream_last_change(const FileStream& stream, std::int64_t& nanoseconds)
 {
     if (!stream_is_open(stream)) {
         return SysError{EBADF};
     }
-    return front::gate_last_change(stream, seconds);
+    return front::gate_last_change(stream, nanoseconds);
+}
+
+SysError stream_ownership(const FileStream& stream, Ownership& ownership)
+{
+    if (!stream_is_open(stream)) {
+        return SysError{EBADF};
+    }
+    return front::gate_stream_ownership(stream, ownership);
 }
 
 SysError stream_size(FileStream& stream, std::int64_t& size) { return front::gate_file_size(stream, size); }

@@ -58,11 +58,18 @@ ResultCode pass_over_name(const char* name, std::size_t length)
 }
 
 // Whether a file that cannot be leased may still be being written: it changed less than
-// SourceFileMinAge seconds ago. Another account's upload gives the run no lease, so nothing
-// else tells that its sender has not finished.
+// SourceFileMinAge seconds ago, counted to the nanosecond (whole seconds would let a file
+// changed a moment before a second's end pass a setting of 1 at once). Another account's
+// upload gives the run no lease, so nothing else tells that its sender has not finished. A
+// FIFO, a device or a socket is no upload: it has no age to wait for.
 bool changed_too_recently(const FileStream& stream, SysError& error)
 {
     if (runSettings.sourceFileMinAge <= 0) {
+        return false;
+    }
+    Ownership what;
+    error = stream_ownership(stream, what);
+    if (error.failed() || what.type != EntryType::File) {
         return false;
     }
     std::int64_t lastChange = 0;
@@ -70,7 +77,8 @@ bool changed_too_recently(const FileStream& stream, SysError& error)
     if (error.failed()) {
         return false;
     }
-    return clock_seconds() - lastChange < runSettings.sourceFileMinAge;
+    constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
+    return clock_nanoseconds() - lastChange < std::int64_t{runSettings.sourceFileMinAge} * kNanosecondsPerSecond;
 }
 
 // A file its sender is still writing: left for a later run, which finds it again.
