@@ -107,9 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 const std::string kJournal = "Saapuneet aineistot\\Arkisto\\~fvs-journal-1.tmp";
 const std::string kJournalKept =
-    "Keskeytynytt\xe4 toimitusta ei voi vied\xe4 loppuun; sen kirjanpito j\xe4tettiin tarkistettavaksi: " + kJournal;
+    "Keskeytynytt\xe4 toimitusta ei voi vied\xe4 loppuun; sen toimitusloki j\xe4tettiin tarkistettavaksi: " + kJournal;
 
-TEST(KilledDelivery, AJournalWhoseFilesAreGoneAndWhoseSourceChangedIsKeptWholeForAPerson)
+TEST(KilledDelivery, AJournalWhoseSourceChangedIsKeptWholeForAPerson)
 {
     if (test_support::tool_is_windows()) {
         GTEST_SKIP() << kNoHookOnWindows;
@@ -119,7 +119,9 @@ TEST(KilledDelivery, AJournalWhoseFilesAreGoneAndWhoseSourceChangedIsKeptWholeFo
     batch.put(space);
     auto killed = run_with_hook(space, "rename#2=hook", "kill -9 $PPID");
     ASSERT_EQ(killed.exitCode, 128 + 9);
-    // Someone cleans the staging folder of what is left of m.xml and adds to its source.
+    // Someone takes what is left of m.xml out of the staging folder (which counts as taken
+    // after its rename, as a program that collects message files would) and adds to its
+    // source: the source is no longer the file split.
     std::vector<std::string> staged;
     for (const std::string& entry : list_tree(space.at("Laskut"))) {
         if (entry.find("/B_2.tmp") != std::string::npos || entry.find("/C_3.tmp") != std::string::npos) {
