@@ -201,7 +201,7 @@ Failure move_by_rename(DeliveryState& state, int index)
         // A file put under the source's name in the moment before the rename went into the
         // archive and cannot go back: nothing of the split file is lost, and a person is told
         // where the other lies.
-        return failure_line(ResultCode::IoError, UnsplitArchived, archive_path(taken.name));
+        return led_by(failure_line(ResultCode::IoError, -1), UnsplitArchived, archive_path(taken.name));
     case TakeOutcome::Gone:  // taken away after the commit: its bytes, still open, are copied
     case TakeOutcome::Failed: break;
     }

@@ -15,6 +15,8 @@ namespace {
 // How many names of its form the run tries for a staging folder before it gives up: each one
 // taken means an entry someone else put there.
 constexpr unsigned long kStagingTriesMax = 1000;
+// How many of its own folders the run gives up because it cannot tell what they are.
+constexpr int kStagingUnknownMax = 3;
 
 // The leftovers one start of a run notes, at most.
 constexpr int kLeftoversMax = 1 << 20;
@@ -95,6 +97,7 @@ StagingResult ensure_staging(DeliveryState& state, FolderId folder)
         return {StagingStep::Ready, kNoError};
     }
     SysError error{EEXIST};
+    int unknown = 0;
     for (unsigned long tries = 0; tries < kStagingTriesMax; ++tries) {
         EntryName name = staging_folder_name(process_number(), ++state.stagingCounter);
         CreateResult made = make_private_folder_at(held(folder), name.text);
@@ -105,19 +108,43 @@ StagingResult ensure_staging(DeliveryState& state, FolderId folder)
             error = made.error;
             break;
         }
-        // Held and locked, then checked to be the folder made: another run's cleaning that
-        // took it in the moment between has removed it, or holds it now.
-        if (hold_folder_at(staging.held, held(folder), name.text, false).outcome != HoldOutcome::Held) {
+        // Held and locked, then checked to be the folder made, of the run's own account:
+        // another run's cleaning that took it in the moment between has removed it, or holds
+        // it now; another account that put its own in its place has its folder under the name.
+        HoldResult hold = hold_folder_at(staging.held, held(folder), name.text, false);
+        if (hold.outcome != HoldOutcome::Held) {
+            if (hold.outcome == HoldOutcome::Failed && hold.error.number != ENOENT) {
+                error = hold.error;
+                break;
+            }
+            continue;
+        }
+        if (lock_held_folder(staging.held, false).outcome == LockOutcome::Busy) {
+            release_folder(staging.held);
             continue;
         }
         FileIdentity made_;
         FileIdentity named;
         Ownership ownership;
-        bool ours = lock_held_folder(staging.held, false).outcome != LockOutcome::Busy &&
-                    !folder_identity(staging.held, made_).failed() &&
-                    !identity_at(held(folder), name.text, named).failed() && same_identity(made_, named) &&
-                    !folder_ownership(staging.held, ownership).failed() && is_own_entry(ownership);
-        if (!ours) {
+        error = folder_identity(staging.held, made_);
+        if (!error.failed()) {
+            error = identity_at(held(folder), name.text, named);
+        }
+        if (!error.failed()) {
+            error = folder_ownership(staging.held, ownership);
+        }
+        if (error.failed()) {
+            // Not known to be the run's own: given up (an empty one goes), and another name
+            // tried, a few times.
+            release_folder(staging.held);
+            (void)remove_folder_at(held(folder), name.text);  // an empty folder of the form harms nothing where it stays
+            if (++unknown == kStagingUnknownMax) {
+                break;
+            }
+            continue;
+        }
+        if (!same_identity(made_, named) || !ownership.ownAccount) {
+            error = SysError{EEXIST};
             release_folder(staging.held);
             continue;
         }
