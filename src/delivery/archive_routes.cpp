@@ -149,7 +149,7 @@ Failure move_by_copy(DeliveryState& state, int index)
     BatchFile& file = state.batch[index];
     TakenName taken = take_free_name(state.staging[SourceArchiveFolder].held, file.archiveCopy.text,
                                      file.archiveCopyIdentity, held(SourceArchiveFolder), NameForm::Archive,
-                                     file.source.text, file.source.length, file.archiveNumber, false);
+                                     file.source.text, file.source.length, file.archiveNumber, TakeCheck::Before);
     if (taken.outcome == TakeOutcome::AllTaken) {
         return failure_line(ResultCode::NameError, NoUniqueName, archive_path(file.source));
     }
@@ -191,7 +191,8 @@ Failure move_by_rename(DeliveryState& state, int index)
 {
     BatchFile& file = state.batch[index];
     TakenName taken = take_free_name(held(SourceFolder), file.source.text, file.identity, held(SourceArchiveFolder),
-                                     NameForm::Archive, file.source.text, file.source.length, file.archiveNumber, true);
+                                     NameForm::Archive, file.source.text, file.source.length, file.archiveNumber,
+                                     TakeCheck::After);  // the source was checked just before
     switch (taken.outcome) {
     case TakeOutcome::Taken: archive_name_taken(state, index, taken); return kNoFailure;
     case TakeOutcome::AllTaken: return failure_line(ResultCode::NameError, NoUniqueName, archive_path(file.source));
@@ -254,7 +255,7 @@ bool rename_into_archive(Recovery& recovery, RecoveredFile& file, const HeldFold
                          const FileIdentity& identity)
 {
     TakenName taken = take_free_name(from, fromName, identity, held(SourceArchiveFolder), NameForm::Archive,
-                                     file.source.text, file.source.length, 0, true);
+                                     file.source.text, file.source.length, 0, TakeCheck::BeforeAndAfter);
     if (taken.outcome != TakeOutcome::Taken) {
         return false;
     }

@@ -177,7 +177,7 @@ ResultCode name_messages(DeliveryState& state, int index)
         int base = base_length_of(planned.name, planned.number);
         TakenName taken = take_free_name(state.staging[planned.folder].held, staged.text, planned.identity,
                                          held(planned.folder), NameForm::Message, planned.name.text, base,
-                                         planned.number, false);
+                                         planned.number, TakeCheck::Before);
         switch (taken.outcome) {
         case TakeOutcome::Taken: break;
         case TakeOutcome::AllTaken:

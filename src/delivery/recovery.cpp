@@ -87,8 +87,10 @@ Reading read_journal(Recovery& recovery, JournalReader& reader)
         RecoveredFile& file = file_at(recovery, record.index);
         switch (record.type) {
         case RecordType::Header:
+            // The folder's number on its volume: a volume mounted anew may not keep its own.
             reading.otherSource = reader.form == JournalForm::Bytes &&
-                                  !same_identity(record.identity, recovery.state->sourceFolder);
+                                  (record.identity.object != recovery.state->sourceFolder.object ||
+                                   record.identity.objectHigh != recovery.state->sourceFolder.objectHigh);
             break;
         case RecordType::Staging:
             recovery.hasStaging[record.folder] = true;
@@ -245,7 +247,7 @@ void recover_message(Recovery& recovery, const JournalRecord& record, const Entr
     }
     int base = base_length_of(record.name, record.number);
     TakenName taken = take_free_name(staging, staged.text, record.identity, held(record.folder), NameForm::Message,
-                                     record.name.text, base, number, false);
+                                     record.name.text, base, number, TakeCheck::Before);
     if (taken.outcome == TakeOutcome::Taken) {
         if (!file.told || taken.number != record.number) {
             recovery_header(recovery, file);

@@ -315,6 +315,15 @@ bool read_lease_broken(FileStream& stream);
 // The identity of the file an open stream reads or writes, whatever its names are now.
 [[nodiscard]] SysError stream_identity(const FileStream& stream, FileIdentity& identity);
 
+// What one look at an open file tells: its identity, its size as it is now, and the number
+// that changes whenever its bytes or its entry change (stream_change_stamp).
+struct FileStatus {
+    FileIdentity identity;
+    std::int64_t size = 0;
+    std::int64_t changeStamp = 0;
+};
+[[nodiscard]] SysError stream_status(FileStream& stream, FileStatus& status);
+
 // When the open file last changed, its bytes or its entry (the later of the two), in
 // nanoseconds since 1970-01-01 00:00 UTC, as finely as the file system keeps its times.
 [[nodiscard]] SysError stream_last_change(const FileStream& stream, std::int64_t& nanoseconds);
