@@ -129,7 +129,7 @@ AsideResult delete_by_aside(DeliveryState& state, const char* name, const FileId
         return {gone ? AsideOutcome::Gone : AsideOutcome::NotMoved, moved.error};
     }
     FileIdentity renamed;
-    if (identity_at(held(SourceFolder), aside.text, renamed).failed() || !same_identity(renamed, identity)) {
+    if (identity_at(held(SourceFolder), aside.text, renamed).failed() || !same_object(renamed, identity)) {
         (void)rename_at(held(SourceFolder), aside.text, held(SourceFolder), name);  // the new file keeps its name; one that cannot stays under a name of the tool's form
         return {AsideOutcome::NotTheFile, kNoError};
     }
@@ -240,7 +240,7 @@ bool copy_staged(Recovery& recovery, const RecoveredFile& file)
     FileIdentity found;
     return folder_is_held(recovery.staging[SourceArchiveFolder]) && file.hasCopy &&
            !identity_at(recovery.staging[SourceArchiveFolder], file.copy.text, found).failed() &&
-           same_identity(found, file.copyIdentity);
+           same_object(found, file.copyIdentity);
 }
 
 // Whether the file of identity stands in the archive under a name of the source's.
@@ -316,7 +316,7 @@ void recover_by_copy(Recovery& recovery, RecoveredFile& file)
             recovery_problem(recovery, file);
         }
     } else if (file.hasRemoving && !identity_at(held(SourceFolder), file.removing.text, found).failed() &&
-               same_identity(found, file.identity)) {
+               same_object(found, file.identity)) {
         (void)delete_at(held(SourceFolder), file.removing.text);  // the source under the tool's name, copied: it goes
     }
 }

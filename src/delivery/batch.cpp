@@ -579,7 +579,7 @@ int kept_journal_of(const DeliveryState& state, const FileIdentity& identity)
         return 0;  // no identity known: no kept journal's file
     }
     for (int index = 0; index < state.keptSources.count; ++index) {
-        if (same_identity(state.keptSources[index].identity, identity)) {
+        if (same_object(state.keptSources[index].identity, identity)) {
             return static_cast<int>(state.keptSources[index].journal);
         }
     }

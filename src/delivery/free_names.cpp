@@ -259,7 +259,7 @@ TakenName take_free_name(const HeldFolder& from, const char* fromName, const Fil
         if (error.failed()) {
             return {error.number == ENOENT ? TakeOutcome::Gone : TakeOutcome::Unknown, -1, {}, error};
         }
-        if (!same_identity(found, identity)) {
+        if (!same_object(found, identity)) {
             return {TakeOutcome::NotTheFile, -1, {}, kNoError};
         }
     }
@@ -276,7 +276,7 @@ TakenName take_free_name(const HeldFolder& from, const char* fromName, const Fil
         // An entry put under fromName in the moment before would have moved in its place: it
         // goes back under its name.
         FileIdentity moved;
-        if (checkAfter && (identity_at(to, candidate.text, moved).failed() || !same_identity(moved, identity))) {
+        if (checkAfter && (identity_at(to, candidate.text, moved).failed() || !same_object(moved, identity))) {
             bool back = rename_at(to, candidate.text, from, fromName).outcome == RenameOutcome::Renamed;
             arrived = back ? TakeOutcome::NotTheFile : TakeOutcome::Stuck;
         }

@@ -88,7 +88,7 @@ FreeName first_free_name(NameForm form, const char* base, int baseLength, long f
 // by renames that never replace an entry, and makes sure it moves the entry of identity: it
 // is checked under fromName before the rename (where the caller has not just done so), and,
 // where others may write the folder, under its new name after it, and moved back when it is
-// not that entry.
+// not that entry. Entries are compared by their numbers on their volume (same_object).
 enum class TakeCheck { Before, After, BeforeAndAfter };
 enum class TakeOutcome {
     Taken,       // under name now

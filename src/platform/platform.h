@@ -112,6 +112,14 @@ inline bool same_identity(const FileIdentity& first, const FileIdentity& second)
     return first.volume == second.volume && first.objectHigh == second.objectHigh && first.object == second.object;
 }
 
+// The same number on its volume: for two entries met in one held folder, the same file, even
+// when the identity of one was noted before its volume was mounted anew (a disk moved, an
+// image after a power cut), which may give the volume another number.
+inline bool same_object(const FileIdentity& first, const FileIdentity& second)
+{
+    return first.objectHigh == second.objectHigh && first.object == second.object;
+}
+
 // --- Held folders ---
 
 // A folder held open by the run. Its path is the folder's text as the program gave it,
