@@ -38,6 +38,9 @@ void reset_run_settings()
     for (HeldFolder& folder : runSettings.heldFolder) {
         release_folder(folder);
     }
+    for (FolderProbe& probe : runSettings.folderProbe) {
+        probe.known = false;
+    }
     if (stream_is_open(runSettings.logStream)) {
         (void)stream_close(runSettings.logStream);  // a leftover from an earlier run in tests
     }

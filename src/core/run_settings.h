@@ -36,6 +36,17 @@ struct NameTemplate {
     std::int32_t pathCount;
 };
 
+// What a folder's test file showed of the folder's times of change: its stamp before the
+// file was made, after it was made and after it went. The delivery takes its record of a
+// folder's names instead of listing the folder only where the time of change moved with each
+// (and the folder is as the record left it before the test file).
+struct FolderProbe {
+    bool known;
+    FolderStamp before;
+    FolderStamp made;
+    FolderStamp gone;
+};
+
 struct RunSettings {
     std::array<char, kParameterFileNameMax + 1> parameterFileName;
     // The command line named the parameter file: then it must exist. Only the default
@@ -66,6 +77,7 @@ struct RunSettings {
     // named through them. FinvoiceFolder may be held here earlier, by the log's first line
     // (report.cpp); its preparation then holds it again in the same place.
     std::array<HeldFolder, FolderCount> heldFolder;
+    std::array<FolderProbe, FolderCount> folderProbe;
 };
 
 extern RunSettings runSettings;

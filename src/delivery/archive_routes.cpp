@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "delivery/folder_record.h"
 #include "delivery/free_names.h"
 #include "delivery/lines.h"
 #include "delivery/own_files.h"
@@ -31,6 +32,7 @@ void archive_name_taken(DeliveryState& state, int index, const TakenName& taken)
     file.archive = taken.name;
     file.archiveNumber = taken.number;
     remember_taken_below(kArchiveSlot, file.source.text, file.source.length, taken.number + 1);
+    note_own_change(state, SourceArchiveFolder, taken.name.text);
 }
 
 // --- The copy made before the commit ---

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "delivery/archive_routes.h"
+#include "delivery/folder_record.h"
 #include "delivery/free_names.h"
 #include "delivery/kept_names.h"
 #include "delivery/lines.h"
@@ -114,6 +115,9 @@ void roll_back(DeliveryState& state, int index, bool named)
     }
     file.messages = 0;
     forget_taken_names();  // the names of the deleted files are free again
+    for (bool& whole : state.namesWhole) {
+        whole = false;  // the memory no longer holds every name: the next run lists the folders
+    }
 }
 
 void close_source(BatchFile& file)
@@ -199,6 +203,9 @@ ResultCode name_messages(DeliveryState& state, int index)
             failure = failure_of(ResultCode::OpenError, taken.error, FileOpenFailed,
                                  shown_path(planned.folder, taken.name.text));
             break;
+        }
+        if (taken.outcome == TakeOutcome::Taken) {
+            note_own_change(state, planned.folder, taken.name.text);
         }
         if (taken.outcome == TakeOutcome::Taken && taken.number != planned.number) {
             // Written down, so that a rollback or a later run finds the file under it.
@@ -560,11 +567,13 @@ ResultCode batch_commit(DeliveryState& state)
     //    for the next run to find everything done.
     if (!journal_is_open(state.journal)) {
         // A batch that staged nothing made no journal.
-    } else if (durable) {
-        SysError error = journal_remove(state.journal, held(SourceArchiveFolder));
-        (void)error;  // a journal that stays is finished by the next run, which finds nothing left to do
+    } else if (durable && !journal_remove(state.journal, held(SourceArchiveFolder)).failed()) {
+        // Done: nothing of the batch is left.
     } else {
+        // A journal that stays is finished by the next run, which finds nothing left to do:
+        // that run lists the archive folder to find it.
         journal_close_kept(state.journal);
+        list_next_time(state, SourceArchiveFolder);
     }
     reset_batch(state);
     return code;

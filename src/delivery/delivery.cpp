@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "delivery/folder_record.h"
 #include "delivery/free_names.h"
 #include "delivery/kept_names.h"
 #include "delivery/lines.h"
@@ -17,44 +18,38 @@
 
 namespace {
 
-constexpr int kArchiveSlot = kKindCount;  // the name memory's slot of the archive folder
-
-// The folders the run names files into, in the folders' order, with the slot and form of
-// their names in the memory.
-struct NamedFolder {
-    FolderId folder;
-    int slot;
-    NameForm form;
-};
-
-constexpr NamedFolder kNamedFolders[] = {
-    {SourceArchiveFolder, kArchiveSlot, NameForm::Archive},
-    {output_folder_of(0), 0, NameForm::Message},
-    {output_folder_of(1), 1, NameForm::Message},
-    {output_folder_of(2), 2, NameForm::Message},
-};
-static_assert(sizeof(kNamedFolders) / sizeof(kNamedFolders[0]) == 1 + kKindCount, "the archive and each kind's folder");
-
-// Lists each folder the run names files into, once: names of the tool's form are noted as
-// leftovers (when leftovers is given), the rest fill the name memory.
-void list_named_folders(Leftovers* leftovers)
+// Lists each folder the run names files into, once, but those whose names came from the
+// record: names of the tool's form are noted as leftovers (when leftovers is given), the rest
+// fill the name memory. A folder listed whole, with nothing of the tool's form in it, is one
+// the record the run leaves may hold.
+void list_named_folders(DeliveryState& state, Leftovers* leftovers, const bool (&fromRecord)[kNamedFolderCount])
 {
-    for (const NamedFolder& named : kNamedFolders) {
+    for (int index = 0; index < kNamedFolderCount; ++index) {
+        state.namesWhole[index] = fromRecord[index];
+        if (fromRecord[index]) {
+            continue;
+        }
+        FolderId folder = named_folder(index);
+        int slot = (index == 0) ? kKindCount : index - 1;  // the memory's slot: the archive after the kinds
         FolderListing listing;
-        if (list_folder(listing, held(named.folder)).failed()) {
+        if (list_folder(listing, held(folder)).failed()) {
             continue;  // a folder that cannot be read: the writing will tell
         }
-        listing_begin(named.slot, named.form);
+        listing_begin(slot, folder == SourceArchiveFolder ? NameForm::Archive : NameForm::Message);
         const char* name = nullptr;
         SysError error;
+        bool whole = true;
         while (list_next_name(listing, name, error)) {
-            if (leftovers != nullptr && note_leftover(*leftovers, named.folder, name)) {
+            if (leftovers != nullptr && note_leftover(*leftovers, folder, name)) {
+                whole = false;
                 continue;
             }
             listing_name(name);
         }
+        whole = whole && !error.failed();
         list_end(listing);
         listing_end();
+        state.namesWhole[index] = whole;
     }
 }
 
@@ -89,10 +84,13 @@ DeliveryState& delivery_start_run(ResultCode& firstFileFailure)
     (void)folder_identity(held(SourceArchiveFolder), archiveFolder);
     state.configuration = configuration_number(state.sourceFolder, archiveFolder);
     forget_taken_names();
+    bool fromRecord[kNamedFolderCount];
+    take_folder_record(state, fromRecord);
+    watch_named_folders(state);
     static Leftovers leftovers;
     leftovers.trusted.clear();
     leftovers.untrusted.clear();
-    list_named_folders(&leftovers);
+    list_named_folders(state, &leftovers, fromRecord);
     tell_untrusted(leftovers);
     // The journals in the order of their numbers; each finished before the leftovers go.
     Growing<Leftover>& trusted = leftovers.trusted;
@@ -109,18 +107,31 @@ DeliveryState& delivery_start_run(ResultCode& firstFileFailure)
     if (anyJournal) {
         // The finishing gave names and took some away: the memory begins again.
         forget_taken_names();
-        list_named_folders(nullptr);
+        const bool none[kNamedFolderCount] = {};
+        list_named_folders(state, nullptr, none);
+        for (bool& whole : state.namesWhole) {
+            whole = false;  // what the finishing left is listed again by the next run
+        }
     }
     return state;
 }
 
-void delivery_end_run(DeliveryState& state)
+void delivery_end_run(DeliveryState& state, bool clean)
 {
     if (journal_is_open(state.journal)) {
         clear_names(state);
-        (void)journal_remove(state.journal, held(SourceArchiveFolder));  // an open journal of no batch holds nothing to finish
+        // An open journal of no batch holds nothing to finish; one that stays is found by the
+        // next run's listing of the archive folder.
+        if (journal_remove(state.journal, held(SourceArchiveFolder)).failed()) {
+            list_next_time(state, SourceArchiveFolder);
+        }
     }
     remove_own_staging(state);
+    if (clean && !stop_requested()) {
+        leave_folder_record(state);
+    } else {
+        end_watch(state.watch);
+    }
 }
 
 void delivery_choose_route(DeliveryState& state)

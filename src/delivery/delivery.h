@@ -15,6 +15,7 @@
 //   kept_names.cpp      the names of the batch's messages, kept or read from the journal
 //   recovery.cpp        a crashed run's journal finished, undone or kept for a person
 //   own_files.cpp       the tool's own files: made, held, trusted or told
+//   folder_record.cpp   the record of the folders' names, so that a full folder is not read again
 //   journal.cpp, own_names.cpp, free_names.cpp: the journal's records, the tool's names,
 //   the first-free names and their memory
 #pragma once
@@ -38,8 +39,9 @@ struct DeliveryState;
 // the run's delivery, for everything after.
 DeliveryState& delivery_start_run(ResultCode& firstFileFailure);
 
-// At the end of the run: the staging folders are removed.
-void delivery_end_run(DeliveryState& state);
+// At the end of the run: the staging folders are removed; after a clean run (no failure, no
+// stop), the record of the folders' names is left for the next run.
+void delivery_end_run(DeliveryState& state, bool clean);
 
 // Whether the archive folder lies on the source folder's volume: a source is then renamed
 // into it, else copied.

@@ -85,26 +85,28 @@ bool same_key(const NameKey& first, const NameKey& second)
 }
 
 // An open-addressing table kept at most half full, so that a look-up meets an empty slot
-// after a few probes. A slot of an older generation counts as empty: forgetting costs
-// nothing however often it happens.
-constexpr std::size_t kSlots = 16384;  // a power of two
-constexpr std::size_t kSlotsUsedMax = kSlots / 2;
+// after a few probes: it starts small and doubles as names come, up to kSlotsMax. A slot of
+// an older generation counts as empty: forgetting costs nothing however often it happens.
+constexpr std::size_t kFirstSlots = 1024;     // a power of two
+constexpr std::size_t kSlotsMax = 16384;      // a power of two
 
 struct Remembered {
     NameKey key;
     long next;
     bool fromListing;
+    std::uint8_t folderSlot;
     std::uint32_t generation;  // in use while equal to the table's
 };
 
-Remembered remembered[kSlots];
+Remembered* remembered = nullptr;
+std::size_t slots = 0;
 std::size_t rememberedCount = 0;
 std::uint32_t generation = 1;
 
-Remembered* slot_of(const NameKey& key)
+Remembered* slot_in(Remembered* table, std::size_t count, const NameKey& key)
 {
-    for (std::size_t probe = 0; probe < kSlots; ++probe) {
-        Remembered& slot = remembered[(key.hash + probe) & (kSlots - 1)];
+    for (std::size_t probe = 0; probe < count; ++probe) {
+        Remembered& slot = table[(key.hash + probe) & (count - 1)];
         if (slot.generation != generation || same_key(slot.key, key)) {
             return &slot;
         }
@@ -112,18 +114,44 @@ Remembered* slot_of(const NameKey& key)
     return nullptr;
 }
 
-void remember(const NameKey& key, long next, bool fromListing)
+Remembered* slot_of(const NameKey& key) { return remembered == nullptr ? nullptr : slot_in(remembered, slots, key); }
+
+// Twice the slots, the names in use moved over; false when that cannot be had.
+bool grow_table()
 {
+    std::size_t grown = (slots == 0) ? kFirstSlots : slots * 2;
+    if (grown > kSlotsMax) {
+        return false;
+    }
+    auto* table = static_cast<Remembered*>(std::calloc(grown, sizeof(Remembered)));
+    if (table == nullptr) {
+        return false;
+    }
+    for (std::size_t index = 0; index < slots; ++index) {
+        if (remembered[index].generation == generation) {
+            *slot_in(table, grown, remembered[index].key) = remembered[index];  // half full: a free slot is met
+        }
+    }
+    std::free(remembered);
+    remembered = table;
+    slots = grown;
+    return true;
+}
+
+void remember(const NameKey& key, long next, bool fromListing, int folderSlot)
+{
+    if ((rememberedCount + 1) * 2 > slots && !grow_table()) {
+        if (slot_of(key) == nullptr || slot_of(key)->generation != generation) {
+            return;  // full: the base is searched from its first number, which finds the same name
+        }
+    }
     Remembered* slot = slot_of(key);
     if (slot == nullptr) {
         return;
     }
     if (slot->generation != generation) {
-        if (rememberedCount == kSlotsUsedMax) {
-            return;  // full: the base is searched from its first number, which finds the same name
-        }
         ++rememberedCount;
-        *slot = Remembered{key, next, fromListing, generation};
+        *slot = Remembered{key, next, fromListing, static_cast<std::uint8_t>(folderSlot), generation};
         return;
     }
     if (next > slot->next) {
@@ -303,7 +331,24 @@ long remembered_start(int folderSlot, NameForm form, const char* base, int baseL
 
 void remember_taken_below(int folderSlot, const char* base, int baseLength, long next)
 {
-    remember(key_of(folderSlot, base, baseLength), next, false);
+    remember(key_of(folderSlot, base, baseLength), next, false, folderSlot);
+}
+
+int remembered_names(int folderSlot, RememberedName* names, int room)
+{
+    int count = 0;
+    for (std::size_t index = 0; index < slots && count < room; ++index) {
+        const Remembered& slot = remembered[index];
+        if (slot.generation == generation && slot.folderSlot == folderSlot) {
+            names[count++] = RememberedName{slot.key.hash, slot.key.check, slot.key.length, slot.next};
+        }
+    }
+    return count;
+}
+
+void remember_name(int folderSlot, const RememberedName& name)
+{
+    remember(NameKey{name.hash, name.check, name.length}, name.next, true, folderSlot);
 }
 
 void forget_taken_names()
@@ -311,8 +356,8 @@ void forget_taken_names()
     ++generation;
     if (generation == 0) {
         // After four thousand million forgettings the stamps begin again: clear them once.
-        for (Remembered& slot : remembered) {
-            slot.generation = 0;
+        for (std::size_t index = 0; index < slots; ++index) {
+            remembered[index].generation = 0;
         }
         generation = 1;
     }
@@ -386,7 +431,7 @@ void listing_end()
         }
         // Worth keeping where it spares more than one query.
         if (next >= first_number(listingForm, static_cast<int>(listed[index].key.length)) + 2) {
-            remember(listed[index].key, next, true);
+            remember(listed[index].key, next, true, listingSlot);
         }
         index = groupEnd;
     }

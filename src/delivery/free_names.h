@@ -128,6 +128,19 @@ void remember_taken_below(int folderSlot, const char* base, int baseLength, long
 // The run deleted files where it names files: what it noted may no longer hold.
 void forget_taken_names();
 
+// What the memory holds of one folder's names, for the record a clean run leaves of its
+// folders (folder_record.h): each base by its key, and its number. At most room of them;
+// how many.
+struct RememberedName {
+    std::uint64_t hash;
+    std::uint32_t check;
+    std::uint32_t length;
+    long next;
+};
+int remembered_names(int folderSlot, RememberedName* names, int room);
+// A name of the record, taken as one the listing gave (checked before it is used).
+void remember_name(int folderSlot, const RememberedName& name);
+
 // The listing of a folder at the start of the run: each entry's name, then the end of the
 // folder. The names of the form's numbered candidates fill the memory.
 void listing_begin(int folderSlot, NameForm form);

@@ -406,6 +406,7 @@ SysError journal_begin(JournalWriter& journal, const HeldFolder& archiveFolder, 
             stream_identity(journal.stream, made).failed() || identity_at(archiveFolder, name.text, named).failed() ||
             !same_identity(made, named)) {
             (void)stream_close(journal.stream);  // nothing written: another name is taken
+            journal.abandoned = true;
             continue;
         }
         journal.name = name;

@@ -64,6 +64,7 @@ struct JournalWriter {
     EntryName name;
     std::int64_t written = 0;
     SysError failure;
+    bool abandoned = false;  // a journal made that could not be held or checked stays behind
 };
 
 // Starts a journal under the first name of its form that no entry has, in the archive

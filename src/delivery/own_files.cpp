@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "delivery/folder_record.h"
 #include "delivery/own_names.h"
 
 namespace {
@@ -40,8 +41,9 @@ bool is_trusted_entry(const HeldFolder& folder, const char* name)
 }
 
 // Removes the entries of a held staging folder that the run holds and has locked, then the
-// folder. Failures are not told: a leftover is no message, and a later run tries again.
-void empty_and_remove(HeldFolder& staging, const HeldFolder& parent, const char* name)
+// folder; whether it is gone. Failures are not told: a leftover is no message, and a later
+// run tries again.
+bool empty_and_remove(HeldFolder& staging, const HeldFolder& parent, const char* name)
 {
     constexpr int kNamesAtOnce = 256;
     static EntryName names[kNamesAtOnce];
@@ -67,7 +69,7 @@ void empty_and_remove(HeldFolder& staging, const HeldFolder& parent, const char*
     // Let go first: on Windows a folder held without delete sharing cannot be removed. No
     // other run takes an empty folder of the form as its own; one that cleans removes it too.
     release_folder(staging);
-    (void)remove_folder_at(parent, name);  // an empty leftover folder harms nothing
+    return !remove_folder_at(parent, name).failed();
 }
 
 }  // namespace
@@ -77,10 +79,15 @@ void empty_and_remove(HeldFolder& staging, const HeldFolder& parent, const char*
 StagingResult ensure_staging(DeliveryState& state, FolderId folder)
 {
     if (!journal_is_open(state.journal)) {
+        state.journal.abandoned = false;
         SysError error = journal_begin(state.journal, held(SourceArchiveFolder), state.sourceFolder);
+        if (state.journal.abandoned) {
+            list_next_time(state, SourceArchiveFolder);  // a journal left behind
+        }
         if (error.failed()) {
             return {StagingStep::Journal, error};
         }
+        note_own_change(state, SourceArchiveFolder, state.journal.name.text);
         // The staging folders the run holds from earlier batches belong to this one too.
         for (int other = 0; other < FolderCount; ++other) {
             if (folder_is_held(state.staging[other].held)) {
@@ -108,6 +115,7 @@ StagingResult ensure_staging(DeliveryState& state, FolderId folder)
             error = made.error;
             break;
         }
+        note_own_change(state, folder, name.text);
         // Held and locked, then checked to be the folder made, of the run's own account:
         // another run's cleaning that took it in the moment between has removed it, or holds
         // it now; another account that put its own in its place has its folder under the name.
@@ -137,7 +145,9 @@ StagingResult ensure_staging(DeliveryState& state, FolderId folder)
             // Not known to be the run's own: given up (an empty one goes), and another name
             // tried, a few times.
             release_folder(staging.held);
-            (void)remove_folder_at(held(folder), name.text);  // an empty folder of the form harms nothing where it stays
+            if (remove_folder_at(held(folder), name.text).failed()) {
+                list_next_time(state, folder);
+            }
             if (++unknown == kStagingUnknownMax) {
                 break;
             }
@@ -175,8 +185,9 @@ void remove_own_staging(DeliveryState& state)
 {
     for (int folder = 0; folder < FolderCount; ++folder) {
         StagingFolder& staging = state.staging[folder];
-        if (folder_is_held(staging.held)) {
-            empty_and_remove(staging.held, held(static_cast<FolderId>(folder)), staging.name.text);
+        if (folder_is_held(staging.held) &&
+            !empty_and_remove(staging.held, held(static_cast<FolderId>(folder)), staging.name.text)) {
+            list_next_time(state, static_cast<FolderId>(folder));  // it stays for a later run to remove
         }
     }
 }
@@ -241,7 +252,7 @@ bool hold_leftover_staging(HeldFolder& staging, FolderId folder, const char* nam
 
 void remove_held_staging(HeldFolder& staging, FolderId folder, const char* name)
 {
-    empty_and_remove(staging, held(folder), name);
+    (void)empty_and_remove(staging, held(folder), name);  // one that stays is removed by a later run
 }
 
 void remove_leftover_staging(DeliveryState& state, const Leftovers& leftovers)
@@ -273,7 +284,7 @@ void remove_leftover_staging(DeliveryState& state, const Leftovers& leftovers)
         static HeldFolder staging;
         bool busy = false;
         if (hold_leftover_staging(staging, leftover.folder, leftover.name.text, busy)) {
-            empty_and_remove(staging, held(leftover.folder), leftover.name.text);
+            (void)empty_and_remove(staging, held(leftover.folder), leftover.name.text);  // one that stays is removed by a later run
         }
     }
 }

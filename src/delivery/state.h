@@ -167,6 +167,16 @@ struct DeliveryState {
     std::int64_t unkeptFrom = 0;  // where the record of the first message not kept stands in the journal
     Growing<RenamedMessage> renamed;
 
+    // Of each folder the run names files into (the archive folder, then each kind's output
+    // folder): whether the memory holds every name of it, from its listing or its record, so
+    // that the record the run leaves may hold it.
+    bool namesWhole[1 + kKindCount] = {};
+    // What the run itself made, removed or renamed in those folders since it began to watch
+    // them: each change as a number of its folder and name (own_change_key), so that any other
+    // change seen tells that the folder's names are not all known.
+    FolderWatch watch;
+    Growing<std::uint64_t> ownChanges;
+
     Growing<KeptSource> keptSources;
     Growing<SparedFolder> spared;
     unsigned long holdingJournal = 0;  // a kept journal whose sources cannot all be read: every material file waits for it

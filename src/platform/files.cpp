@@ -171,6 +171,80 @@ SysError folder_identity(const HeldFolder& folder, FileIdentity& identity)
     return front::gate_folder_identity(folder, identity);
 }
 
+SysError watch_folders(FolderWatch& watch, const HeldFolder* const* folders, int count)
+{
+    end_watch(watch);
+    if (count < 0 || count > kWatchedFoldersMax) {
+        return SysError{EINVAL};
+    }
+    OsHandle handles[kWatchedFoldersMax];
+    for (int index = 0; index < count; ++index) {
+        if (!folder_is_held(*folders[index])) {
+            return SysError{EBADF};
+        }
+        handles[index] = folders[index]->handle;
+    }
+    SysError error;
+    if (front::injected(FaultOp::Search, folders[0]->path, error)) {
+        return error;
+    }
+    int number = 0;
+    OsHandle handle = -1;
+    if (!os_watch_folders(handle, handles, count, watch.watches, number)) {
+        return SysError{number != 0 ? number : EIO};
+    }
+    watch.handle = handle;
+    watch.count = count;
+    return kNoError;
+}
+
+bool watched_changes(FolderWatch& watch, WatchedChange each, void* context)
+{
+    return watch.handle >= 0 && os_watched_changes(watch.handle, watch.watches, watch.count, each, context);
+}
+
+void end_watch(FolderWatch& watch)
+{
+    if (watch.handle >= 0) {
+        os_end_watch(watch.handle);
+    }
+    watch.handle = -1;
+    watch.count = 0;
+}
+
+SysError set_folder_note(const HeldFolder& folder, const unsigned char* bytes, int count)
+{
+    if (!folder_is_held(folder) || count < 0 || count > kFolderNoteMax) {
+        return SysError{EINVAL};
+    }
+    return front::gate_set_folder_note(folder, bytes, count);
+}
+
+SysError folder_note(const HeldFolder& folder, unsigned char* bytes, int room, int& count)
+{
+    count = 0;
+    if (!folder_is_held(folder)) {
+        return SysError{EBADF};
+    }
+    return front::gate_folder_note(folder, bytes, room, count);
+}
+
+SysError remove_folder_note(const HeldFolder& folder)
+{
+    if (!folder_is_held(folder)) {
+        return SysError{EBADF};
+    }
+    return front::gate_remove_folder_note(folder);
+}
+
+SysError folder_stamp(const HeldFolder& folder, FolderStamp& stamp)
+{
+    if (!folder_is_held(folder)) {
+        return SysError{EBADF};
+    }
+    return front::gate_folder_stamp(folder, stamp);
+}
+
 // --- Entries of a held folder ---
 
 QueryResult query_entry_at(const HeldFolder& folder, const char* name)

@@ -52,6 +52,10 @@ SysError gate_make_private_folder_at(OsHandle parent, const char* name, const ch
 SysError gate_ownership_at(const HeldFolder& folder, const char* name, const char* path, Ownership& ownership);
 SysError gate_folder_ownership(const HeldFolder& folder, Ownership& ownership);
 SysError gate_folder_identity(const HeldFolder& folder, FileIdentity& identity);
+SysError gate_folder_stamp(const HeldFolder& folder, FolderStamp& stamp);
+SysError gate_set_folder_note(const HeldFolder& folder, const unsigned char* bytes, int count);
+SysError gate_folder_note(const HeldFolder& folder, unsigned char* bytes, int room, int& count);
+SysError gate_remove_folder_note(const HeldFolder& folder);
 std::int64_t gate_clock_milliseconds();
 QueryResult gate_query_at(const HeldFolder& folder, const char* name, const char* path);
 SysError gate_identity_at(const HeldFolder& folder, const char* name, const char* path, FileIdentity& identity);

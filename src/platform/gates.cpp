@@ -145,6 +145,51 @@ SysError gate_folder_identity(const HeldFolder& folder, FileIdentity& identity)
     return system_result(succeeded, number);
 }
 
+SysError gate_folder_stamp(const HeldFolder& folder, FolderStamp& stamp)
+{
+    SysError error;
+    if (injected(FaultOp::Identity, folder.path, error)) {
+        return error;
+    }
+    int number = 0;
+    bool succeeded = os_folder_stamp(folder.handle, stamp, number);
+    return system_result(succeeded, number);
+}
+
+// A folder's note is written and removed as a file is, and read as one.
+SysError gate_set_folder_note(const HeldFolder& folder, const unsigned char* bytes, int count)
+{
+    SysError error;
+    if (injected(FaultOp::Write, folder.path, error)) {
+        return error;
+    }
+    int number = 0;
+    bool succeeded = os_set_folder_note(folder.handle, bytes, count, number);
+    return system_result(succeeded, number);
+}
+
+SysError gate_folder_note(const HeldFolder& folder, unsigned char* bytes, int room, int& count)
+{
+    SysError error;
+    if (injected(FaultOp::Read, folder.path, error)) {
+        return error;
+    }
+    int number = 0;
+    bool succeeded = os_folder_note(folder.handle, bytes, room, count, number);
+    return system_result(succeeded, number);
+}
+
+SysError gate_remove_folder_note(const HeldFolder& folder)
+{
+    SysError error;
+    if (injected(FaultOp::Delete, folder.path, error)) {
+        return error;
+    }
+    int number = 0;
+    bool succeeded = os_remove_folder_note(folder.handle, number);
+    return system_result(succeeded, number);
+}
+
 QueryResult gate_query_at(const HeldFolder& folder, const char* name, const char* path)
 {
     SysError error;

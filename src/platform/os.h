@@ -56,6 +56,16 @@ bool os_make_folder_at(OsHandle parent, const char* name, int& error);
 bool os_make_private_folder_at(OsHandle parent, const char* name, int& error);
 void os_release_folder(OsHandle folder);
 bool os_folder_identity(OsHandle folder, FileIdentity& identity, int& error);
+// The folder's identity and its times of change and modification (FolderStamp).
+bool os_folder_stamp(OsHandle folder, FolderStamp& stamp, int& error);
+// A watch over the entries of folders (FolderWatch): begun, read, ended.
+bool os_watch_folders(OsHandle& watch, const OsHandle* folders, int count, int* watches, int& error);
+bool os_watched_changes(OsHandle watch, const int* watches, int count, WatchedChange each, void* context);
+void os_end_watch(OsHandle watch);
+// The run's note on the folder itself (an extended attribute of its own name).
+bool os_set_folder_note(OsHandle folder, const unsigned char* bytes, int count, int& error);
+bool os_folder_note(OsHandle folder, unsigned char* bytes, int room, int& count, int& error);
+bool os_remove_folder_note(OsHandle folder, int& error);
 
 // The entries of a held folder: name is one entry, links not followed.
 EntryKind os_query_at(OsHandle folder, const char* name, int& error);

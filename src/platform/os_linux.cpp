@@ -3,12 +3,15 @@
 // renames that never replace an entry (renameat2), read leases, and copies between files in
 // the kernel (copy_file_range). The rest of the POSIX calls is in os_posix.cpp.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/inotify.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "platform/os.h"
@@ -203,6 +206,96 @@ bool os_rename_at(OsHandle fromFolder, const char* fromName, OsHandle toFolder, 
 {
     return rename_without_replacing(posix::descriptor_of(fromFolder), fromName, posix::descriptor_of(toFolder),
                                     toName, error);
+}
+
+// --- A watch over the entries of folders ---
+
+bool os_watch_folders(OsHandle& watch, const OsHandle* folders, int count, int* watches, int& error)
+{
+    int descriptor = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (descriptor < 0) {
+        error = errno;
+        return false;
+    }
+    constexpr std::uint32_t kChanges =
+        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    for (int index = 0; index < count; ++index) {
+        // The held folder itself, reached through its descriptor: no name that may have been
+        // changed meanwhile is walked.
+        char path[64];
+        (void)std::snprintf(path, sizeof(path), "/proc/self/fd/%d", posix::descriptor_of(folders[index]));  // always fits
+        watches[index] = ::inotify_add_watch(descriptor, path, kChanges);
+        if (watches[index] < 0) {
+            error = errno;
+            posix::close_quietly(descriptor);
+            return false;
+        }
+    }
+    watch = descriptor;
+    return true;
+}
+
+bool os_watched_changes(OsHandle watch, const int* watches, int count, WatchedChange each, void* context)
+{
+    alignas(struct inotify_event) char events[16384];
+    for (;;) {
+        ssize_t got = ::read(posix::descriptor_of(watch), events, sizeof(events));
+        if (got < 0) {
+            return errno == EAGAIN;  // every change read
+        }
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const struct inotify_event*>(events + at);
+            at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+            if ((event->mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0) {
+                return false;
+            }
+            for (int index = 0; index < count; ++index) {
+                if (watches[index] == event->wd) {
+                    each(context, index, event->len > 0 ? event->name : "");
+                }
+            }
+        }
+    }
+}
+
+void os_end_watch(OsHandle watch) { posix::close_quietly(posix::descriptor_of(watch)); }
+
+// --- The run's note on a folder ---
+
+namespace {
+
+// A user attribute: the file system keeps it beside the folder's entries, not among them.
+constexpr const char* kFolderNoteName = "user.finvoice-split.names";
+
+}  // namespace
+
+bool os_set_folder_note(OsHandle folder, const unsigned char* bytes, int count, int& error)
+{
+    if (::fsetxattr(posix::descriptor_of(folder), kFolderNoteName, bytes, static_cast<std::size_t>(count), 0) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+bool os_folder_note(OsHandle folder, unsigned char* bytes, int room, int& count, int& error)
+{
+    ssize_t got = ::fgetxattr(posix::descriptor_of(folder), kFolderNoteName, bytes, static_cast<std::size_t>(room));
+    if (got < 0) {
+        error = errno;
+        return false;
+    }
+    count = static_cast<int>(got);
+    return true;
+}
+
+bool os_remove_folder_note(OsHandle folder, int& error)
+{
+    if (::fremovexattr(posix::descriptor_of(folder), kFolderNoteName) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
 }
 
 // --- Files ---

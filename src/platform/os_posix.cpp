@@ -177,6 +177,19 @@ bool os_folder_identity(OsHandle folder, FileIdentity& identity, int& error)
     return os_file_identity(folder, identity, error);
 }
 
+bool os_folder_stamp(OsHandle folder, FolderStamp& stamp, int& error)
+{
+    struct stat status {};
+    if (::fstat(posix::descriptor_of(folder), &status) != 0) {
+        error = errno;
+        return false;
+    }
+    posix::identity_of(status, stamp.identity);
+    stamp.changed = static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
+    stamp.modified = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    return true;
+}
+
 EntryKind os_query_at(OsHandle folder, const char* name, int& error)
 {
     struct stat status {};

@@ -1338,6 +1338,42 @@ void os_release_folder(OsHandle folder)
     record.inUse = false;
 }
 
+bool os_watch_folders(OsHandle&, const OsHandle*, int, int*, int& error)
+{
+    error = ENOSYS;  // no record of a folder's names here, so nothing to watch for
+    return false;
+}
+
+bool os_watched_changes(OsHandle, const int*, int, WatchedChange, void*) { return false; }
+
+void os_end_watch(OsHandle) {}
+
+bool os_set_folder_note(OsHandle, const unsigned char*, int, int& error)
+{
+    error = ENOSYS;  // no record of a folder's names without its stamps (os_folder_stamp)
+    return false;
+}
+
+bool os_folder_note(OsHandle, unsigned char*, int, int&, int& error)
+{
+    error = ENOSYS;
+    return false;
+}
+
+bool os_remove_folder_note(OsHandle, int& error)
+{
+    error = ENOSYS;
+    return false;
+}
+
+bool os_folder_stamp(OsHandle, FolderStamp&, int& error)
+{
+    // No proof here that a folder's time of change moves with every change of its entries,
+    // whatever the file system: a folder is listed on every run.
+    error = ENOSYS;
+    return false;
+}
+
 bool os_folder_identity(OsHandle folder, FileIdentity& identity, int& error)
 {
     return identity_of_handle(record_of(folder).folder, identity, error);

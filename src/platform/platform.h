@@ -154,6 +154,43 @@ void release_folder(HeldFolder& folder);
 
 [[nodiscard]] SysError folder_identity(const HeldFolder& folder, FileIdentity& identity);
 
+// When a folder's entries last changed, as finely as the system tells: its identity and the
+// times of its last change of entries (ctime: every create, delete or rename in it sets it,
+// and no program can set it back) and of its last modification (mtime), in nanoseconds since
+// 1970. ENOSYS where the system keeps no such times.
+struct FolderStamp {
+    FileIdentity identity;
+    std::int64_t changed = 0;
+    std::int64_t modified = 0;
+};
+[[nodiscard]] SysError folder_stamp(const HeldFolder& folder, FolderStamp& stamp);
+
+// A watch over the entries of held folders: the names made, removed and renamed in or out of
+// each while it watches, for a run that must know that nothing but itself changed them.
+// Unavailable where the system gives no such watch (Windows here).
+inline constexpr int kWatchedFoldersMax = 8;
+struct FolderWatch {
+    std::intptr_t handle = -1;
+    int watches[kWatchedFoldersMax] = {};
+    int count = 0;
+};
+[[nodiscard]] SysError watch_folders(FolderWatch& watch, const HeldFolder* const* folders, int count);
+// Calls each(context, index, name) for every change of an entry seen since the watch began,
+// index the folder's place in the watch; false when changes were lost or cannot be told (too
+// many at once, the folder itself moved or removed, a failed read).
+using WatchedChange = void (*)(void* context, int index, const char* name);
+[[nodiscard]] bool watched_changes(FolderWatch& watch, WatchedChange each, void* context);
+void end_watch(FolderWatch& watch);
+
+// A note of the run's own kept on a held folder itself, not as an entry of it (an extended
+// attribute): no listing of the folder shows it and no search finds it. At most
+// kFolderNoteMax bytes. ENOSYS where the system keeps no such notes (Windows here), or the
+// file system gives none; a folder without a note gives ENODATA.
+inline constexpr int kFolderNoteMax = 3072;
+[[nodiscard]] SysError set_folder_note(const HeldFolder& folder, const unsigned char* bytes, int count);
+[[nodiscard]] SysError folder_note(const HeldFolder& folder, unsigned char* bytes, int room, int& count);
+[[nodiscard]] SysError remove_folder_note(const HeldFolder& folder);
+
 // --- Entries of a held folder ---
 //
 // A name is one entry of the folder: no separator, not "." or "..". A symbolic link in

@@ -120,6 +120,10 @@ ResultCode prepare_folder(FolderId folder)
         return ResultCode::FolderError;
     }
 
+    // The folder's stamps around the test file tell whether its time of change moves with each
+    // change of its entries, and what it was before this run changed it.
+    FolderProbe& stamps = runSettings.folderProbe[static_cast<std::size_t>(folder)];
+    stamps.known = !folder_stamp(held, stamps.before).failed();
     static FileStream probe;  // a stream holds its buffer: too large for the stack
     SysError error = open_text_write_at(probe, held, kProbeName, WriteOpen::Truncate);
     if (error.failed()) {
@@ -132,8 +136,10 @@ ResultCode prepare_folder(FolderId folder)
         report_message(path, nullptr, Indent::Indented, DetailPlace::SameLine);
         return ResultCode::ProbeError;
     }
+    stamps.known = stamps.known && !folder_stamp(held, stamps.made).failed();
     (void)stream_close(probe);       // nothing was written: the open alone is the proof
     (void)delete_at(held, kProbeName);  // a test file left behind harms nothing
+    stamps.known = stamps.known && !folder_stamp(held, stamps.gone).failed();
     return ResultCode::Ok;
 }
 

@@ -133,7 +133,7 @@ ResultCode run_phases(int argc, const char* const* argv)
     for (int index = 0; index < runSettings.sourceFileCount && code == ResultCode::Ok && !stop_requested(); ++index) {
         code = process_source_pattern(delivery, runSettings.sourceFiles[static_cast<std::size_t>(index)].data(), firstFileFailure);
     }
-    delivery_end_run(delivery);
+    delivery_end_run(delivery, code == ResultCode::Ok && firstFileFailure == ResultCode::Ok);
     unlock_source_folder();
     if (firstFileFailure != ResultCode::Ok) {
         return firstFileFailure;
