@@ -1,9 +1,11 @@
 // The tag scanner and its search for several names at once, held against the plain
 // transcription of the byte rules: the same tag, or the same failure at the same NUL byte
 // with the same line. The end of the input chooses the names and the range.
+#include <array>
 #include <cstdint>
 #include <string>
 
+#include "core/message_kind.h"
 #include "fuzz_support.h"
 #include "platform/platform.h"
 #include "tag_scanner_reference.h"
@@ -11,11 +13,28 @@
 
 namespace {
 
-const char* const kNames[] = {
-    "?xml", "Finvoice", "Finvoiceack", "FinvoiceReceiverInfo", "/Finvoice", "/Finvoiceack",
-    "/FinvoiceReceiverInfo", "SellerOrganisationName", "/SellerOrganisationName", "A", "/A", "-x",
-};
-constexpr unsigned kNameCount = sizeof(kNames) / sizeof(kNames[0]);
+// The names a search may be given: the declaration's, each kind's root and end tag names
+// from the table of kinds, and a few of element values and of one or two bytes.
+constexpr const char* kOtherNames[] = {"SellerOrganisationName", "/SellerOrganisationName", "A", "/A", "-x"};
+constexpr unsigned kNameCount = 1 + 2 * kKindCount + sizeof(kOtherNames) / sizeof(kOtherNames[0]);
+
+constexpr std::array<const char*, kNameCount> names_sought()
+{
+    std::array<const char*, kNameCount> names{};
+    unsigned count = 0;
+    names[count++] = "?xml";
+    for (const KindRow& kind : kKinds) {
+        names[count++] = kind.rootName;
+    }
+    for (const KindRow& kind : kKinds) {
+        names[count++] = kind.endTagName;
+    }
+    for (const char* other : kOtherNames) {
+        names[count++] = other;
+    }
+    return names;
+}
+constexpr std::array<const char*, kNameCount> kNames = names_sought();
 
 FileStream stream;
 
