@@ -25,7 +25,6 @@ import time
 
 SOURCE = "Saapuneet aineistot"
 ARCHIVE = os.path.join(SOURCE, "Arkisto")
-OUTPUTS = ["Laskut", "Virhepalautteet", "Vastaanottoilmoitukset"]
 DECLARATION = b'<?xml version="1.0" encoding="ISO-8859-15"?>'
 
 
@@ -71,9 +70,16 @@ def read(path):
         return source.read()
 
 
+def output_folders(workspace):
+    """The folders a run made beside the source folder: the output folder of each kind of
+    message, as many as the tool's table of kinds has (a file system's lost+found is none)."""
+    return [name for name in sorted(os.listdir(workspace))
+            if name not in (SOURCE, "lost+found") and os.path.isdir(os.path.join(workspace, name))]
+
+
 def message_files(workspace):
     found = []
-    for folder in OUTPUTS:
+    for folder in output_folders(workspace):
         path = os.path.join(workspace, folder)
         if os.path.isdir(path):
             found += [os.path.join(path, name) for name in os.listdir(path) if name.endswith(".xml")]
@@ -125,7 +131,7 @@ def check_after_finish(workspace, files):
                 return "a message is lost: " + name
             if counts[message] > 1:
                 return "a message delivered %d times: %s" % (counts[message], name)
-    for folder in OUTPUTS + [ARCHIVE]:
+    for folder in output_folders(workspace) + [ARCHIVE]:
         path = os.path.join(workspace, folder)
         leftovers = [name for name in os.listdir(path) if name.startswith("~fvs-")] if os.path.isdir(path) else []
         if leftovers:

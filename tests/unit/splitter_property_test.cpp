@@ -205,6 +205,19 @@ struct LastByteCase {
     int told;  // the messages told before the failure; all of them without one
 };
 
+// An invoice whose root holds an empty element of every other kind's root name: the search
+// of each kind's root has found one by its end.
+std::string message_holding_every_root()
+{
+    std::string inside;
+    for (const KindRow& kind : kKinds) {
+        if (kind.kind != MessageKind::Finvoice) {
+            inside += "<" + std::string(kind.rootName) + "/>";
+        }
+    }
+    return "<Finvoice>" + inside + "</Finvoice>";
+}
+
 const std::string kInvoice = "<?xml version='1.0'?><Finvoice><SellerPartyDetails><SellerOrganisationName>Y"
                              "</SellerOrganisationName></SellerPartyDetails></Finvoice>";
 
@@ -249,8 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
         LastByteCase{"one_nul_after_a_root_start_tag_after_a_declaration",
                      std::string("<?xml version='1.0'?><Finvoice>\0", 32), SplitFailure::Nul, 31, 0},
         LastByteCase{"a_declaration_and_a_nul_after_a_message_that_held_every_root",
-                     "<?xml version='1.0'?><Finvoice><Finvoiceack/><FinvoiceReceiverInfo/></Finvoice><?xml version='1.0'?>" +
-                         std::string(1, '\0'),
+                     "<?xml version='1.0'?>" + message_holding_every_root() + "<?xml version='1.0'?>" + std::string(1, '\0'),
                      SplitFailure::None, -1, 1},
         LastByteCase{"the_same_but_a_root_kind_not_seen_after_the_message",
                      "<?xml version='1.0'?><Finvoice><Finvoiceack/></Finvoice><?xml version='1.0'?>" + std::string(1, '\0'),
