@@ -1,8 +1,8 @@
 // The message splitter: one pass over a source file finds each message by its declaration,
-// root start tag and root end tag, reads its name values on the way, and hands its bytes,
-// with the encoding label rewritten, to the target as they pass. It does not parse XML;
-// the tag scanner's engine recognizes the tags, every name sought from where a search of
-// its own would begin.
+// root start tag and root end tag, reads its name values on the way, and hands its bytes
+// to the target as they pass, the encoding labels of a message with a declaration
+// rewritten. It does not parse XML; the tag scanner's engine recognizes the tags, every
+// name sought from where a search of its own would begin.
 //
 // This file holds the pass itself: the window through which the file is read once, and
 // the search for each message and its bounds, the steps from one found tag to the next.
@@ -50,6 +50,7 @@ void begin_message(Pass& pass, int kind, const TagMatch& root)
     pass.root = root;
     pass.withoutDeclaration = pass.phase != Phase::HaveDeclaration;
     pass.start = pass.withoutDeclaration ? root.tagStart : pass.declaration;
+    pass.rewriteLabels = pass.rewrite && !pass.withoutDeclaration;
     pass.phase = Phase::InMessage;
     pass.rootFound = true;
     pass.broken = false;

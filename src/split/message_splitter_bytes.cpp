@@ -1,8 +1,9 @@
 // The bytes of the splitter's messages: each message handed to the target in chunks of
-// 2009 bytes counted from its first byte, the encoding labels rewritten in each chunk as it
-// goes (a label whose bytes lie in two chunks stays), the bytes taken from the pass's
-// window as they are scanned, or read again from the file where the window no longer holds
-// them.
+// 2009 bytes counted from its first byte, the encoding labels of a message with a
+// declaration rewritten in each chunk as it goes (a label whose bytes lie in two chunks
+// stays; a message without a declaration is handed on as it stands), the bytes taken from
+// the pass's window as they are scanned, or read again from the file where the window no
+// longer holds them.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -17,7 +18,7 @@ void send_chunk(Pass& pass)
     if (pass.chunkLength == 0) {
         return;
     }
-    int length = pass.rewrite ? rewrite_encoding_labels(pass.chunk, pass.chunkLength) : pass.chunkLength;
+    int length = pass.rewriteLabels ? rewrite_encoding_labels(pass.chunk, pass.chunkLength) : pass.chunkLength;
     if (!pass.targetFailed && !pass.target->bytes(pass.target->context, pass.chunk, length)) {
         pass.targetFailed = true;
     }

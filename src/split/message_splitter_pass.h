@@ -59,7 +59,8 @@ struct Pass {
     bool broken;         // a declaration came before the end tag: the root is invalid
     unsigned char chunk[kCopyChunk];
     int chunkLength;
-    bool rewrite;
+    bool rewrite;        // the settings ask for the label rewrite
+    bool rewriteLabels;  // and the message has a declaration, the labels' place: its labels are rewritten
 
     // When the lines may be told (message_splitter_lines.cpp).
     int ended;        // messages whose end tag was found (the current step's index)

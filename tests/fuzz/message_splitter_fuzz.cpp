@@ -92,7 +92,7 @@ const SplitTarget kTarget = {
     },
 };
 
-// The bytes of material[start..end] with the labels rewritten per chunk of 2009 bytes.
+// The bytes of material[start..end], with rewrite the labels rewritten per chunk of 2009 bytes.
 std::string rewritten(const std::string& material, std::int64_t start, std::int64_t end, bool rewrite)
 {
     std::string bytes;
@@ -161,7 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto& want = expected.messages[index];
         const auto& got = recorded.messages[index];
         fuzz::check(got.kind == want.kind, "the kind of each message");
-        fuzz::check(got.bytes == rewritten(bytes, want.start, want.end, rewrite), "the bytes of each message");
+        fuzz::check(got.bytes == rewritten(bytes, want.start, want.end, rewrite && !want.withoutDeclaration),
+                    "the bytes of each message, the labels rewritten where it has a declaration");
         fuzz::check(got.namePart == want.namePart, "the name part of each message");
         for (char byte : got.namePart) {
             fuzz::check(is_name_part_byte(byte), "a name part of letters, digits, _ and - only: " + got.namePart);

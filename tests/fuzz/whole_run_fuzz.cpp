@@ -195,8 +195,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (char byte : name) {
             fuzz::check(is_name_byte(byte), "a message file name of safe bytes: " + name);
         }
-        fuzz::check(fuzz::is_message_file(material, fuzz::read_whole(file), shape.rewrite),
-                    "a message file holds a stretch of the material and CR LF");
+        const std::string content = fuzz::read_whole(file);
+        fuzz::check(fuzz::is_message_file(material, content, shape.rewrite && fuzz::has_declaration(content)),
+                    "a message file holds a stretch of the material and CR LF, its labels rewritten where it has a declaration");
         ++messageFiles;
     }
     // The short folder texts leave room for a name longer than this file system takes (more
