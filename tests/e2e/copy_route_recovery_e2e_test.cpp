@@ -123,7 +123,7 @@ TEST_P(CopyRouteRecovery, TheNextRunFinishesTheArchiveStepAndLeavesNothingOfItsO
     }
     EXPECT_EQ(list_tree(space.folder.path()), with(layout, tree)) << "every message once, the sources gone";
     const char* names[] = {"A_1", "B_2", "C_3", "D_4"};
-    for (int index = 0; index < 4; ++index) {
+    for (std::size_t index = 0; index < 4; ++index) {
         EXPECT_EQ(read_file(space.at(std::string("Laskut/") + names[index] + ".xml")), written(bills[index])) << names[index];
     }
     EXPECT_EQ(read_file(archiveFolder + "/m.xml"), m);

@@ -85,8 +85,8 @@ Shape long_shape()
 {
     Shape shape{"", "s" + kLong, "s" + kLong + "/old", {}, true};
     auto add = [&shape](FolderId folder, FolderId archive, const std::string& text) {
-        shape.lines += std::string(kFolders[folder].key) + " = " + text + "\n";
-        shape.lines += std::string(kFolders[archive].key) + " = " + text + "\\old\n";
+        shape.lines += std::string(kFolders[static_cast<std::size_t>(folder)].key) + " = " + text + "\n";
+        shape.lines += std::string(kFolders[static_cast<std::size_t>(archive)].key) + " = " + text + "\\old\n";
     };
     add(SourceFolder, SourceArchiveFolder, shape.source);
     for (int kind = 0; kind < kKindCount; ++kind) {
