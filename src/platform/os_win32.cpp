@@ -1176,8 +1176,19 @@ bool os_make_private_folder_at(OsHandle parent, const char* name, int& error)
 namespace {
 
 // A file of the run's own bookkeeping: only the account that makes it, SYSTEM and the
-// Administrators may open it ("P": the list does not take the folder's grants).
-constexpr const wchar_t* kPrivateFileAccess = L"D:P(A;;FA;;;OW)(A;;FA;;;SY)(A;;FA;;;BA)";
+// Administrators may open it ("P": the list does not take the folder's grants). The account
+// is named by its own identifier, so that the list reads back as the run's own.
+bool private_file_access(wchar_t (&text)[256])
+{
+    PSID user = process_user();
+    LPWSTR userText = nullptr;
+    if (user == nullptr || ::ConvertSidToStringSidW(user, &userText) == 0) {
+        return false;
+    }
+    int length = std::swprintf(text, 256, L"D:P(A;;FA;;;%ls)(A;;FA;;;SY)(A;;FA;;;BA)", userText);
+    (void)::LocalFree(userText);  // copied into text
+    return length > 0;
+}
 
 // Whether a security identifier is one whose entries the run trusts as its own: the
 // account the process runs as, SYSTEM or the Administrators.
@@ -1256,8 +1267,9 @@ bool os_create_private_at(OsHandle folder, const char* name, OsHandle& file, int
         return false;
     }
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(kPrivateFileAccess, SDDL_REVISION_1, &descriptor,
-                                                               nullptr) == 0) {
+    wchar_t access[256];
+    if (!private_file_access(access) ||
+        ::ConvertStringSecurityDescriptorToSecurityDescriptorW(access, SDDL_REVISION_1, &descriptor, nullptr) == 0) {
         error = system_error();
         return false;
     }
@@ -1293,7 +1305,17 @@ bool os_ownership_at(OsHandle folder, const char* name, Ownership& ownership, in
 
 bool os_folder_ownership(OsHandle folder, Ownership& ownership, int& error)
 {
-    return ownership_of_handle(record_of(folder).folder, ownership, error);
+    // The held folder's handle asks no READ_CONTROL: the owner and the access list are read
+    // through an open of their own of the same folder.
+    HANDLE asked = ::ReOpenFile(record_of(folder).folder, READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll,
+                                FILE_FLAG_BACKUP_SEMANTICS);
+    if (asked == INVALID_HANDLE_VALUE) {
+        error = system_error();
+        return false;
+    }
+    bool known = ownership_of_handle(asked, ownership, error);
+    close_quietly(asked);
+    return known;
 }
 
 bool os_file_ownership(OsHandle file, Ownership& ownership, int& error)

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "split/message_splitter_pass.h"
-#include "split/output_names.h"
+#include "split/name_part.h"
 
 namespace splitter {
 

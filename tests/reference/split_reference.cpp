@@ -5,7 +5,7 @@
 
 #include "core/run_settings.h"
 #include "platform/platform.h"
-#include "split/output_names.h"
+#include "split/name_part.h"
 #include "xmlscan/element_path.h"
 #include "xmlscan/tag_scanner.h"
 

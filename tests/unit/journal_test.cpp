@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "split/journal.h"
+#include "delivery/journal.h"
+#include "delivery/own_names.h"
 #include "test_support.h"
 
 namespace {
@@ -47,17 +48,30 @@ struct Held {
     ~Held() { release_folder(held); }
 };
 
+// A journal's writer and reader hold stream buffers: too large for the stack.
+JournalWriter& writer()
+{
+    static JournalWriter journal;
+    return journal;
+}
+
+JournalReader& reader()
+{
+    static JournalReader journal;
+    return journal;
+}
+
 // Reads the journal whole: the records up to the first outcome that is not a record, and that outcome.
 std::vector<JournalRecord> read_all(const Held& space, const char* name, ReadOutcome& last)
 {
     std::vector<JournalRecord> records;
-    EXPECT_FALSE(journal_reader_open(space.held, name).failed());
+    EXPECT_FALSE(journal_reader_open(reader(), space.held, name).failed());
     JournalRecord record{};
     SysError error;
-    while ((last = journal_read(record, error)) == ReadOutcome::Record) {
+    while ((last = journal_read(reader(), record, error)) == ReadOutcome::Record) {
         records.push_back(record);
     }
-    journal_reader_close();
+    journal_reader_close(reader());
     return records;
 }
 
@@ -115,15 +129,15 @@ bool same_identity_fields(const FileIdentity& left, const FileIdentity& right)
 TEST(Journal, GivesBackEveryRecordAsWrittenUpToTheCommit)
 {
     Held space;
-    ASSERT_FALSE(journal_begin(space.held).failed());
-    std::string name = journal_current_name();
+    ASSERT_FALSE(journal_begin(writer(), space.held).failed());
+    std::string name = writer().name.text;
     EXPECT_EQ(name, "~fvs-journal-1.tmp");
     std::vector<JournalRecord> written = batch_records();
     for (const JournalRecord& record : written) {
-        journal_append(record);
+        journal_append(writer(), record);
     }
-    ASSERT_FALSE(journal_flush().failed());
-    journal_close_kept();
+    ASSERT_FALSE(journal_flush(writer()).failed());
+    journal_close_kept(writer());
     ReadOutcome last = ReadOutcome::Record;
     std::vector<JournalRecord> read = read_all(space, name.c_str(), last);
     EXPECT_EQ(last, ReadOutcome::End);
@@ -163,16 +177,16 @@ TEST(Journal, GivesBackEveryRecordAsWrittenUpToTheCommit)
         default: break;
         }
     }
-    EXPECT_FALSE(journal_is_open());
+    EXPECT_FALSE(journal_is_open(writer()));
 }
 
 TEST(Journal, TakesTheNextNameWhileAnotherJournalStands)
 {
     Held space;
     test_support::write_file(space.folder / "~fvs-journal-1.tmp", "kept for a person\n");
-    ASSERT_FALSE(journal_begin(space.held).failed());
-    EXPECT_STREQ(journal_current_name(), "~fvs-journal-2.tmp");
-    ASSERT_FALSE(journal_remove(space.held).failed());
+    ASSERT_FALSE(journal_begin(writer(), space.held).failed());
+    EXPECT_STREQ(writer().name.text, "~fvs-journal-2.tmp");
+    ASSERT_FALSE(journal_remove(writer(), space.held).failed());
     EXPECT_FALSE(test_support::exists(space.folder / "~fvs-journal-2.tmp"));
     EXPECT_EQ(test_support::read_file(space.folder / "~fvs-journal-1.tmp"), "kept for a person\n");
 }

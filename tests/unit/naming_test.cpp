@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "split/output_names.h"
-#include "split/source_files.h"
+#include "delivery/free_names.h"
+#include "delivery/source_files.h"
+#include "split/name_part.h"
 #include "test_support.h"
 
 namespace {

@@ -1,7 +1,7 @@
-// Naming of message files and archive copies by the first-free rule, and the run's memory of
-// where each name's first free number lies, filled by the run as it plans names and by the
-// listing of each folder at the start of the run.
-#include "split/output_names.h"
+// Naming of message files and archive copies by the first-free rule, the one way a free name
+// is taken by a rename, and the run's memory of where each name's first free number lies,
+// filled by the run as it plans names and by the listing of each folder at the start of the run.
+#include "delivery/free_names.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -183,15 +183,14 @@ bool key_less(const ListedNumber& first, const ListedNumber& second)
 
 }  // namespace
 
-void sanitize_name(char* name)
+int base_length_of(const EntryName& name, long number)
 {
-    for (char* cursor = name; *cursor != '\0'; ++cursor) {
-        char byte = *cursor;
-        bool kept = is_digit(byte) || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || byte == '-';
-        if (!kept) {
-            *cursor = '_';
-        }
+    char digits[8];
+    int base = name.length - kMessageSuffixLength - ((number > 0) ? write_number(number, digits) : 0);
+    if (number > 0 && base > 0 && name.text[base - 1] == '_') {
+        --base;
     }
+    return std::max(base, 0);
 }
 
 long first_number(NameForm form, int baseLength) { return (form == NameForm::Message && baseLength == 0) ? 1 : 0; }
@@ -241,26 +240,51 @@ bool name_candidate(NameForm form, const char* base, int baseLength, long number
 
 FreeName find_free_name(const HeldFolder& folder, NameForm form, const char* base, int baseLength, long first)
 {
-    FreeName result{FreeOutcome::AllTaken, -1, {}, kNoError};
-    for (long number = std::max(first, first_number(form, baseLength)); number <= kNameNumberMax; ++number) {
-        if (!name_candidate(form, base, baseLength, number, result.name)) {
-            result.outcome = FreeOutcome::Failed;
-            result.error = SysError{ENAMETOOLONG};  // the name cannot be formed within the limit
-            return result;
-        }
-        QueryResult query = query_entry_at(folder, result.name.text);
+    return first_free_name(form, base, baseLength, first, [&](const EntryName& candidate, long) {
+        QueryResult query = query_entry_at(folder, candidate.text);
         if (query.kind == EntryKind::Failed) {
-            result.outcome = FreeOutcome::Failed;
-            result.error = query.error;
-            return result;
+            return PlaceResult{PlaceOutcome::Failed, query.error};
         }
-        if (query.kind == EntryKind::None) {
-            result.outcome = FreeOutcome::Free;
-            result.number = number;
-            return result;
-        }
+        return PlaceResult{query.kind == EntryKind::None ? PlaceOutcome::Placed : PlaceOutcome::Taken, kNoError};
+    });
+}
+
+TakenName take_free_name(const HeldFolder& from, const char* fromName, const FileIdentity& identity,
+                         const HeldFolder& to, NameForm form, const char* base, int baseLength, long first,
+                         bool checkAfter)
+{
+    FileIdentity found;
+    SysError error = identity_at(from, fromName, found);
+    if (error.failed()) {
+        return {error.number == ENOENT ? TakeOutcome::Gone : TakeOutcome::Unknown, -1, {}, error};
     }
-    return result;
+    if (!same_identity(found, identity)) {
+        return {TakeOutcome::NotTheFile, -1, {}, kNoError};
+    }
+    TakeOutcome arrived = TakeOutcome::Taken;
+    FreeName free = first_free_name(form, base, baseLength, first, [&](const EntryName& candidate, long) {
+        RenameResult renamed = rename_at(from, fromName, to, candidate.text);
+        if (renamed.outcome == RenameOutcome::Exists) {
+            return PlaceResult{PlaceOutcome::Taken, kNoError};
+        }
+        if (renamed.outcome != RenameOutcome::Renamed) {
+            return PlaceResult{PlaceOutcome::Failed, renamed.error};
+        }
+        // An entry put under fromName in the moment before would have moved in its place: it
+        // goes back under its name.
+        FileIdentity moved;
+        if (checkAfter && (identity_at(to, candidate.text, moved).failed() || !same_identity(moved, identity))) {
+            bool back = rename_at(to, candidate.text, from, fromName).outcome == RenameOutcome::Renamed;
+            arrived = back ? TakeOutcome::NotTheFile : TakeOutcome::Stuck;
+        }
+        return PlaceResult{PlaceOutcome::Placed, kNoError};
+    });
+    switch (free.outcome) {
+    case FreeOutcome::Free: return {arrived, free.number, free.name, kNoError};
+    case FreeOutcome::AllTaken: return {TakeOutcome::AllTaken, -1, free.name, kNoError};
+    case FreeOutcome::Failed: break;
+    }
+    return {TakeOutcome::Failed, -1, free.name, free.error};
 }
 
 long remembered_start(int folderSlot, NameForm form, const char* base, int baseLength, bool& fromListing)

@@ -1,17 +1,17 @@
 // The names of the files the run creates: message files named from element values, and
 // archive copies named as their material file. Both take the first free name: the plain
 // one, else "_" and the first free number up to 999999 (a message file with an empty name
-// part is numbered without the "_" and never plain).
+// part is numbered without the "_" and never plain). One function takes a free name for an
+// entry by renames that never replace one, and checks that what arrived is the entry meant:
+// the commit, the archive step and the finishing of a crashed run all ask it.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 
 #include "core/names.h"
 #include "core/result_code.h"
 #include "platform/platform.h"
-
-// Every byte but 0-9, A-Z, a-z and "-" becomes "_", up to the NUL.
-void sanitize_name(char* name);
 
 // How a name is numbered: a message file ("_N" or "N" before ".xml") or an archive copy
 // ("_N" before the last "." of the name).
@@ -23,6 +23,10 @@ enum class NameForm { Message, Archive };
 // candidate cannot be formed (an archive name that would grow past the limit, or a number
 // not tried for the form: 0 for an empty name part).
 bool name_candidate(NameForm form, const char* base, int baseLength, long number, EntryName& candidate);
+
+// The base a final message name was made of, as it stands in the name: the name without
+// its suffix and its number.
+int base_length_of(const EntryName& name, long number);
 
 // The number the first free name of a base is searched from: 0 for a plain name, 1 for an
 // empty name part of a message.
@@ -42,6 +46,66 @@ struct FreeName {
     SysError error;
 };
 FreeName find_free_name(const HeldFolder& folder, NameForm form, const char* base, int baseLength, long first);
+
+// How one candidate name went for whoever tries to put a file under it: the file is there
+// now, the name is taken, or the try failed (error).
+enum class PlaceOutcome { Placed, Taken, Failed };
+struct PlaceResult {
+    PlaceOutcome outcome;
+    SysError error;
+};
+
+// The first candidate of base from number first on under which place(candidate, number)
+// puts the file: Free with that name and number, AllTaken, or Failed (a name that cannot be
+// formed, or the failed try, with the name it tried).
+template <typename Place>
+FreeName first_free_name(NameForm form, const char* base, int baseLength, long first, Place&& place)
+{
+    FreeName result{FreeOutcome::AllTaken, -1, {}, kNoError};
+    for (long number = first < first_number(form, baseLength) ? first_number(form, baseLength) : first;
+         number <= kNameNumberMax; ++number) {
+        if (!name_candidate(form, base, baseLength, number, result.name)) {
+            result.outcome = FreeOutcome::Failed;
+            result.error = SysError{ENAMETOOLONG};  // the name cannot be formed within the limit
+            return result;
+        }
+        PlaceResult placed = place(result.name, number);
+        if (placed.outcome == PlaceOutcome::Failed) {
+            result.outcome = FreeOutcome::Failed;
+            result.error = placed.error;
+            return result;
+        }
+        if (placed.outcome == PlaceOutcome::Placed) {
+            result.outcome = FreeOutcome::Free;
+            result.number = number;
+            return result;
+        }
+    }
+    return result;
+}
+
+// Gives the entry fromName of from the first free name of base in to, from number first on,
+// by renames that never replace an entry, and makes sure it moves the entry of identity: it
+// is checked before the rename and, with checkAfter (a folder others may write), under its
+// new name after it, and moved back when it is not that entry.
+enum class TakeOutcome {
+    Taken,       // under name now
+    AllTaken,    // every number taken
+    Failed,      // a rename failed (error), or the name cannot be formed; nothing moved
+    Gone,        // no entry under fromName: nothing moved
+    Unknown,     // what stands under fromName cannot be told (error): nothing moved
+    NotTheFile,  // another entry stood under fromName: nothing moved, or moved back
+    Stuck,       // another entry arrived under name and cannot go back: it stays there
+};
+struct TakenName {
+    TakeOutcome outcome;
+    long number;
+    EntryName name;  // the name taken, or the one the failure concerns
+    SysError error;
+};
+TakenName take_free_name(const HeldFolder& from, const char* fromName, const FileIdentity& identity,
+                         const HeldFolder& to, NameForm form, const char* base, int baseLength, long first,
+                         bool checkAfter);
 
 // --- The run's memory of names ---
 //
