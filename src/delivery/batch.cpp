@@ -210,6 +210,7 @@ ResultCode name_messages(DeliveryState& state, int index)
             record.name = taken.name;
             record.number = taken.number;
             journal_append(state.journal, record);
+            (void)journal_flush(state.journal);  // a failure of the journal shows at its next flush, which counts
             if (!keep_renamed(state, renamed)) {
                 tell_message_line(planned.folder, taken.name.text);  // no room to keep it for after the others
             }

@@ -250,7 +250,69 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"staging_folder_of_another_form", line_of("S " + kLaskut + " " + hex("Arkisto")), false},
         LineCase{"source_name_dot_dot", line_of("F 0 " + hex("..") + kIdentity + " 10 0 " + hex("a.xml")), false},
         LineCase{"unknown_letter", line_of("X 0"), false},
+        LineCase{"route_past_the_last", line_of("R 0 9"), false},
         LineCase{"field_left_over", line_of("T 0 0"), false}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.label); });
+
+// --- Today's form ---
+
+std::string name_field(const std::string& text) { return " " + std::to_string(text.size()) + ":" + text; }
+
+class JournalField : public ::testing::TestWithParam<LineCase> {};
+
+// Each line after a good header of today's form: read as a record exactly when every field
+// is within the bound of its own type.
+TEST_P(JournalField, IsARecordOnlyWithinItsBounds)
+{
+    const LineCase& row = GetParam();
+    Held space;
+    test_support::write_file(space.folder / "~fvs-journal-1.tmp", line_of("H fvsj2 12") + row.line);
+    ReadOutcome last = ReadOutcome::Record;
+    std::vector<JournalRecord> read = read_all(space, "~fvs-journal-1.tmp", last);
+    EXPECT_EQ(read.size(), row.isRecord ? 2U : 1U);
+    EXPECT_EQ(last, row.isRecord ? ReadOutcome::End : ReadOutcome::Damaged);
+}
+
+const std::string kSource = " 2049 0 77 10";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JournalField,
+    ::testing::Values(
+        LineCase{"route_of_the_copy", line_of("R 0 1"), true},
+        // A digit past a field's maximum wraps no number: a route of 9 against a last route of 1.
+        LineCase{"route_past_the_last", line_of("R 0 9"), false},
+        LineCase{"route_past_the_last_in_a_source", line_of("F 0" + name_field("m.xml") + kSource + " 9" + name_field("m.xml")), false},
+        LineCase{"index_at_the_last_place_of_a_batch", line_of("T 255"), true},
+        LineCase{"index_past_the_last_place_of_a_batch", line_of("T 256"), false},
+        LineCase{"index_far_past", line_of("V 99999999999999999999"), false},
+        LineCase{"folder_past_the_last", line_of("M 0 8" + name_field("A.xml") + " 0 2049 0 77"), false},
+        LineCase{"number_past_999999", line_of("M 0 " + kLaskut + name_field("A_1000000.xml") + " 1000000 2049 0 77"), false},
+        LineCase{"identity_past_64_bits", line_of("M 0 " + kLaskut + name_field("A.xml") + " 0 18446744073709551616 0 77"), false},
+        LineCase{"size_past_63_bits", line_of("F 0" + name_field("m.xml") + " 2049 0 77 9223372036854775808 0" + name_field("m.xml")), false},
+        LineCase{"name_with_blanks", line_of("F 0" + name_field("aineisto 1.xml") + kSource + " 0" + name_field("aineisto 1.xml")), true},
+        LineCase{"name_longer_than_told", line_of("F 0 4:m.xml" + kSource + " 0" + name_field("m.xml")), false},
+        LineCase{"name_of_the_tools_form", line_of("F 0" + name_field("~fvs-1-1.tmp") + kSource + " 0" + name_field("m.xml")), false},
+        LineCase{"renamed_message", line_of("N 0 3" + name_field("A_2.xml") + " 2"), true},
+        LineCase{"renamed_to_no_message_name", line_of("N 0 3" + name_field("../A.xml") + " 0"), false}),
+    [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.label); });
+
+TEST(Journal, ReadsOnPastADamagedLine)
+{
+    Held space;
+    test_support::write_file(space.folder / "~fvs-journal-1.tmp",
+                             line_of("H fvsj2 12") + "T 0 *00000000\n" + line_of("T 1") + line_of("C"));
+    EXPECT_FALSE(journal_reader_open(reader(), space.held, "~fvs-journal-1.tmp").failed());
+    JournalRecord record{};
+    SysError error;
+    std::vector<ReadOutcome> outcomes;
+    ReadOutcome outcome;
+    while ((outcome = journal_read(reader(), record, error)) != ReadOutcome::End) {
+        outcomes.push_back(outcome);
+    }
+    journal_reader_close(reader());
+    EXPECT_EQ(outcomes, (std::vector<ReadOutcome>{ReadOutcome::Record, ReadOutcome::Damaged, ReadOutcome::Record,
+                                                  ReadOutcome::Record}));
+    EXPECT_EQ(record.type, RecordType::Commit);
+}
 
 }  // namespace
