@@ -11,6 +11,7 @@
 #include "delivery/kept_names.h"
 #include "delivery/lines.h"
 #include "delivery/own_files.h"
+#include "delivery/own_names.h"
 #include "delivery/recovery.h"
 #include "delivery/state.h"
 
@@ -82,6 +83,11 @@ DeliveryState& delivery_start_run(ResultCode& firstFileFailure)
 {
     static DeliveryState state;  // its streams hold their buffers: too large for the stack
     reset(state);
+    state.sourceFolder = FileIdentity{};
+    FileIdentity archiveFolder;
+    (void)folder_identity(held(SourceFolder), state.sourceFolder);  // not known: the configuration of no folder
+    (void)folder_identity(held(SourceArchiveFolder), archiveFolder);
+    state.configuration = configuration_number(state.sourceFolder, archiveFolder);
     forget_taken_names();
     static Leftovers leftovers;
     leftovers.trusted.clear();

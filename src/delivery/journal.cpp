@@ -281,6 +281,9 @@ void read_fields(LineReader& line, JournalRecord& record)
             line.good = false;
         }
         record.processNumber = static_cast<unsigned long>(read_number(line, ULONG_MAX));
+        if (line.form == JournalForm::Bytes) {
+            read_identity(line, record.identity);
+        }
         break;
     }
     case RecordType::Staging: {
@@ -381,7 +384,7 @@ bool parse_line(const char* text, std::size_t length, JournalForm& form, Journal
 
 // --- Writing ---
 
-SysError journal_begin(JournalWriter& journal, const HeldFolder& archiveFolder)
+SysError journal_begin(JournalWriter& journal, const HeldFolder& archiveFolder, const FileIdentity& sourceFolder)
 {
     journal_close_kept(journal);
     for (unsigned long number = 1; number <= static_cast<unsigned long>(kNameNumberMax); ++number) {
@@ -411,6 +414,7 @@ SysError journal_begin(JournalWriter& journal, const HeldFolder& archiveFolder)
         JournalRecord header{};
         header.type = RecordType::Header;
         header.processNumber = process_number();
+        header.identity = sourceFolder;
         journal_append(journal, header);
         return kNoError;
     }
@@ -432,6 +436,7 @@ void journal_append(JournalWriter& journal, const JournalRecord& record)
         put_bytes(line, " ", 1);
         put_bytes(line, kBytesForm, std::strlen(kBytesForm));
         put_number(line, record.processNumber);
+        put_identity(line, record.identity);
         break;
     case RecordType::Staging:
         put_number(line, static_cast<std::uint64_t>(record.folder));

@@ -28,7 +28,7 @@ inline constexpr int kArchiveRouteCount = 2;
 // --- Records ---
 
 enum class RecordType : char {
-    Header = 'H',    // the journal's form and the run that wrote it
+    Header = 'H',    // the journal's form, the run that wrote it and the identity of its source folder
     Staging = 'S',   // a staging folder of the run: folder, name
     Source = 'F',    // a material file: index, name, identity, size, route, archive name
     Message = 'M',   // index, folder, final name, its number, identity of the file
@@ -47,7 +47,7 @@ struct JournalRecord {
     FolderId folder;     // Staging, Message
     EntryName name;      // Staging: the staging folder; Source: the material file; Message, Renamed: final; Copy: staged
     EntryName archive;   // Source: its archive name as told
-    FileIdentity identity;
+    FileIdentity identity;  // Header: of the source folder; Source, Message, Copy: of the file
     std::int64_t size;
     ArchiveRouteId route;
     long number;                  // Message, Renamed: the number of its final name (0 plain)
@@ -69,8 +69,10 @@ struct JournalWriter {
 // Starts a journal under the first name of its form that no entry has, in the archive
 // folder: made so that no other account may open it, held (locked) by this run, and checked
 // to be the file under that name. The names have no upper bound: entries another account
-// put under journal names are passed over.
-[[nodiscard]] SysError journal_begin(JournalWriter& journal, const HeldFolder& archiveFolder);
+// put under journal names are passed over. Its header names the run's source folder by its
+// identity: a run of another source folder that shares the archive folder leaves it alone.
+[[nodiscard]] SysError journal_begin(JournalWriter& journal, const HeldFolder& archiveFolder,
+                                     const FileIdentity& sourceFolder);
 bool journal_is_open(const JournalWriter& journal);
 // Appends one record; a failure is kept and given by the next journal_flush.
 void journal_append(JournalWriter& journal, const JournalRecord& record);

@@ -77,7 +77,7 @@ void empty_and_remove(HeldFolder& staging, const HeldFolder& parent, const char*
 StagingResult ensure_staging(DeliveryState& state, FolderId folder)
 {
     if (!journal_is_open(state.journal)) {
-        SysError error = journal_begin(state.journal, held(SourceArchiveFolder));
+        SysError error = journal_begin(state.journal, held(SourceArchiveFolder), state.sourceFolder);
         if (error.failed()) {
             return {StagingStep::Journal, error};
         }
@@ -99,7 +99,7 @@ StagingResult ensure_staging(DeliveryState& state, FolderId folder)
     SysError error{EEXIST};
     int unknown = 0;
     for (unsigned long tries = 0; tries < kStagingTriesMax; ++tries) {
-        EntryName name = staging_folder_name(process_number(), ++state.stagingCounter);
+        EntryName name = staging_folder_name(state.configuration, ++state.stagingCounter);
         CreateResult made = make_private_folder_at(held(folder), name.text);
         if (made.outcome == CreateOutcome::Exists) {
             continue;  // an entry someone put under the run's next name: never adopted
@@ -266,6 +266,9 @@ void remove_leftover_staging(DeliveryState& state, const Leftovers& leftovers)
         if (ownership.type != EntryType::Folder) {
             (void)delete_at(held(leftover.folder), leftover.name.text);  // a leftover file of the form is no message
             continue;
+        }
+        if (staging_number_of(leftover.name.text) != state.configuration) {
+            continue;  // another configuration's: its own runs finish or remove it, their journal is elsewhere
         }
         static HeldFolder staging;
         bool busy = false;

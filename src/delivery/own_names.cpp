@@ -1,6 +1,7 @@
 // The names of the tool's own files, their forms and the checks of them.
 #include "delivery/own_names.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -109,6 +110,32 @@ bool is_staging_folder_name(const char* name)
     }
     auto firstLength = static_cast<std::size_t>(static_cast<const char*>(dash) - numbers);
     return is_digits(numbers, firstLength) && is_digits(numbers + firstLength + 1, numbersLength - firstLength - 1);
+}
+
+unsigned long staging_number_of(const char* name)
+{
+    if (!is_staging_folder_name(name)) {
+        return 0;
+    }
+    unsigned long number = 0;
+    for (const char* digit = name + kOwnPrefixLength; *digit >= '0' && *digit <= '9'; ++digit) {
+        number = number * 10 + static_cast<unsigned long>(*digit - '0');
+    }
+    return number;
+}
+
+unsigned long configuration_number(const FileIdentity& sourceFolder, const FileIdentity& archiveFolder)
+{
+    // FNV-1a of the six numbers' bytes, taken as 31 bits: the same on every system.
+    std::uint32_t hash = 2166136261U;
+    for (std::uint64_t part : {sourceFolder.volume, sourceFolder.objectHigh, sourceFolder.object, archiveFolder.volume,
+                               archiveFolder.objectHigh, archiveFolder.object}) {
+        for (int shift = 0; shift < 64; shift += 8) {
+            hash = (hash ^ static_cast<std::uint32_t>((part >> shift) & 0xff)) * 16777619U;
+        }
+    }
+    unsigned long number = hash & 0x7fffffffU;
+    return number != 0 ? number : 1;
 }
 
 bool staged_name_of(const EntryName& final, EntryName& staged)

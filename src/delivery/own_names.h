@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/names.h"
+#include "platform/platform.h"
 
 // Every name of the tool's own starts "~fvs-" and ends ".tmp". A material file named so (in
 // any letter case: Windows names know no case) is passed over, so that no file of a sender
@@ -16,9 +17,17 @@ EntryName journal_name(unsigned long number);
 unsigned long journal_number_of(const char* name);
 
 // A staging folder of a run in a folder, and the name a copied material file has just before
-// it is deleted: "~fvs-", the process number, "-", a counter, ".tmp".
-EntryName staging_folder_name(unsigned long processNumber, unsigned long counter);
+// it is deleted: "~fvs-", a number, "-", a counter, ".tmp". A staging folder's number is its
+// configuration's (configuration_number): runs of other source and archive folders that write
+// into the same output folders leave it to the runs of its own, whose journals name it; an
+// aside name's is the process number.
+EntryName staging_folder_name(unsigned long number, unsigned long counter);
 bool is_staging_folder_name(const char* name);
+// The number of a name of that form (0 for any other).
+unsigned long staging_number_of(const char* name);
+// The number of the configuration of a run's source folder and archive folder, from their
+// identities: never 0.
+unsigned long configuration_number(const FileIdentity& sourceFolder, const FileIdentity& archiveFolder);
 
 // The name a message file has in its staging folder until it gets its final name: the final
 // name with ".tmp" for its ".xml", so that the staging folder itself holds the run's planned

@@ -40,6 +40,7 @@ struct MovedMessage {
 struct Reading {
     JournalState state = JournalState::Uncommitted;
     bool sourcesUnknown = false;  // a record of a file that no readable Source record names
+    bool otherSource = false;     // the journal of a run of another source folder
     Growing<MovedMessage> moved;
 };
 
@@ -85,7 +86,10 @@ Reading read_journal(Recovery& recovery, JournalReader& reader)
         damageInside = damageInside || damaged;
         RecoveredFile& file = file_at(recovery, record.index);
         switch (record.type) {
-        case RecordType::Header: break;
+        case RecordType::Header:
+            reading.otherSource = reader.form == JournalForm::Bytes &&
+                                  !same_identity(record.identity, recovery.state->sourceFolder);
+            break;
         case RecordType::Staging:
             recovery.hasStaging[record.folder] = true;
             recovery.stagingName[record.folder] = record.name;
@@ -517,6 +521,13 @@ void recover_journal(DeliveryState& state, unsigned long number, const EntryName
         return;  // a live run's: it finishes its own batch
     }
     reading = read_journal(recovery, reader);
+    if (reading.otherSource) {
+        // A run of another source folder that shares this archive folder: its own runs
+        // finish it, where its sources are.
+        journal_reader_close(reader);
+        std::free(reading.moved.items);
+        return;
+    }
     if (reading.state == JournalState::Uncommitted) {
         // A batch that never committed: nothing of it got a final name, its sources are where
         // they were, and the next search delivers them.

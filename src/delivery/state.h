@@ -137,6 +137,11 @@ struct SparedFolder {
 // --- The run's delivery ---
 
 struct DeliveryState {
+    // The identity of the run's source folder, which marks its journals, and the number of
+    // its configuration, which names its staging folders.
+    FileIdentity sourceFolder;
+    unsigned long configuration = 1;
+
     StagingFolder staging[FolderCount];
     unsigned long stagingCounter = 0;
     unsigned long provisionalCounter = 0;

@@ -6,6 +6,8 @@
 // temporary is passed over. Other accounts are numeric ids.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
@@ -107,7 +109,20 @@ struct ForgedCase {
     unsigned account;   // who owns the journal
     mode_t mode;        // its mode
     bool plantStaging;  // another account's staging folder in the archive, holding a copy "~1"
+    std::string header = "H fvsj2 99 1 0 1";
 };
+
+// A name as the journals of the earlier form wrote it: its bytes in hex.
+std::string hex_name(const std::string& text)
+{
+    std::string digits = " ";
+    char pair[3];
+    for (unsigned char byte : text) {
+        std::snprintf(pair, sizeof(pair), "%02x", byte);
+        digits += pair;
+    }
+    return digits;
+}
 
 class OwnFilesForged : public ::testing::TestWithParam<ForgedCase> {};
 
@@ -133,7 +148,7 @@ TEST_P(OwnFilesForged, JournalIsToldAndNothingOfItIsDone)
     put("SOURCE", journal_lines::identity(space.source("m.xml")));
     put("SIZE", std::to_string(journal_lines::size_of(space.source("m.xml"))));
     put("OLD", journal_lines::identity(space.at("Laskut/Old.xml")));
-    std::string journal = journal_lines::line_of("H fvsj2 99");
+    std::string journal = journal_lines::line_of(row.header);
     std::size_t start = 0;
     for (std::size_t end = records.find('\n'); end != std::string::npos; end = records.find('\n', start)) {
         journal += journal_lines::line_of(records.substr(start, end - start));
@@ -184,7 +199,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A rollback of delivered invoices: they would be deleted.
         ForgedCase{"a_voided_record_names_delivered_invoices",
                    "M 0" + kInvoiceFolder + journal_lines::name("Old.xml") + " 0OLD\nV 0\nC\n", kSenderAccount, 0600,
-                   false}),
+                   false},
+        // A journal of the earlier form, which earlier versions moved into the archive unsplit.
+        ForgedCase{"another_accounts_journal_of_the_earlier_form",
+                   "F 0" + hex_name("m.xml") + "SOURCE SIZE 0" + hex_name("m.xml") + "\nC\n", kSenderAccount, 0600,
+                   false, "H fvsj1 99"}),
     [](const ::testing::TestParamInfo<ForgedCase>& info) { return std::string(info.param.label); });
 
 TEST(OwnFilesForged, SixtyFourEntriesUnderJournalNamesHoldNoDeliveryBack)
@@ -218,27 +237,45 @@ TEST(OwnFilesForged, SixtyFourEntriesUnderJournalNamesHoldNoDeliveryBack)
 
 // --- The run's own staging folder and staged files ---
 
+// The number that names the staging folders of a run of these source and archive folders:
+// FNV-1a over the bytes of their identities (device, 0, inode each), 31 bits.
+std::string configuration_number(const Workspace& space)
+{
+    std::uint32_t hash = 2166136261U;
+    for (const std::string& folder : {std::string("Saapuneet aineistot"), kArchive}) {
+        struct stat status {};
+        EXPECT_EQ(::stat(space.at(folder).c_str(), &status), 0) << folder;
+        for (std::uint64_t part : {static_cast<std::uint64_t>(status.st_dev), std::uint64_t{0},
+                                   static_cast<std::uint64_t>(status.st_ino)}) {
+            for (int shift = 0; shift < 64; shift += 8) {
+                hash = (hash ^ static_cast<std::uint32_t>((part >> shift) & 0xff)) * 16777619U;
+            }
+        }
+    }
+    std::uint32_t number = hash & 0x7fffffffU;
+    return std::to_string(number != 0 ? number : 1);
+}
+
 TEST(OwnFilesPlanted, StagingFolderUnderTheRunsNextNameIsNeverAdopted)
 {
     if (test_support::tool_is_windows()) {
         GTEST_SKIP() << kNoHookOnWindows;
     }
     Workspace space;
+    ASSERT_EQ(space.run().exitCode, 0);  // the folders made: their identities name the staging folders
     std::string bill = invoice("A", "1");
     space.put("m.xml", bill);
     // Made just before the run makes its first staging folder, under the very name it is to
-    // take (its process number and counter 1), with a forged invoice in it.
-    std::string planted = "Laskut/~fvs-$PPID-1.tmp";
+    // take, by another account, with a forged invoice in it.
+    std::string planted = "Laskut/~fvs-" + configuration_number(space) + "-1.tmp";
     auto run = run_with_hook(space, "mkdir@Laskut/~fvs=hook",
                              "mkdir " + planted + " && printf forged > " + planted + "/A_1.tmp && chown -R " +
-                                 std::to_string(kSenderAccount) + " " + planted + " && echo $PPID > pid");
+                                 std::to_string(kSenderAccount) + " " + planted);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.output, processing("m.xml") + writing("Laskut\\A_1.xml") + archiving("m.xml") + kBlankLine +
                               closing_lines());
     EXPECT_EQ(read_file(space.at("Laskut/A_1.xml")), written(bill));
-    std::string pid = read_file(space.at("pid"));
-    pid.pop_back();
-    EXPECT_EQ(read_file(space.at("Laskut/~fvs-" + pid + "-1.tmp/A_1.tmp")), "forged") << "left as it was";
+    EXPECT_EQ(read_file(space.at(planted + "/A_1.tmp")), "forged") << "left as it was";
 }
 
 TEST(OwnFilesPlanted, StagedFileReplacedBeforeItsRenameFailsItsMaterialFile)

@@ -129,7 +129,8 @@ bool same_identity_fields(const FileIdentity& left, const FileIdentity& right)
 TEST(Journal, GivesBackEveryRecordAsWrittenUpToTheCommit)
 {
     Held space;
-    ASSERT_FALSE(journal_begin(writer(), space.held).failed());
+    FileIdentity sourceFolder = identity(2049, 4711);
+    ASSERT_FALSE(journal_begin(writer(), space.held, sourceFolder).failed());
     std::string name = writer().name.text;
     EXPECT_EQ(name, "~fvs-journal-1.tmp");
     std::vector<JournalRecord> written = batch_records();
@@ -144,6 +145,7 @@ TEST(Journal, GivesBackEveryRecordAsWrittenUpToTheCommit)
     ASSERT_EQ(read.size(), written.size() + 1) << "the header first, then each record";
     EXPECT_EQ(read[0].type, RecordType::Header);
     EXPECT_EQ(read[0].processNumber, process_number());
+    EXPECT_TRUE(same_identity_fields(read[0].identity, sourceFolder));
     for (std::size_t index = 0; index < written.size(); ++index) {
         const JournalRecord& want = written[index];
         const JournalRecord& got = read[index + 1];
@@ -184,7 +186,7 @@ TEST(Journal, TakesTheNextNameWhileAnotherJournalStands)
 {
     Held space;
     test_support::write_file(space.folder / "~fvs-journal-1.tmp", "kept for a person\n");
-    ASSERT_FALSE(journal_begin(writer(), space.held).failed());
+    ASSERT_FALSE(journal_begin(writer(), space.held, identity(1, 2)).failed());
     EXPECT_STREQ(writer().name.text, "~fvs-journal-2.tmp");
     ASSERT_FALSE(journal_remove(writer(), space.held).failed());
     EXPECT_FALSE(test_support::exists(space.folder / "~fvs-journal-2.tmp"));
@@ -266,7 +268,7 @@ TEST_P(JournalField, IsARecordOnlyWithinItsBounds)
 {
     const LineCase& row = GetParam();
     Held space;
-    test_support::write_file(space.folder / "~fvs-journal-1.tmp", line_of("H fvsj2 12") + row.line);
+    test_support::write_file(space.folder / "~fvs-journal-1.tmp", line_of("H fvsj2 12 2049 0 5") + row.line);
     ReadOutcome last = ReadOutcome::Record;
     std::vector<JournalRecord> read = read_all(space, "~fvs-journal-1.tmp", last);
     EXPECT_EQ(read.size(), row.isRecord ? 2U : 1U);
@@ -300,7 +302,7 @@ TEST(Journal, ReadsOnPastADamagedLine)
 {
     Held space;
     test_support::write_file(space.folder / "~fvs-journal-1.tmp",
-                             line_of("H fvsj2 12") + "T 0 *00000000\n" + line_of("T 1") + line_of("C"));
+                             line_of("H fvsj2 12 2049 0 5") + "T 0 *00000000\n" + line_of("T 1") + line_of("C"));
     EXPECT_FALSE(journal_reader_open(reader(), space.held, "~fvs-journal-1.tmp").failed());
     JournalRecord record{};
     SysError error;
