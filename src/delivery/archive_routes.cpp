@@ -129,7 +129,7 @@ AsideResult delete_by_aside(DeliveryState& state, const char* name, const FileId
         return {gone ? AsideOutcome::Gone : AsideOutcome::NotMoved, moved.error};
     }
     FileIdentity renamed;
-    if (identity_at(held(SourceFolder), aside.text, renamed).failed() || !same_identity(renamed, identity)) {
+    if (identity_at(held(SourceFolder), aside.text, renamed).failed() || !same_object(renamed, identity)) {
         (void)rename_at(held(SourceFolder), aside.text, held(SourceFolder), name);  // the new file keeps its name; one that cannot stays under a name of the tool's form
         return {AsideOutcome::NotTheFile, kNoError};
     }
@@ -149,7 +149,7 @@ Failure move_by_copy(DeliveryState& state, int index)
     BatchFile& file = state.batch[index];
     TakenName taken = take_free_name(state.staging[SourceArchiveFolder].held, file.archiveCopy.text,
                                      file.archiveCopyIdentity, held(SourceArchiveFolder), NameForm::Archive,
-                                     file.source.text, file.source.length, file.archiveNumber, false);
+                                     file.source.text, file.source.length, file.archiveNumber, TakeCheck::Before);
     if (taken.outcome == TakeOutcome::AllTaken) {
         return failure_line(ResultCode::NameError, NoUniqueName, archive_path(file.source));
     }
@@ -191,7 +191,8 @@ Failure move_by_rename(DeliveryState& state, int index)
 {
     BatchFile& file = state.batch[index];
     TakenName taken = take_free_name(held(SourceFolder), file.source.text, file.identity, held(SourceArchiveFolder),
-                                     NameForm::Archive, file.source.text, file.source.length, file.archiveNumber, true);
+                                     NameForm::Archive, file.source.text, file.source.length, file.archiveNumber,
+                                     TakeCheck::After);  // the source was checked just before
     switch (taken.outcome) {
     case TakeOutcome::Taken: archive_name_taken(state, index, taken); return kNoFailure;
     case TakeOutcome::AllTaken: return failure_line(ResultCode::NameError, NoUniqueName, archive_path(file.source));
@@ -239,7 +240,7 @@ bool copy_staged(Recovery& recovery, const RecoveredFile& file)
     FileIdentity found;
     return folder_is_held(recovery.staging[SourceArchiveFolder]) && file.hasCopy &&
            !identity_at(recovery.staging[SourceArchiveFolder], file.copy.text, found).failed() &&
-           same_identity(found, file.copyIdentity);
+           same_object(found, file.copyIdentity);
 }
 
 // Whether the file of identity stands in the archive under a name of the source's.
@@ -254,7 +255,7 @@ bool rename_into_archive(Recovery& recovery, RecoveredFile& file, const HeldFold
                          const FileIdentity& identity)
 {
     TakenName taken = take_free_name(from, fromName, identity, held(SourceArchiveFolder), NameForm::Archive,
-                                     file.source.text, file.source.length, 0, true);
+                                     file.source.text, file.source.length, 0, TakeCheck::BeforeAndAfter);
     if (taken.outcome != TakeOutcome::Taken) {
         return false;
     }
@@ -315,7 +316,7 @@ void recover_by_copy(Recovery& recovery, RecoveredFile& file)
             recovery_problem(recovery, file);
         }
     } else if (file.hasRemoving && !identity_at(held(SourceFolder), file.removing.text, found).failed() &&
-               same_identity(found, file.identity)) {
+               same_object(found, file.identity)) {
         (void)delete_at(held(SourceFolder), file.removing.text);  // the source under the tool's name, copied: it goes
     }
 }

@@ -177,7 +177,7 @@ ResultCode name_messages(DeliveryState& state, int index)
         int base = base_length_of(planned.name, planned.number);
         TakenName taken = take_free_name(state.staging[planned.folder].held, staged.text, planned.identity,
                                          held(planned.folder), NameForm::Message, planned.name.text, base,
-                                         planned.number, false);
+                                         planned.number, TakeCheck::Before);
         switch (taken.outcome) {
         case TakeOutcome::Taken: break;
         case TakeOutcome::AllTaken:
@@ -579,7 +579,7 @@ int kept_journal_of(const DeliveryState& state, const FileIdentity& identity)
         return 0;  // no identity known: no kept journal's file
     }
     for (int index = 0; index < state.keptSources.count; ++index) {
-        if (same_identity(state.keptSources[index].identity, identity)) {
+        if (same_object(state.keptSources[index].identity, identity)) {
             return static_cast<int>(state.keptSources[index].journal);
         }
     }

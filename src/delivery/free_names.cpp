@@ -251,16 +251,19 @@ FreeName find_free_name(const HeldFolder& folder, NameForm form, const char* bas
 
 TakenName take_free_name(const HeldFolder& from, const char* fromName, const FileIdentity& identity,
                          const HeldFolder& to, NameForm form, const char* base, int baseLength, long first,
-                         bool checkAfter)
+                         TakeCheck check)
 {
-    FileIdentity found;
-    SysError error = identity_at(from, fromName, found);
-    if (error.failed()) {
-        return {error.number == ENOENT ? TakeOutcome::Gone : TakeOutcome::Unknown, -1, {}, error};
+    if (check != TakeCheck::After) {
+        FileIdentity found;
+        SysError error = identity_at(from, fromName, found);
+        if (error.failed()) {
+            return {error.number == ENOENT ? TakeOutcome::Gone : TakeOutcome::Unknown, -1, {}, error};
+        }
+        if (!same_object(found, identity)) {
+            return {TakeOutcome::NotTheFile, -1, {}, kNoError};
+        }
     }
-    if (!same_identity(found, identity)) {
-        return {TakeOutcome::NotTheFile, -1, {}, kNoError};
-    }
+    bool checkAfter = check != TakeCheck::Before;
     TakeOutcome arrived = TakeOutcome::Taken;
     FreeName free = first_free_name(form, base, baseLength, first, [&](const EntryName& candidate, long) {
         RenameResult renamed = rename_at(from, fromName, to, candidate.text);
@@ -273,7 +276,7 @@ TakenName take_free_name(const HeldFolder& from, const char* fromName, const Fil
         // An entry put under fromName in the moment before would have moved in its place: it
         // goes back under its name.
         FileIdentity moved;
-        if (checkAfter && (identity_at(to, candidate.text, moved).failed() || !same_identity(moved, identity))) {
+        if (checkAfter && (identity_at(to, candidate.text, moved).failed() || !same_object(moved, identity))) {
             bool back = rename_at(to, candidate.text, from, fromName).outcome == RenameOutcome::Renamed;
             arrived = back ? TakeOutcome::NotTheFile : TakeOutcome::Stuck;
         }

@@ -86,8 +86,10 @@ FreeName first_free_name(NameForm form, const char* base, int baseLength, long f
 
 // Gives the entry fromName of from the first free name of base in to, from number first on,
 // by renames that never replace an entry, and makes sure it moves the entry of identity: it
-// is checked before the rename and, with checkAfter (a folder others may write), under its
-// new name after it, and moved back when it is not that entry.
+// is checked under fromName before the rename (where the caller has not just done so), and,
+// where others may write the folder, under its new name after it, and moved back when it is
+// not that entry. Entries are compared by their numbers on their volume (same_object).
+enum class TakeCheck { Before, After, BeforeAndAfter };
 enum class TakeOutcome {
     Taken,       // under name now
     AllTaken,    // every number taken
@@ -105,7 +107,7 @@ struct TakenName {
 };
 TakenName take_free_name(const HeldFolder& from, const char* fromName, const FileIdentity& identity,
                          const HeldFolder& to, NameForm form, const char* base, int baseLength, long first,
-                         bool checkAfter);
+                         TakeCheck check);
 
 // --- The run's memory of names ---
 //

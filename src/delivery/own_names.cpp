@@ -126,10 +126,12 @@ unsigned long staging_number_of(const char* name)
 
 unsigned long configuration_number(const FileIdentity& sourceFolder, const FileIdentity& archiveFolder)
 {
-    // FNV-1a of the six numbers' bytes, taken as 31 bits: the same on every system.
+    // FNV-1a of the bytes of the folders' numbers on their volumes, taken as 31 bits: the same
+    // on every system. Not of the volumes' numbers, which a volume mounted anew (a disk moved,
+    // an image after a power cut) may not keep.
     std::uint32_t hash = 2166136261U;
-    for (std::uint64_t part : {sourceFolder.volume, sourceFolder.objectHigh, sourceFolder.object, archiveFolder.volume,
-                               archiveFolder.objectHigh, archiveFolder.object}) {
+    for (std::uint64_t part : {sourceFolder.objectHigh, sourceFolder.object, archiveFolder.objectHigh,
+                               archiveFolder.object}) {
         for (int shift = 0; shift < 64; shift += 8) {
             hash = (hash ^ static_cast<std::uint32_t>((part >> shift) & 0xff)) * 16777619U;
         }

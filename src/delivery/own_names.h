@@ -26,7 +26,8 @@ bool is_staging_folder_name(const char* name);
 // The number of a name of that form (0 for any other).
 unsigned long staging_number_of(const char* name);
 // The number of the configuration of a run's source folder and archive folder, from their
-// identities: never 0.
+// numbers on their volumes (not the volumes': a volume mounted anew may not keep its number):
+// never 0.
 unsigned long configuration_number(const FileIdentity& sourceFolder, const FileIdentity& archiveFolder);
 
 // The name a message file has in its staging folder until it gets its final name: the final

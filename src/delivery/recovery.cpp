@@ -87,8 +87,10 @@ Reading read_journal(Recovery& recovery, JournalReader& reader)
         RecoveredFile& file = file_at(recovery, record.index);
         switch (record.type) {
         case RecordType::Header:
+            // The folder's number on its volume: a volume mounted anew may not keep its own.
             reading.otherSource = reader.form == JournalForm::Bytes &&
-                                  !same_identity(record.identity, recovery.state->sourceFolder);
+                                  (record.identity.object != recovery.state->sourceFolder.object ||
+                                   record.identity.objectHigh != recovery.state->sourceFolder.objectHigh);
             break;
         case RecordType::Staging:
             recovery.hasStaging[record.folder] = true;
@@ -193,7 +195,7 @@ bool message_findable(Recovery& recovery, const JournalRecord& record, const Ent
     FileIdentity found;
     if (folder_is_held(recovery.staging[record.folder])) {
         if (!identity_at(recovery.staging[record.folder], staged.text, found).failed()) {
-            return same_identity(found, record.identity);  // another file under the staged name: nothing is guessed
+            return same_object(found, record.identity);  // another file under the staged name: nothing is guessed
         }
         return true;
     }
@@ -211,7 +213,7 @@ void recover_message(Recovery& recovery, const JournalRecord& record, const Entr
         // (the staged ones go with their staging folder).
         FileIdentity named;
         for (const EntryName* candidate : {&record.name, &name}) {
-            if (!identity_at(held(record.folder), candidate->text, named).failed() && same_identity(named, record.identity)) {
+            if (!identity_at(held(record.folder), candidate->text, named).failed() && same_object(named, record.identity)) {
                 (void)delete_at(held(record.folder), candidate->text);  // one that stays is the rollback's own leftover, told by no line
             }
         }
@@ -245,7 +247,7 @@ void recover_message(Recovery& recovery, const JournalRecord& record, const Entr
     }
     int base = base_length_of(record.name, record.number);
     TakenName taken = take_free_name(staging, staged.text, record.identity, held(record.folder), NameForm::Message,
-                                     record.name.text, base, number, false);
+                                     record.name.text, base, number, TakeCheck::Before);
     if (taken.outcome == TakeOutcome::Taken) {
         if (!file.told || taken.number != record.number) {
             recovery_header(recovery, file);
@@ -454,7 +456,7 @@ void recovery_archived(Recovery& recovery, RecoveredFile& file, const EntryName&
 bool source_as_journaled(Recovery& recovery, const RecoveredFile& file)
 {
     FileIdentity found;
-    if (identity_at(held(SourceFolder), file.source.text, found).failed() || !same_identity(found, file.identity)) {
+    if (identity_at(held(SourceFolder), file.source.text, found).failed() || !same_object(found, file.identity)) {
         return false;
     }
     FileStream& source = recovery.state->source;
@@ -479,7 +481,7 @@ bool stands_under(FolderId folder, NameForm form, const char* base, int baseLeng
         if (identity_at(held(folder), name.text, found).failed()) {
             return false;  // the first name that is free: the file is under none
         }
-        if (same_identity(found, identity)) {
+        if (same_object(found, identity)) {
             if (where != nullptr) {
                 *where = name;
             }

@@ -148,17 +148,6 @@ FileResult process_source_file(DeliveryState& delivery, const DirectoryEntry& en
             return FileResult{ResultCode::OpenError, kOwn};
         }
     }
-    FileIdentity identity;
-    (void)stream_identity(sourceStream, identity);  // not known: every later check counts the source as changed
-    int keptJournal = kept_journal_of(delivery, identity);
-    if (keptJournal != 0) {
-        // Part of it may be delivered already: delivered again it could be paid twice.
-        (void)stream_close(sourceStream);  // only read
-        file_line(delivery, messageText[JournalKept], shown_path(SourceArchiveFolder, journal_name(static_cast<unsigned long>(keptJournal)).text).text,
-                  Indent::Indented, DetailPlace::SameLine);
-        file_done(delivery);
-        return FileResult{ResultCode::IoError, kOwn};
-    }
     // A failed look at the open file is a failed read of it.
     auto read_failed = [&](SysError failure) {
         (void)stream_close(sourceStream);  // only read
@@ -167,20 +156,25 @@ FileResult process_source_file(DeliveryState& delivery, const DirectoryEntry& en
         file_done(delivery);
         return FileResult{ResultCode::IoError, kRun};
     };
-    // The size of the file as opened, not the listing's: the listing is a snapshot, and a
-    // file can grow after it.
-    std::int64_t openedSize = 0;
-    error = stream_size(sourceStream, openedSize);
+    // The file as opened, in one look: its identity; its size, not the listing's (the listing
+    // is a snapshot, and a file can grow after it); its times of change.
+    FileStatus opened;
+    error = stream_status(sourceStream, opened);
     if (error.failed()) {
         return read_failed(error);
     }
-    std::int64_t changeStamp = 0;
-    if (lease != LeaseOutcome::Held) {
-        error = stream_change_stamp(sourceStream, changeStamp);
-        if (error.failed()) {
-            return read_failed(error);
-        }
+    int keptJournal = kept_journal_of(delivery, opened.identity);
+    if (keptJournal != 0) {
+        // Part of it may be delivered already: delivered again it could be paid twice.
+        (void)stream_close(sourceStream);  // only read
+        file_line(delivery, messageText[JournalKept], shown_path(SourceArchiveFolder, journal_name(static_cast<unsigned long>(keptJournal)).text).text,
+                  Indent::Indented, DetailPlace::SameLine);
+        file_done(delivery);
+        return FileResult{ResultCode::IoError, kOwn};
     }
+    const FileIdentity& identity = opened.identity;
+    std::int64_t openedSize = opened.size;
+    std::int64_t changeStamp = (lease != LeaseOutcome::Held) ? opened.changeStamp : 0;
     file_opened(delivery, lease == LeaseOutcome::Held, identity, openedSize, changeStamp);
     SplitTarget target = delivery_target(delivery);
     SplitResult split = split_source_file(sourceStream, openedSize, target);

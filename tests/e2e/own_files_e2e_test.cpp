@@ -238,15 +238,14 @@ TEST(OwnFilesForged, SixtyFourEntriesUnderJournalNamesHoldNoDeliveryBack)
 // --- The run's own staging folder and staged files ---
 
 // The number that names the staging folders of a run of these source and archive folders:
-// FNV-1a over the bytes of their identities (device, 0, inode each), 31 bits.
+// FNV-1a over the bytes of their numbers on their volume (0 and the inode each), 31 bits.
 std::string configuration_number(const Workspace& space)
 {
     std::uint32_t hash = 2166136261U;
     for (const std::string& folder : {std::string("Saapuneet aineistot"), kArchive}) {
         struct stat status {};
         EXPECT_EQ(::stat(space.at(folder).c_str(), &status), 0) << folder;
-        for (std::uint64_t part : {static_cast<std::uint64_t>(status.st_dev), std::uint64_t{0},
-                                   static_cast<std::uint64_t>(status.st_ino)}) {
+        for (std::uint64_t part : {std::uint64_t{0}, static_cast<std::uint64_t>(status.st_ino)}) {
             for (int shift = 0; shift < 64; shift += 8) {
                 hash = (hash ^ static_cast<std::uint32_t>((part >> shift) & 0xff)) * 16777619U;
             }
