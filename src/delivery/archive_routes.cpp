@@ -99,7 +99,7 @@ Failure copy_into_staging(DeliveryState& state, int index, FileStream& source)
 // else may have given a new file meanwhile. With a journal, each name is noted there before
 // the rename, so that a crash between leaves nothing a later run does not know of.
 enum class AsideOutcome { Deleted, Gone, NotMoved, NotTheFile, NotDeleted };
-struct AsideResult {
+struct [[nodiscard]] AsideResult {
     AsideOutcome outcome;
     SysError error;
 };

@@ -67,12 +67,3 @@ inline Failure led_by(Failure failure, int text, const ShownPath& path, Indent i
     failure.leadIndent = indent;
     return failure;
 }
-
-// A value or the failure of the step that was to give it.
-template <typename Value>
-struct [[nodiscard]] Outcome {
-    Value value{};
-    Failure failure;
-
-    bool failed() const { return failure.failed(); }
-};

@@ -39,7 +39,7 @@ enum class FreeOutcome { Free, AllTaken, Failed };
 // The first free name of base in folder from number first on, by the existence query alone:
 // the number and name of the first candidate under which no entry exists (Free); the error
 // of a failed query (Failed), with the name it asked for.
-struct FreeName {
+struct [[nodiscard]] FreeName {
     FreeOutcome outcome;
     long number;
     EntryName name;
@@ -50,7 +50,7 @@ FreeName find_free_name(const HeldFolder& folder, NameForm form, const char* bas
 // How one candidate name went for whoever tries to put a file under it: the file is there
 // now, the name is taken, or the try failed (error).
 enum class PlaceOutcome { Placed, Taken, Failed };
-struct PlaceResult {
+struct [[nodiscard]] PlaceResult {
     PlaceOutcome outcome;
     SysError error;
 };
@@ -99,7 +99,7 @@ enum class TakeOutcome {
     NotTheFile,  // another entry stood under fromName: nothing moved, or moved back
     Stuck,       // another entry arrived under name and cannot go back: it stays there
 };
-struct TakenName {
+struct [[nodiscard]] TakenName {
     TakeOutcome outcome;
     long number;
     EntryName name;  // the name taken, or the one the failure concerns
