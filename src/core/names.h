@@ -1,7 +1,7 @@
 // Names and paths as values: the name of one entry of a folder, and the path a line shows
-// for it (the folder's text as the settings wrote it, then the name). Functions return them;
-// nothing writes a path into the run record's folder texts, which stay as the checks left
-// them.
+// for it (the folder's text as the checks normalized it, its separator included, then the
+// name). Functions return them; nothing writes a path into the run record's folder texts,
+// which stay as the checks left them.
 #pragma once
 
 #include <cstring>

@@ -1,6 +1,8 @@
-// The one record of a run: every setting, the folder texts in whose room paths are
-// formed, the name templates and the log. It lives for the whole run and is filled by
-// the command line, the parameter file, the defaults and the folder checks.
+// The one record of a run: every setting, the folder texts, the name templates and the
+// log. It lives for the whole run: the command line, the parameter file, the defaults and
+// the folder checks fill it, the folders' preparation holds its folders, and the log opens
+// in it. A path inside a folder is a value formed from the folder's text (names.h), never
+// written into the record.
 #pragma once
 
 #include <array>
@@ -12,7 +14,7 @@
 #include "platform/platform.h"
 
 inline constexpr int kParameterFileNameMax = 260;
-inline constexpr int kFolderTextRoom = 272;       // folder text plus the room for a name after it
+inline constexpr int kFolderTextRoom = 272;       // a folder text's buffer, as long as one for the test file's path
 inline constexpr int kFolderTextMax = 240;        // a normalized folder text, separator included
 inline constexpr int kSourcePatternMax = 260;
 inline constexpr int kSourcePatternSlots = 5;

@@ -1,6 +1,6 @@
 // The message splitter: every complete message of one source file, found in one pass over
-// its bytes, handed to a target (the delivery) with its bytes rewritten and its name part
-// read from element values.
+// its bytes, handed to a target (the delivery) with its encoding labels rewritten (where it
+// has a declaration) and its name part read from element values.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,8 @@
 // keeps its failure to report, and the splitter hands it no more bytes.
 struct SplitTarget {
     void* context;
-    // A message of kind begins; its bytes follow in pieces, the encoding labels rewritten.
+    // A message of kind begins; its bytes follow in pieces, the encoding labels rewritten
+    // when the settings ask for it and the message has a declaration.
     bool (*begin)(void* context, MessageKind kind);
     bool (*bytes)(void* context, const unsigned char* bytes, int count);
     // The message has ended; namePart (sanitized, length bytes) names it. Also called, when

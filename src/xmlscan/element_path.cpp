@@ -1,14 +1,15 @@
-// The element path reader: the values from which output files are named. Each step of a
-// path is looked up with the tag scanner inside the content of the element found for the
-// step before, at any depth, and the walk never goes back to try a later element.
+// The element path reader: the value of an element named by a path, found by searches of
+// its own. Each step of a path is looked up with the tag scanner inside the content of the
+// element found for the step before, at any depth, and the walk never goes back to try a
+// later element. The program names its files from values the splitter reads in its one
+// pass over a file (message_splitter_values.cpp); this plain form of the same rules is what
+// the tests hold that pass to, so it tells no failure itself and returns what stopped it.
 #include "xmlscan/element_path.h"
 
 #include <array>
 #include <cstring>
 
 #include "core/run_settings.h"
-#include "messages/report.h"
-#include "xmlscan/tag_scanner.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ std::size_t step_length(const char* step)
 }  // namespace
 
 ResultCode read_path_value(const char* path, FileStream& stream, std::int64_t from, std::int64_t to,
-                           unsigned char* buffer, std::int32_t capacity, std::int32_t& length)
+                           unsigned char* buffer, std::int32_t capacity, std::int32_t& length, ScanFailure& failure)
 {
     length = 0;
     if (path[0] == '\0') {
@@ -46,7 +47,7 @@ ResultCode read_path_value(const char* path, FileStream& stream, std::int64_t fr
         endTagName[stepLength + 1] = '\0';
 
         TagMatch startTag;
-        ResultCode code = find_tag(endTagName.data() + 1, stream, from, to, startTag);
+        ResultCode code = find_tag(endTagName.data() + 1, stream, from, to, startTag, failure);
         if (code != ResultCode::Ok) {
             return code;
         }
@@ -54,7 +55,7 @@ ResultCode read_path_value(const char* path, FileStream& stream, std::int64_t fr
             return ResultCode::Ok;
         }
         TagMatch endTag;
-        code = find_tag(endTagName.data(), stream, startTag.tagEnd + 1, to, endTag);
+        code = find_tag(endTagName.data(), stream, startTag.tagEnd + 1, to, endTag, failure);
         if (code != ResultCode::Ok) {
             return code;
         }
@@ -70,16 +71,16 @@ ResultCode read_path_value(const char* path, FileStream& stream, std::int64_t fr
         }
         step = next + 1;
     }
-    return read_element_text(stream, from, to, buffer, capacity, length);
+    return read_element_text(stream, from, to, buffer, capacity, length, failure);
 }
 
-ResultCode read_element_text(FileStream& stream, std::int64_t from, std::int64_t to,
-                             unsigned char* buffer, std::int32_t capacity, std::int32_t& length)
+ResultCode read_element_text(FileStream& stream, std::int64_t from, std::int64_t to, unsigned char* buffer,
+                             std::int32_t capacity, std::int32_t& length, ScanFailure& failure)
 {
     length = 0;
     SysError seek = stream_seek(stream, from);
     if (seek.failed()) {
-        report_error(seek, Indent::Indented);
+        failure.error = seek;
         return ResultCode::IoError;
     }
     std::int32_t stored = 0;
@@ -91,7 +92,7 @@ ResultCode read_element_text(FileStream& stream, std::int64_t from, std::int64_t
         if (byte < 0) {
             if (stream_error(stream)) {
                 length = stored;
-                report_error(stream.error, Indent::Indented);
+                failure.error = stream.error;
                 return ResultCode::IoError;
             }
             break;

@@ -8,11 +8,7 @@
 // over plain bytes in bulk, up to the next "<" that could begin one.
 #include "xmlscan/tag_scanner.h"
 
-#include <charconv>
 #include <cstring>
-
-#include "messages/message_text.h"
-#include "messages/report.h"
 
 namespace {
 
@@ -163,14 +159,6 @@ bool apply_byte_rules(ScanState& state, ScanName* names, int nameCount, int b, s
     return found;
 }
 
-void report_nul_byte(std::int64_t offset)
-{
-    char position[24];  // room for any 64-bit number
-    auto converted = std::to_chars(position, position + sizeof(position) - 1, offset + 1);
-    *converted.ptr = '\0';
-    report_message(messageText[SourceInvalidAt], position, Indent::Indented, DetailPlace::SameLine);
-}
-
 }  // namespace
 
 void scan_start(ScanState& state) { state = ScanState{}; }
@@ -290,7 +278,7 @@ constexpr int kNamesPerSearch = 16;
 // search of its own from the same offset would give. It reads on until every name has its
 // tag or the range ends, which is as far as the last of the separate searches would read.
 ResultCode search_range(const char* const* texts, int nameCount, FileStream& stream, std::int64_t from,
-                        std::int64_t to, TagMatch* matches)
+                        std::int64_t to, TagMatch* matches, ScanFailure& failure)
 {
     for (int index = 0; index < nameCount; ++index) {
         matches[index] = TagMatch{-1, -1, 0};
@@ -300,7 +288,7 @@ ResultCode search_range(const char* const* texts, int nameCount, FileStream& str
     }
     SysError seek = stream_seek(stream, from);
     if (seek.failed()) {
-        report_error(seek, Indent::Indented);
+        failure.error = seek;
         return ResultCode::IoError;
     }
     ScanState state;
@@ -318,7 +306,7 @@ ResultCode search_range(const char* const* texts, int nameCount, FileStream& str
         if (available == 0) {
             if (stream_refill(stream) < 0) {
                 if (stream_error(stream)) {
-                    report_error(stream.error, Indent::Indented);
+                    failure.error = stream.error;
                     return ResultCode::IoError;
                 }
                 return ResultCode::Ok;  // the file ends inside the range
@@ -334,7 +322,7 @@ ResultCode search_range(const char* const* texts, int nameCount, FileStream& str
         stream_pass_buffered(stream, static_cast<std::int32_t>(feed.consumed));
         p += feed.consumed;
         if (feed.stop == ScanStop::Nul) {
-            report_nul_byte(p);
+            failure.position = p;
             return ResultCode::SourceError;
         }
         if (feed.stop == ScanStop::Found) {
@@ -352,19 +340,20 @@ ResultCode search_range(const char* const* texts, int nameCount, FileStream& str
 
 }  // namespace
 
-ResultCode find_tag(const char* name, FileStream& stream, std::int64_t from, std::int64_t to, TagMatch& match)
+ResultCode find_tag(const char* name, FileStream& stream, std::int64_t from, std::int64_t to, TagMatch& match,
+                    ScanFailure& failure)
 {
-    return search_range(&name, 1, stream, from, to, &match);
+    return search_range(&name, 1, stream, from, to, &match, failure);
 }
 
 ResultCode find_tags(const char* const* names, int nameCount, FileStream& stream, std::int64_t from,
-                     std::int64_t to, TagMatch* matches)
+                     std::int64_t to, TagMatch* matches, ScanFailure& failure)
 {
     // More names than one search holds are searched in groups: each gets the tag of its own
     // search either way; a failure is the first group's to meet one.
     for (int first = 0; first < nameCount; first += kNamesPerSearch) {
         int count = (nameCount - first < kNamesPerSearch) ? nameCount - first : kNamesPerSearch;
-        ResultCode code = search_range(names + first, count, stream, from, to, matches + first);
+        ResultCode code = search_range(names + first, count, stream, from, to, matches + first, failure);
         if (code != ResultCode::Ok) {
             return code;
         }

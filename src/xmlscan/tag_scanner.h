@@ -22,16 +22,25 @@ struct TagMatch {
     int selfClosing;        // 1 when the last byte other than CR and LF before ">" is "/"
 };
 
+// What stopped a search that failed: the offset of the NUL byte (SourceError), or the
+// system's error of the seek or the read (IoError). A search tells nothing itself; the
+// program's own pass over a file (the splitter) tells its failures where it meets them.
+struct ScanFailure {
+    std::int64_t position = -1;
+    SysError error;
+};
+
 // Searches stream from offset from to offset to, both included, for the tag named name.
 // Ok whether or not a tag was found; SourceError at a NUL byte and IoError when the seek or
-// a read fails, each reported here (indented) before the return.
-ResultCode find_tag(const char* name, FileStream& stream, std::int64_t from, std::int64_t to, TagMatch& match);
+// a read fails, failure then telling where or why.
+ResultCode find_tag(const char* name, FileStream& stream, std::int64_t from, std::int64_t to, TagMatch& match,
+                    ScanFailure& failure);
 
 // Searches the range once for several names together; each match is the one a search of
-// its own from the same offset would give, and the failures are those that the first of
-// those searches to fail would report.
+// its own from the same offset would give, and the failure is the one that the first of
+// those searches to fail would meet.
 ResultCode find_tags(const char* const* names, int nameCount, FileStream& stream, std::int64_t from,
-                     std::int64_t to, TagMatch* matches);
+                     std::int64_t to, TagMatch* matches, ScanFailure& failure);
 
 // --- The engine ---
 

@@ -231,7 +231,7 @@ TEST(OneRunAtATime, RunThatFindsTheFolderBusySaysSoOnceThenWorks)
                               archiving("m.xml") + kBlankLine + closing_lines());
 }
 
-TEST(Log, HoldsEveryLineSoFarWhenTheRunIsKilled)
+TEST(KilledMidRun, TheLogHoldsEveryLineSoFar)
 {
     if (test_support::tool_is_windows()) {
         GTEST_SKIP() << kNoHookOnWindows;

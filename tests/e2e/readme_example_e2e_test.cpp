@@ -2,10 +2,10 @@
 // leaves must stay exactly what the README promises.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "split_support.h"
 #include "test_support.h"
 
 namespace {
@@ -64,22 +64,10 @@ TEST(ReadmeExample, RunShowsTheLinesAndLeavesTheFiles)
                                                    "Arkistoidaan Saapuneet aineistot\\Arkisto\\aineisto.txt\n"
                                                    " \n") +
                               closing_lines());
-    std::vector<std::string> expected = {
-        "Laskut/",
-        "Laskut/Arkisto/",
-        "Laskut/Yritys_Oy_20051130.xml",
-        "Laskut/Yritys_Oy_20051130_1.xml",
-        "Saapuneet aineistot/",
-        "Saapuneet aineistot/Arkisto/",
-        "Saapuneet aineistot/Arkisto/aineisto.txt",
-        "Vastaanottoilmoitukset/",
-        "Vastaanottoilmoitukset/Arkisto/",
-        "Virhepalautteet/",
-        "Virhepalautteet/Arkisto/",
-        "Virhepalautteet/Finvoiceack.xml",
-    };
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(list_tree(folder.path()), expected);
+    EXPECT_EQ(list_tree(folder.path()),
+              split_support::with(split_support::kEmptyLayout,
+                                  {"Laskut/Yritys_Oy_20051130.xml", "Laskut/Yritys_Oy_20051130_1.xml",
+                                   "Saapuneet aineistot/Arkisto/aineisto.txt", "Virhepalautteet/Finvoiceack.xml"}));
     EXPECT_EQ(read_file(folder / "Laskut/Yritys_Oy_20051130.xml"), as_written(kFirstInvoice));
     EXPECT_EQ(read_file(folder / "Laskut/Yritys_Oy_20051130_1.xml"), as_written(kSecondInvoice));
     EXPECT_EQ(read_file(folder / "Virhepalautteet/Finvoiceack.xml"), as_written(kFeedback));

@@ -29,16 +29,7 @@ using test_support::write_file;
 
 using Tree = std::vector<std::string>;
 
-const Tree kEightFolders = {
-    "Laskut/",
-    "Laskut/Arkisto/",
-    "Saapuneet aineistot/",
-    "Saapuneet aineistot/Arkisto/",
-    "Vastaanottoilmoitukset/",
-    "Vastaanottoilmoitukset/Arkisto/",
-    "Virhepalautteet/",
-    "Virhepalautteet/Arkisto/",
-};
+const Tree kEightFolders = split_support::kEmptyLayout;
 
 Tree with(Tree tree, const std::vector<std::string>& more)
 {
@@ -190,9 +181,8 @@ TEST(Settings, ByteOrderMarkBeforeASettingOnTheFirstLineIsSkipped)
     EXPECT_EQ(read_file(folder / "Laskut/Myyja_Oy_20240131.xml"), written(material));
     EXPECT_EQ(read_file(folder / "Inbox/Arkisto/a.xml"), material);
     EXPECT_EQ(list_tree(folder.path()),
-              (Tree{"Inbox/", "Inbox/Arkisto/", "Inbox/Arkisto/a.xml", "Laskut/", "Laskut/Arkisto/",
-                    "Laskut/Myyja_Oy_20240131.xml", "Param.txt", "Vastaanottoilmoitukset/",
-                    "Vastaanottoilmoitukset/Arkisto/", "Virhepalautteet/", "Virhepalautteet/Arkisto/"}))
+              with(split_support::folder_layout({{SourceFolder, "Inbox"}, {SourceArchiveFolder, "Inbox\\Arkisto"}}),
+                   {"Inbox/Arkisto/a.xml", "Laskut/Myyja_Oy_20240131.xml", "Param.txt"}))
         << "no default source folder";
 }
 
@@ -302,9 +292,9 @@ TEST(Settings, FolderWrittenTwoWaysIsRefusedBeforeAnySourceIsSearched)
     EXPECT_EQ(read_file(folder / "In/Log.txt"), kSameFolder + "SourceFolder\r\n");
     EXPECT_EQ(read_file(folder / "In/a.xml"), material);
     EXPECT_EQ(test_support::history_form(list_tree(folder.path())),
-              (Tree{"In/", "In/Arkisto/", "In/Laskuarkisto/", "In/" + test_support::kHistoryForm, "In/Log.txt", "In/a.xml", "Param.txt",
-                    "Vastaanottoilmoitukset/", "Vastaanottoilmoitukset/Arkisto/", "Virhepalautteet/",
-                    "Virhepalautteet/Arkisto/"}))
+              with(split_support::folder_layout({{SourceFolder, "In"}, {SourceArchiveFolder, "In\\Arkisto"}, {FinvoiceFolder, "In"},
+                                  {FinvoiceArchiveFolder, "In\\Laskuarkisto"}}),
+                   {"In/" + test_support::kHistoryForm, "In/Log.txt", "In/a.xml", "Param.txt"}))
         << "the folders are prepared, the material is not touched";
 }
 
@@ -319,10 +309,8 @@ TEST(Settings, FolderSettingThatLinksToAnotherSettingsFolderIsRefused)
     EXPECT_EQ(run.output, console_lines(kSameFolder + "FinvoiceackArchiveFolder\n") + closing_lines())
         << "the pair names its earlier folder, as two equal texts do";
     // The listing shows the link under its folder's name: that folder twice.
-    EXPECT_EQ(list_tree(folder.path()),
-              (Tree{"Laskut/", "Laskut/Arkisto/", "Param.txt", "Saapuneet aineistot/", "Saapuneet aineistot/Arkisto/",
-                    "Vastaanottoilmoitukset/", "Virhepalautteet/", "Virhepalautteet/Arkisto/",
-                    "Virhepalautteet/Arkisto/"}));
+    EXPECT_EQ(list_tree(folder.path()), with(split_support::folder_layout({{FinvoiceReceiverInfoArchiveFolder, ""}}),
+                                             {"Param.txt", "Virhepalautteet/Arkisto/"}));
     EXPECT_TRUE(std::filesystem::is_symlink(folder / "Linkki"));
 }
 
@@ -373,9 +361,8 @@ TEST(Settings, StaleLogIsDeletedByARunThatLogsNothing)
     EXPECT_EQ(run.output, closing_lines());
     EXPECT_FALSE(test_support::exists(folder / "Ulos/Log.txt"));
     EXPECT_EQ(list_tree(folder.path()),
-              (Tree{"Param.txt", "Saapuneet aineistot/", "Saapuneet aineistot/Arkisto/", "Ulos/", "Ulos/Arkisto/",
-                    "Vastaanottoilmoitukset/", "Vastaanottoilmoitukset/Arkisto/", "Virhepalautteet/",
-                    "Virhepalautteet/Arkisto/"}));
+              with(split_support::folder_layout({{FinvoiceFolder, "Ulos"}, {FinvoiceArchiveFolder, "Ulos/Arkisto"}}),
+                   {"Param.txt"}));
 }
 
 TEST(Settings, LogInTheDefaultFinvoiceFolderIsNeitherWrittenNorRemoved)

@@ -26,7 +26,7 @@ std::string without_process_number(const std::string& text)
     return std::regex_replace(text, std::regex("~fvs-[0-9]+-"), "~fvs-PID-");
 }
 
-TEST(Delivery, AWriteFailureAtTheThirdOfFiveMessagesLeavesNothingAndTheNextRunDeliversEachOnce)
+TEST(WholeDelivery, AWriteFailureAtTheThirdOfFiveMessagesLeavesNothingAndTheNextRunDeliversEachOnce)
 {
     Workspace space;
     std::string material;
@@ -60,7 +60,7 @@ TEST(Delivery, AWriteFailureAtTheThirdOfFiveMessagesLeavesNothingAndTheNextRunDe
     EXPECT_EQ(read_file(space.at("Saapuneet aineistot/Arkisto/m.xml")), material);
 }
 
-TEST(Delivery, AFailedDeletionInTheRollbackIsToldInsteadOfTheRollbackLine)
+TEST(WholeDelivery, AFailedDeletionInTheRollbackIsToldInsteadOfTheRollbackLine)
 {
     Workspace space;
     std::string material = invoice("Eka", "1") + invoice("Toka", "2");
@@ -202,7 +202,7 @@ TEST(WithoutDeclaration, TheProformaSampleIsDelivered)
     EXPECT_EQ(read_file(space.at("Laskut/Test_20150727.xml")), bytes.substr(0, end) + "\r\n");
 }
 
-TEST(Delivery, ACorruptFileBetweenTwoGoodOnesHoldsNeitherBack)
+TEST(WholeDelivery, ACorruptFileBetweenTwoGoodOnesHoldsNeitherBack)
 {
     Workspace space;
     std::string good = invoice("Hyva", "1");
@@ -229,7 +229,7 @@ TEST(Delivery, ACorruptFileBetweenTwoGoodOnesHoldsNeitherBack)
 
 // A rolled-back file frees the names it had taken: the next file of the run is given them
 // again, as the first free ones, and not the numbers after them.
-TEST(Delivery, NamesARolledBackFileHadTakenAreGivenAgainInTheSameRun)
+TEST(WholeDelivery, NamesARolledBackFileHadTakenAreGivenAgainInTheSameRun)
 {
     Workspace space;
     std::string first = invoice("Sama", "1", "<Row>a</Row>\r\n");
@@ -249,7 +249,7 @@ TEST(Delivery, NamesARolledBackFileHadTakenAreGivenAgainInTheSameRun)
     EXPECT_FALSE(exists(space.at("Laskut/Sama_1_1.xml")));
 }
 
-TEST(Delivery, AFileThatCannotBeOpenedIsPassedOverAndTheFirstFailureIsTheRunsCode)
+TEST(WholeDelivery, AFileThatCannotBeOpenedIsPassedOverAndTheFirstFailureIsTheRunsCode)
 {
     Workspace space;
     space.put("a.xml", invoice("Eka", "1"));
@@ -269,7 +269,7 @@ TEST(Delivery, AFileThatCannotBeOpenedIsPassedOverAndTheFirstFailureIsTheRunsCod
 
 // The pass reads each source once, through a window of its own: every read and seek of it
 // that fails fails the file, the messages found before included, and leaves nothing.
-TEST(Delivery, EveryFailedReadOrSeekOfTheSourceFailsTheFile)
+TEST(WholeDelivery, EveryFailedReadOrSeekOfTheSourceFailsTheFile)
 {
     std::string material;
     for (int index = 0; index < 40; ++index) {
@@ -293,7 +293,7 @@ TEST(Delivery, EveryFailedReadOrSeekOfTheSourceFailsTheFile)
     EXPECT_GT(failures, 3);
 }
 
-TEST(Delivery, LeftoversOfACrashedRunAreRemovedAndNothingElse)
+TEST(WholeDelivery, LeftoversOfACrashedRunAreRemovedAndNothingElse)
 {
     Workspace space;
     const std::vector<std::string> leftovers = {"Laskut/~fvs-123-4.tmp", "Virhepalautteet/~fvs-9-1.tmp",
@@ -318,7 +318,7 @@ TEST(Delivery, LeftoversOfACrashedRunAreRemovedAndNothingElse)
               with(with(kEmptyLayout, foreign), {"Laskut/Eka_1.xml", "Saapuneet aineistot/Arkisto/m.xml"}));
 }
 
-TEST(Delivery, AFileSizeLimitIsAFailedWriteAndNotADeath)
+TEST(WholeDelivery, AFileSizeLimitIsAFailedWriteAndNotADeath)
 {
     if (test_support::tool_is_windows()) {
         GTEST_SKIP() << "Windows has no file size limit of the process (ulimit -f, SIGXFSZ)";

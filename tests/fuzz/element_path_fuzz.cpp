@@ -1,6 +1,7 @@
 // The element path reader held against a plain model built on the transcription of the
-// scanner's rules: the same result, the same value, never a byte past the capacity (the
-// value area is exactly capacity bytes long, so the address sanitizer sees any overflow).
+// scanner's rules: the same result, the same value, the failure at the same NUL byte and no
+// line written, never a byte past the capacity (the value area is exactly capacity bytes
+// long, so the address sanitizer sees any overflow).
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -113,16 +114,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<unsigned char> value(capacity);
     std::int32_t length = -1;
     open_binary_memory(stream, reinterpret_cast<const unsigned char*>(bytes.data()), last, "source.xml");
+    ScanFailure failure;
     ResultCode code = read_path_value(path.c_str(), stream, from, to, value.data(), static_cast<std::int32_t>(capacity),
-                                      length);
+                                      length, failure);
     (void)stream_close(stream);  // a memory stream: nothing to fail
     fuzz::check(length >= 0 && static_cast<std::size_t>(length) <= capacity, "read_path_value: length within capacity");
     fuzz::check(static_cast<int>(code) == expected.code, "read_path_value: the result of the model");
     fuzz::check(std::string(reinterpret_cast<const char*>(value.data()), static_cast<std::size_t>(length)) == expected.value,
                 "read_path_value: the value of the model");
-    if (expected.code == 0) {
-        fuzz::check(fuzz::caught().empty(), "read_path_value: no line without a failure");
+    if (expected.code == 8) {
+        // Each step's search begins inside the range the one before passed without a NUL.
+        std::int64_t at = static_cast<std::int64_t>(bytes.find('\0', static_cast<std::size_t>(from)));
+        fuzz::check(failure.position == at, "read_path_value: the position of the first NUL byte");
     }
+    fuzz::check(fuzz::caught().empty(), "read_path_value: no line, whatever it reads");
     fuzz::caught().clear();
     return 0;
 }

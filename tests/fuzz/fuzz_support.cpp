@@ -180,4 +180,10 @@ bool is_message_file(const std::string& source, const std::string& content, bool
     return false;
 }
 
+bool has_declaration(const std::string& content)
+{
+    std::size_t next = content.find_first_not_of("\r\n", 1);
+    return !content.empty() && content[0] == '<' && next != std::string::npos && content[next] == '?';
+}
+
 }  // namespace fuzz

@@ -68,4 +68,9 @@ std::string rewrite_labels_model(const std::string& chunk);
 // start and end, rewritten chunk by chunk (2009 bytes each) when rewrite is set, then CR LF.
 bool is_message_file(const std::string& source, const std::string& content, bool rewrite);
 
+// Whether a message file holds a message with a declaration, whose labels the rewrite
+// applies to: after its "<" (and any CR or LF, which the scanner does not see) comes the
+// "?" of the declaration, not the first letter of a root name.
+bool has_declaration(const std::string& content);
+
 }  // namespace fuzz

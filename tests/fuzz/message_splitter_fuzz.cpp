@@ -18,33 +18,35 @@
 #include "split_reference.h"
 
 namespace {
-struct TemplatePair {
-    const char* finvoice;
-    const char* receiverInfo;
+
+// A shape of the templates: the first text for the first kind that is named by a template,
+// the other for every later one; nullptr for each kind's default.
+struct TemplateShape {
+    const char* first;
+    const char* others;
 };
 
-const TemplatePair kTemplates[] = {
-    {"SellerPartyDetails/SellerOrganisationName + InvoiceDetails/InvoiceDate",
-     "BuyerPartyDetails/BuyerOrganisationName + InvoiceRecipientDetails/InvoiceRecipientAddress + "
-     "InvoiceRecipientDetails/InvoiceRecipientIntermediatorAddress"},
+const TemplateShape kTemplates[] = {
+    {nullptr, nullptr},
     {"A", "A"},
     {"A/B + C", "B\\C+A"},
     {"A+B+C+D+E+F+G+H+I+J+K", "X"},
 };
 constexpr unsigned kTemplateCount = sizeof(kTemplates) / sizeof(kTemplates[0]);
 
-constexpr char kFolderLetters[] = {'F', 'K', 'R'};
 constexpr int kLongFolderLengths = 8;  // folder texts of 226 to 240 characters
 
 FileStream stream;
 
-// The folder of a kind: "F" alone, or its letter repeated to give a text of length characters.
+// The folder of a kind: its letter alone ("F" for the first kind, then the next letters), or
+// the letter repeated to give a text of length characters.
 std::string folder_name(int kind, int lengthChoice)
 {
+    char letter = static_cast<char>('F' + kind);
     if (lengthChoice < 0) {
-        return std::string(1, kFolderLetters[kind]);
+        return std::string(1, letter);
     }
-    return std::string(static_cast<std::size_t>(225 + 2 * lengthChoice), kFolderLetters[kind]);
+    return std::string(static_cast<std::size_t>(225 + 2 * lengthChoice), letter);
 }
 
 void set_template(NameTemplate& nameTemplate, const char* text)
@@ -90,7 +92,7 @@ const SplitTarget kTarget = {
     },
 };
 
-// The bytes of material[start..end] with the labels rewritten per chunk of 2009 bytes.
+// The bytes of material[start..end], with rewrite the labels rewritten per chunk of 2009 bytes.
 std::string rewritten(const std::string& material, std::int64_t start, std::int64_t end, bool rewrite)
 {
     std::string bytes;
@@ -124,15 +126,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reset_run_settings();
     int lengthChoice = (choice & 8) != 0 ? static_cast<int>(choice % kLongFolderLengths) : -1;
     const char separator = (choice & 16) != 0 ? '\\' : '/';
-    for (int kind = 0; kind < 3; ++kind) {
+    for (int kind = 0; kind < kKindCount; ++kind) {
         std::string text = folder_name(kind, lengthChoice) + separator;
         auto index = static_cast<std::size_t>(output_folder_of(kind));
         std::memcpy(runSettings.folderText[index].data(), text.c_str(), text.size() + 1);
         runSettings.prefixLength[index] = static_cast<std::int32_t>(text.size());
     }
-    const TemplatePair& templates = kTemplates[(choice >> 5) % kTemplateCount];
-    set_template(runSettings.finvoiceFileName, templates.finvoice);
-    set_template(runSettings.finvoiceReceiverInfoFileName, templates.receiverInfo);
+    const TemplateShape& templates = kTemplates[(choice >> 5) % kTemplateCount];
+    bool firstTemplate = true;
+    for (const KindRow& row : kKinds) {
+        if (NameTemplate* nameTemplate = template_of(row.kind); nameTemplate != nullptr) {
+            const char* text = templates.first == nullptr ? row.templateDefault
+                                                          : (firstTemplate ? templates.first : templates.others);
+            set_template(*nameTemplate, text);
+            firstTemplate = false;
+        }
+    }
     const int flags[] = {-1, 0, 1};
     runSettings.changeEncodingLabel = flags[(choice & 7) % 3];
     bool rewrite = runSettings.changeEncodingLabel != 0;
@@ -152,7 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto& want = expected.messages[index];
         const auto& got = recorded.messages[index];
         fuzz::check(got.kind == want.kind, "the kind of each message");
-        fuzz::check(got.bytes == rewritten(bytes, want.start, want.end, rewrite), "the bytes of each message");
+        fuzz::check(got.bytes == rewritten(bytes, want.start, want.end, rewrite && !want.withoutDeclaration),
+                    "the bytes of each message, the labels rewritten where it has a declaration");
         fuzz::check(got.namePart == want.namePart, "the name part of each message");
         for (char byte : got.namePart) {
             fuzz::check(is_name_part_byte(byte), "a name part of letters, digits, _ and - only: " + got.namePart);

@@ -1,10 +1,12 @@
 // The parameter reader on any file: it reads to the end or stops at the first faulty line
 // with exactly one refusal line naming a key, and whatever it stored lies within the
 // bounds of its setting: lengths, the count of patterns, trimmed values, the separator of
-// the three output folders it normalizes, the flags, SourceFileMinAge and the log path.
+// the output folders it normalizes, the flags, SourceFileMinAge and the log path.
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "core/run_settings.h"
 #include "fuzz_support.h"
@@ -14,12 +16,24 @@
 
 namespace {
 
-const char* const kKeys[] = {
-    "SourceFolder", "SourceArchiveFolder", "SourceFiles", "FinvoiceFolder", "FinvoiceArchiveFolder",
-    "FinvoiceackFolder", "FinvoiceackArchiveFolder", "FinvoiceFileName", "FinvoiceReceiverInfoFileName", "ShowInfo",
-    "Change_ISO-8859-15_to_ISO-8859-1", "FinvoiceReceiverInfoFolder", "FinvoiceReceiverInfoArchiveFolder",
-    "SourceFileMinAge",
-};
+// Every key: the folders' and the name templates' from the table of kinds and folders, and
+// the keys of no folder or kind.
+constexpr const char* kOtherKeys[] = {"SourceFiles", "ShowInfo", "Change_ISO-8859-15_to_ISO-8859-1", "SourceFileMinAge"};
+
+std::vector<std::string> all_keys()
+{
+    std::vector<std::string> keys(std::begin(kOtherKeys), std::end(kOtherKeys));
+    for (const FolderRow& folder : kFolders) {
+        keys.push_back(folder.key);
+    }
+    for (const KindRow& kind : kKinds) {
+        if (kind.templateKey != nullptr) {
+            keys.push_back(kind.templateKey);
+        }
+    }
+    return keys;
+}
+const std::vector<std::string> kKeys = all_keys();
 
 FileStream stream;
 
@@ -44,7 +58,7 @@ void check_value(const char* text, std::size_t room, std::size_t longest, bool t
 bool is_refusal_line(const std::string& line)
 {
     for (int text : {ParameterInvalid, ParameterRepeated}) {
-        for (const char* key : kKeys) {
+        for (const std::string& key : kKeys) {
             if (line == std::string(messageText[static_cast<std::size_t>(text)]) + key + "\n") {
                 return true;
             }
@@ -104,7 +118,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (int folder = 0; folder < FolderCount; ++folder) {
         const char* text = runSettings.folderText[static_cast<std::size_t>(folder)].data();
-        bool normalized = folder == FinvoiceFolder || folder == FinvoiceackFolder || folder == FinvoiceReceiverInfoFolder;
+        bool normalized = false;
+        for (FolderId output : kOutputFolders) {
+            normalized = normalized || folder == output;
+        }
         // A refused normalization may leave the text it refused; an accepted one ends in a separator.
         check_value(text, kFolderTextRoom, kFolderTextMax, false, folder_key(static_cast<std::size_t>(folder)));
         std::size_t length = std::strlen(text);
@@ -119,10 +136,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_value(pattern, kSourcePatternMax + 1, kSourcePatternMax, false, "SourceFiles");
         fuzz::check((slot < runSettings.sourceFileCount) == (pattern[0] != '\0'), "SourceFiles: the count of stored slots");
     }
-    check_value(runSettings.finvoiceFileName.templateText.data(), kTemplateTextRoom, kTemplateTextMax, false,
-                "FinvoiceFileName");
-    check_value(runSettings.finvoiceReceiverInfoFileName.templateText.data(), kTemplateTextRoom, kTemplateTextMax, false,
-                "FinvoiceReceiverInfoFileName");
+    for (const KindRow& kind : kKinds) {
+        if (const NameTemplate* nameTemplate = template_of(kind.kind); nameTemplate != nullptr) {
+            check_value(nameTemplate->templateText.data(), kTemplateTextRoom, kTemplateTextMax, false, kind.templateKey);
+        }
+    }
     for (int flag : {runSettings.showInfo, runSettings.changeEncodingLabel}) {
         fuzz::check(flag >= -1 && flag <= 1, "a flag is -1, 0 or 1");
     }

@@ -1,9 +1,11 @@
 // The tag scanner and its search for several names at once, held against the plain
-// transcription of the byte rules: the same tag, or the same failure at the same NUL byte
-// with the same line. The end of the input chooses the names and the range.
+// transcription of the byte rules: the same tag, or the same failure at the same NUL byte,
+// and no line written either way. The end of the input chooses the names and the range.
+#include <array>
 #include <cstdint>
 #include <string>
 
+#include "core/message_kind.h"
 #include "fuzz_support.h"
 #include "platform/platform.h"
 #include "tag_scanner_reference.h"
@@ -11,18 +13,30 @@
 
 namespace {
 
-const char* const kNames[] = {
-    "?xml", "Finvoice", "Finvoiceack", "FinvoiceReceiverInfo", "/Finvoice", "/Finvoiceack",
-    "/FinvoiceReceiverInfo", "SellerOrganisationName", "/SellerOrganisationName", "A", "/A", "-x",
-};
-constexpr unsigned kNameCount = sizeof(kNames) / sizeof(kNames[0]);
+// The names a search may be given: the declaration's, each kind's root and end tag names
+// from the table of kinds, and a few of element values and of one or two bytes.
+constexpr const char* kOtherNames[] = {"SellerOrganisationName", "/SellerOrganisationName", "A", "/A", "-x"};
+constexpr unsigned kNameCount = 1 + 2 * kKindCount + sizeof(kOtherNames) / sizeof(kOtherNames[0]);
+
+constexpr std::array<const char*, kNameCount> names_sought()
+{
+    std::array<const char*, kNameCount> names{};
+    unsigned count = 0;
+    names[count++] = "?xml";
+    for (const KindRow& kind : kKinds) {
+        names[count++] = kind.rootName;
+    }
+    for (const KindRow& kind : kKinds) {
+        names[count++] = kind.endTagName;
+    }
+    for (const char* other : kOtherNames) {
+        names[count++] = other;
+    }
+    return names;
+}
+constexpr std::array<const char*, kNameCount> kNames = names_sought();
 
 FileStream stream;
-
-std::string nul_line(std::int64_t offset)
-{
-    return "   L\x84hdetiedosto on virheellinen positiossa " + std::to_string(offset + 1) + "\n";
-}
 
 // A name from the list, or one of up to eight bytes from the input (a NUL ends it).
 std::string choose_name(fuzz::Input& input, unsigned choice)
@@ -40,17 +54,17 @@ void compare_one(const std::string& name, const std::string& bytes, std::int64_t
     test_support::ReferenceResult expected = test_support::reference_find(name, bytes, from, to);
     fuzz::caught().clear();
     TagMatch match{};
-    ResultCode code = find_tag(name.c_str(), stream, from, to, match);
+    ScanFailure failure;
+    ResultCode code = find_tag(name.c_str(), stream, from, to, match, failure);
     fuzz::check(static_cast<int>(code) == expected.code, "find_tag: the result code of the rules");
     fuzz::check(match.tagStart == expected.match.tagStart && match.tagEnd == expected.match.tagEnd &&
                     match.selfClosing == expected.match.selfClosing,
                 "find_tag: the tag of the rules");
     if (expected.code == 8) {
         std::int64_t at = static_cast<std::int64_t>(bytes.find('\0', static_cast<std::size_t>(from)));
-        fuzz::check(fuzz::caught() == nul_line(at), "find_tag: the line of the first NUL byte");
-    } else {
-        fuzz::check(fuzz::caught().empty(), "find_tag: no line without a failure");
+        fuzz::check(failure.position == at, "find_tag: the position of the first NUL byte");
     }
+    fuzz::check(fuzz::caught().empty(), "find_tag: no line, whatever it finds");
 }
 
 }  // namespace
@@ -83,14 +97,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     compare_one(name, bytes, from, to);
 
     // Several names in one pass: each finds what its own search finds, and the pass fails
-    // with the code (and the one line) of the first of those searches to fail.
+    // with the code (and at the NUL byte) of the first of those searches to fail.
     const char* pointers[4];
     for (int index = 0; index < nameCount; ++index) {
         pointers[index] = names[index].c_str();
     }
     TagMatch matches[4];
     fuzz::caught().clear();
-    ResultCode code = find_tags(pointers, nameCount, stream, from, to, matches);
+    ScanFailure failure;
+    ResultCode code = find_tags(pointers, nameCount, stream, from, to, matches, failure);
     int expectedCode = 0;
     for (int index = 0; index < nameCount && expectedCode == 0; ++index) {
         test_support::ReferenceResult alone = test_support::reference_find(names[index], bytes, from, to);
@@ -104,8 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(static_cast<int>(code) == expectedCode, "find_tags: the code of the first search to fail");
     if (expectedCode == 8) {
         std::int64_t at = static_cast<std::int64_t>(bytes.find('\0', static_cast<std::size_t>(from)));
-        fuzz::check(fuzz::caught() == nul_line(at), "find_tags: the line of the first NUL byte");
+        fuzz::check(failure.position == at, "find_tags: the position of the first NUL byte");
     }
+    fuzz::check(fuzz::caught().empty(), "find_tags: no line, whatever it finds");
     (void)stream_close(stream);  // a memory stream: nothing to fail
     return 0;
 }

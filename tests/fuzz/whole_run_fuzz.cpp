@@ -8,12 +8,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <vector>
 
+#include "core/message_kind.h"
 #include "fuzz_support.h"
 #include "platform/platform.h"
 #include "run/run_driver.h"
@@ -21,39 +25,76 @@
 namespace {
 
 struct Shape {
-    const char* lines;  // after ShowInfo = NO
-    const char* source;
-    const char* sourceArchive;
-    const char* outputs[3];
+    std::string lines;  // after ShowInfo = NO
+    std::string source;
+    std::string sourceArchive;
+    std::array<std::string, kKindCount> outputs;  // in the kinds' order
     bool rewrite;
 };
 
 const std::string kLong(200, 'x');
 
-const Shape kShapes[] = {
-    {"", "Saapuneet aineistot", "Saapuneet aineistot/Arkisto", {"Laskut", "Virhepalautteet", "Vastaanottoilmoitukset"}, true},
-    {"SourceFolder = in\nSourceArchiveFolder = in\\old\nFinvoiceFolder = f\nFinvoiceackFolder = a/\n"
-     "FinvoiceReceiverInfoFolder = r\nFinvoiceArchiveFolder = f/old\nFinvoiceackArchiveFolder = a\\old\n"
-     "FinvoiceReceiverInfoArchiveFolder = r/old\nFinvoiceFileName = InvoiceDetails/InvoiceDate\n",
-     "in", "in/old", {"f", "a", "r"}, true},
-    {"Change_ISO-8859-15_to_ISO-8859-1 = NO\nFinvoiceFileName = A + B\nFinvoiceReceiverInfoFileName = A\n",
-     "Saapuneet aineistot", "Saapuneet aineistot/Arkisto", {"Laskut", "Virhepalautteet", "Vastaanottoilmoitukset"},
-     false},
-};
-constexpr unsigned kShapeCount = sizeof(kShapes) / sizeof(kShapes[0]);
+std::string slashed(std::string text)
+{
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
 
-// Every folder text of 201 or 205 characters, each archive folder inside its own folder.
-std::string long_shape_lines()
+// A line that sets the template of the first kind that is named by a template to first, and
+// every later one to others (no line where others is empty).
+std::string template_lines(const char* first, const char* others)
 {
     std::string lines;
-    const char* keys[] = {"Source", "Finvoice", "Finvoiceack", "FinvoiceReceiverInfo"};
-    const char* letters[] = {"s", "f", "a", "r"};
-    for (int folder = 0; folder < 4; ++folder) {
-        std::string text = letters[folder] + kLong;
-        lines += std::string(keys[folder]) + "Folder = " + text + "\n";
-        lines += std::string(keys[folder]) + "ArchiveFolder = " + text + "\\old\n";
+    for (const KindRow& kind : kKinds) {
+        if (kind.templateKey != nullptr && (lines.empty() || others[0] != '\0')) {
+            lines += std::string(kind.templateKey) + " = " + (lines.empty() ? first : others) + "\n";
+        }
     }
     return lines;
+}
+
+// The shapes of the fixed parameter files, the folders from the table of kinds and folders:
+// the defaults; every folder a short text (each kind's a letter from "a" on), its archive
+// inside it, with both separators; and the defaults with the rewrite off and short templates.
+std::vector<Shape> fixed_shapes()
+{
+    Shape defaults{"", slashed(kFolders[SourceFolder].defaultText), slashed(kFolders[SourceArchiveFolder].defaultText),
+                   {}, true};
+    Shape shortTexts{"SourceFolder = in\nSourceArchiveFolder = in\\old\n", "in", "in/old", {}, true};
+    for (int kind = 0; kind < kKindCount; ++kind) {
+        const KindRow& row = kKinds[static_cast<std::size_t>(kind)];
+        defaults.outputs[static_cast<std::size_t>(kind)] = slashed(row.folderDefault);
+        std::string letter(1, static_cast<char>('a' + kind));
+        shortTexts.lines += std::string(row.folderKey) + " = " + letter + (kind % 2 == 1 ? "/" : "") + "\n" +
+                             row.archiveKey + " = " + letter + (kind % 2 == 1 ? "\\old" : "/old") + "\n";
+        shortTexts.outputs[static_cast<std::size_t>(kind)] = letter;
+    }
+    shortTexts.lines += template_lines("InvoiceDetails/InvoiceDate", "");
+    Shape rewriteOff = defaults;
+    rewriteOff.lines = "Change_ISO-8859-15_to_ISO-8859-1 = NO\n" + template_lines("A + B", "A");
+    rewriteOff.rewrite = false;
+    return {defaults, shortTexts, rewriteOff};
+}
+
+const std::vector<Shape> kShapes = fixed_shapes();
+const unsigned kShapeCount = static_cast<unsigned>(kShapes.size());
+
+// Every folder text of 201 or 205 characters, each archive folder inside its own folder:
+// the source folder's of "s", each kind's of its letter.
+Shape long_shape()
+{
+    Shape shape{"", "s" + kLong, "s" + kLong + "/old", {}, true};
+    auto add = [&shape](FolderId folder, FolderId archive, const std::string& text) {
+        shape.lines += std::string(kFolders[static_cast<std::size_t>(folder)].key) + " = " + text + "\n";
+        shape.lines += std::string(kFolders[static_cast<std::size_t>(archive)].key) + " = " + text + "\\old\n";
+    };
+    add(SourceFolder, SourceArchiveFolder, shape.source);
+    for (int kind = 0; kind < kKindCount; ++kind) {
+        std::string text = static_cast<char>('a' + kind) + kLong;
+        add(output_folder_of(kind), archive_folder_of(kind), text);
+        shape.outputs[static_cast<std::size_t>(kind)] = text;
+    }
+    return shape;
 }
 
 void write_file(const std::string& path, const std::string& bytes)
@@ -88,17 +129,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     unsigned shapeChoice = choice % (kShapeCount + 2);
     Shape shape = kShapes[shapeChoice < kShapeCount ? shapeChoice : 0];
     std::string parameters = "ShowInfo = NO\n";
-    std::string longSource = "s" + kLong;
-    std::string longArchive = longSource + "/old";
-    std::string longOutputs[3] = {"f" + kLong, "a" + kLong, "r" + kLong};
     bool fuzzedLines = shapeChoice == kShapeCount + 1;
     if (shapeChoice == kShapeCount) {
-        parameters += long_shape_lines();
-        shape.source = longSource.c_str();
-        shape.sourceArchive = longArchive.c_str();
-        for (int kind = 0; kind < 3; ++kind) {
-            shape.outputs[kind] = longOutputs[kind].c_str();
-        }
+        shape = long_shape();
+        parameters += shape.lines;
     } else if (fuzzedLines) {
         // Lines from the input, kept to names inside the work folder: no separator, no dot.
         std::string lines = input.take_front(input.take_byte());
@@ -114,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string material = input.rest();
     write_file("Param.txt", parameters);
     std::filesystem::create_directories(shape.source);
-    const std::string materialPath = std::string(shape.source) + "/material.xml";
+    const std::string materialPath = shape.source + "/material.xml";
     write_file(materialPath, material);
 
     const char* argv[] = {"finvoice-split", nullptr};
@@ -131,6 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string log;
     std::string history;
     const std::string archiveFolder = shape.sourceArchive;
+    const std::string& logFolder = shape.outputs[static_cast<std::size_t>(kind_index(MessageKind::Finvoice))];
     for (const std::string& file : fuzz::list_files(".")) {
         std::string folder = std::filesystem::path(file).parent_path().string();
         std::string name = std::filesystem::path(file).filename().string();
@@ -147,21 +182,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             archived = fuzz::read_whole(file);
             continue;
         }
-        if (folder == shape.outputs[0] && name == "Log.txt") {
+        if (folder == logFolder && name == "Log.txt") {
             log = fuzz::read_whole(file);
             continue;
         }
-        if (folder == shape.outputs[0] && std::regex_match(name, std::regex("Log-[0-9]{4}-[0-9]{2}\\.txt"))) {
+        if (folder == logFolder && std::regex_match(name, std::regex("Log-[0-9]{4}-[0-9]{2}\\.txt"))) {
             history = fuzz::read_whole(file);
             continue;
         }
-        bool inOutput = folder == shape.outputs[0] || folder == shape.outputs[1] || folder == shape.outputs[2];
+        bool inOutput = std::find(shape.outputs.begin(), shape.outputs.end(), folder) != shape.outputs.end();
         fuzz::check(inOutput, "nothing but the run's files in the work folder: " + file);
         for (char byte : name) {
             fuzz::check(is_name_byte(byte), "a message file name of safe bytes: " + name);
         }
-        fuzz::check(fuzz::is_message_file(material, fuzz::read_whole(file), shape.rewrite),
-                    "a message file holds a stretch of the material and CR LF");
+        const std::string content = fuzz::read_whole(file);
+        fuzz::check(fuzz::is_message_file(material, content, shape.rewrite && fuzz::has_declaration(content)),
+                    "a message file holds a stretch of the material and CR LF, its labels rewritten where it has a declaration");
         ++messageFiles;
     }
     // The short folder texts leave room for a name longer than this file system takes (more
@@ -180,7 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ++writingLines;
     }
     // Only a parameter file that gives FinvoiceFolder gives a log.
-    bool logged = parameters.find("FinvoiceFolder") != std::string::npos;
+    bool logged = parameters.find(kFolders[FinvoiceFolder].key) != std::string::npos;
     fuzz::check(logged == (log.find("K\xe4sitell\xe4\xe4n ") != std::string::npos), "the log tells the material");
     // The month's history holds the log's lines between the run's start and its exit code.
     std::smatch around;

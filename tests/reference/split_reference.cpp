@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "core/run_settings.h"
-#include "messages/report.h"
 #include "platform/platform.h"
 #include "split/name_part.h"
 #include "xmlscan/element_path.h"
@@ -52,8 +51,9 @@ std::string name_part(int kind, const TagMatch& root, const TagMatch& end, bool&
         unsigned char value[kOutputNameMax];
         std::int32_t length = 0;
         const char* path = nameTemplate->templateText.data() + nameTemplate->pathOffsets[static_cast<std::size_t>(index)];
-        if (read_path_value(path, stream, root.tagEnd + 1, end.tagStart - 1, value, kOutputNameMax - used, length) !=
-            ResultCode::Ok) {
+        ScanFailure failure;
+        if (read_path_value(path, stream, root.tagEnd + 1, end.tagStart - 1, value, kOutputNameMax - used, length,
+                            failure) != ResultCode::Ok) {
             failed = true;
             return part;
         }
@@ -68,20 +68,10 @@ std::string name_part(int kind, const TagMatch& root, const TagMatch& end, bool&
 
 }  // namespace
 
-Split split_all(const std::string& bytes);
-
 Split split(const std::string& bytes)
 {
-    Split result = split_all(bytes);
-    set_report_sink(nullptr);
-    return result;
-}
-
-Split split_all(const std::string& bytes)
-{
     Split result{{}, Failure::None, -1};
-    // The searches report their failures: those lines are not what is compared here.
-    set_report_sink([](const char*, std::size_t) {});
+    ScanFailure failure;  // not looked at: the first NUL byte from the failing search's start is found below
     open_binary_memory(stream, reinterpret_cast<const unsigned char*>(bytes.data()),
                        static_cast<std::int64_t>(bytes.size()), "reference");
     const std::int64_t last = static_cast<std::int64_t>(bytes.size()) - 1;
@@ -98,12 +88,12 @@ Split split_all(const std::string& bytes)
     std::int64_t position = 0;
     while (position <= last) {
         TagMatch declaration{};
-        if (find_tag("?xml", stream, position, last, declaration) != ResultCode::Ok) {
+        if (find_tag("?xml", stream, position, last, declaration, failure) != ResultCode::Ok) {
             return nul_at(position);
         }
         TagMatch found[kKindCount];
         std::int64_t gapEnd = (declaration.tagStart >= 0) ? declaration.tagStart - 1 : last;
-        if (find_tags(roots, kKindCount, stream, position, gapEnd, found) != ResultCode::Ok) {
+        if (find_tags(roots, kKindCount, stream, position, gapEnd, found, failure) != ResultCode::Ok) {
             return nul_at(position);
         }
         int kind = earliest(found);
@@ -117,7 +107,7 @@ Split split_all(const std::string& bytes)
             if (declaration.tagStart < 0) {
                 break;
             }
-            if (find_tags(roots, kKindCount, stream, declaration.tagEnd + 1, last, found) != ResultCode::Ok) {
+            if (find_tags(roots, kKindCount, stream, declaration.tagEnd + 1, last, found, failure) != ResultCode::Ok) {
                 return nul_at(position);
             }
             kind = earliest(found);
@@ -127,7 +117,7 @@ Split split_all(const std::string& bytes)
             root = found[kind];
             for (;;) {
                 TagMatch later{};
-                if (find_tag("?xml", stream, declaration.tagEnd + 1, root.tagStart - 1, later) != ResultCode::Ok) {
+                if (find_tag("?xml", stream, declaration.tagEnd + 1, root.tagStart - 1, later, failure) != ResultCode::Ok) {
                     return nul_at(position);
                 }
                 if (later.tagStart < 0) {
@@ -139,7 +129,7 @@ Split split_all(const std::string& bytes)
         }
         const char* endNames[2] = {kKinds[static_cast<std::size_t>(kind)].endTagName, "?xml"};
         TagMatch ends[2];
-        if (find_tags(endNames, 2, stream, root.tagEnd + 1, last, ends) != ResultCode::Ok) {
+        if (find_tags(endNames, 2, stream, root.tagEnd + 1, last, ends, failure) != ResultCode::Ok) {
             return nul_at(position);
         }
         if (ends[0].tagStart < 0 || (ends[1].tagStart >= 0 && ends[1].tagStart < ends[0].tagStart)) {

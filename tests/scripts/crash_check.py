@@ -33,7 +33,6 @@ import time
 
 SOURCE = "Saapuneet aineistot"
 ARCHIVE = os.path.join(SOURCE, "Arkisto")
-OUTPUTS = ["Laskut", "Virhepalautteet", "Vastaanottoilmoitukset"]
 DECLARATION = b'<?xml version="1.0" encoding="ISO-8859-15"?>'
 
 
@@ -92,9 +91,24 @@ def read(path):
         return source.read()
 
 
-def message_files(workspace):
+def top_level(path):
+    return path.split(os.sep)[0]
+
+
+def output_folders(workspace, layouts):
+    """The folders a run made beside the runs' source and archive folders: the output folder
+    of each kind of message, as many as the tool's table of kinds has (a file system's
+    lost+found is none)."""
+    others = {"lost+found"}
+    for layout in layouts:
+        others |= {top_level(layout.source), top_level(layout.archive)}
+    return [name for name in sorted(os.listdir(workspace))
+            if name not in others and os.path.isdir(os.path.join(workspace, name))]
+
+
+def message_files(workspace, layouts):
     found = []
-    for folder in OUTPUTS:
+    for folder in output_folders(workspace, layouts):
         path = os.path.join(workspace, folder)
         if os.path.isdir(path):
             found += [os.path.join(path, name) for name in os.listdir(path) if name.endswith(".xml")]
@@ -109,7 +123,7 @@ def check_after_crash(workspace, layouts):
             for message in written:
                 owner[message] = name
     delivered = {}
-    for path in message_files(workspace):
+    for path in message_files(workspace, layouts):
         data = read(path)
         if data not in owner:
             return "a final name holds no whole message: %s (%d bytes)" % (path, len(data))
@@ -137,7 +151,7 @@ def check_after_finish(workspace, layouts):
     if broken:
         return broken
     counts = {}
-    for path in message_files(workspace):
+    for path in message_files(workspace, layouts):
         data = read(path)
         counts[data] = counts.get(data, 0) + 1
     for layout in layouts:
@@ -149,7 +163,7 @@ def check_after_finish(workspace, layouts):
                     return "a message is lost: " + name
                 if counts[message] > 1:
                     return "a message delivered %d times: %s" % (counts[message], name)
-    for folder in OUTPUTS + [layout.archive for layout in layouts]:
+    for folder in output_folders(workspace, layouts) + [layout.archive for layout in layouts]:
         path = os.path.join(workspace, folder)
         leftovers = [name for name in os.listdir(path) if name.startswith("~fvs-")] if os.path.isdir(path) else []
         if leftovers:

@@ -1,6 +1,7 @@
 #include "split_support.h"
 
 #include <algorithm>
+#include <set>
 
 namespace split_support {
 
@@ -44,6 +45,28 @@ std::vector<std::string> with(std::vector<std::string> entries, const std::vecto
     entries.insert(entries.end(), more.begin(), more.end());
     std::sort(entries.begin(), entries.end());
     return entries;
+}
+
+std::vector<std::string> folder_layout(const std::vector<std::pair<FolderId, std::string>>& given)
+{
+    std::set<std::string> folders;
+    for (int folder = 0; folder < FolderCount; ++folder) {
+        std::string text = kFolders[static_cast<std::size_t>(folder)].defaultText;
+        for (const auto& [id, replacement] : given) {
+            if (id == folder) {
+                text = replacement;
+            }
+        }
+        std::replace(text.begin(), text.end(), '\\', '/');
+        while (!text.empty() && text.back() == '/') {
+            text.pop_back();
+        }
+        for (std::size_t level = 0; !text.empty() && level != std::string::npos;) {
+            level = text.find('/', level + 1);
+            folders.insert(text.substr(0, level) + "/");
+        }
+    }
+    return std::vector<std::string>(folders.begin(), folders.end());
 }
 
 std::string log_form(const std::string& consoleLines)

@@ -1,11 +1,15 @@
 // Material for the splitter's tests: messages of the three kinds as operators deliver
 // them, and a run of the tool over one material file in a fresh folder with the defaults.
+// The folders of a layout come from the program's table of kinds and folders (header only:
+// the end-to-end test program does not link the program's code).
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/message_kind.h"
 #include "test_support.h"
 
 namespace split_support {
@@ -50,11 +54,13 @@ struct Workspace {
     test_support::ToolRun run_with_faults(const std::string& rules) const;
 };
 
-// The eight folders of the default layout, as list_tree gives them.
-inline const std::vector<std::string> kEmptyLayout = {
-    "Laskut/", "Laskut/Arkisto/", "Saapuneet aineistot/", "Saapuneet aineistot/Arkisto/",
-    "Vastaanottoilmoitukset/", "Vastaanottoilmoitukset/Arkisto/", "Virhepalautteet/", "Virhepalautteet/Arkisto/",
-};
+// The folders of a run as list_tree gives them: each folder of the table at its default
+// text, or at the text given for it (\ or / between the levels, relative to the
+// working folder; an empty text leaves the folder out), with every level above it.
+std::vector<std::string> folder_layout(const std::vector<std::pair<FolderId, std::string>>& given = {});
+
+// The folders of the default layout, as list_tree gives them.
+inline const std::vector<std::string> kEmptyLayout = folder_layout();
 
 // entries and more, sorted as list_tree gives them.
 std::vector<std::string> with(std::vector<std::string> entries, const std::vector<std::string>& more);

@@ -1,10 +1,10 @@
 // The element path reader on small source files: the value a path gives inside a range,
-// cut at the capacity, with CR and LF left out, and the failures it passes on.
+// cut at the capacity, with CR and LF left out, and the failures it passes on without a
+// line of its own.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -31,7 +31,7 @@ struct PathCase {
     std::int32_t capacity;
     ResultCode result;
     std::string value;
-    std::string console = "";
+    std::int64_t nulAt = -1;  // SourceError: the NUL byte's offset
     std::int64_t cutAtEnd = 0;
 };
 
@@ -41,6 +41,7 @@ void PrintTo(const PathCase& row, std::ostream* out) { *out << row.label; }
 struct Reading {
     ResultCode result;
     std::string value;
+    ScanFailure failure;
     std::string console;
 };
 
@@ -54,7 +55,8 @@ Reading read_value(FileStream& stream, const std::string& path, std::int64_t fro
     Reading reading;
     {
         ConsoleCapture capture;
-        reading.result = read_path_value(path.c_str(), stream, from, to, area.data() + 8, capacity, length);
+        reading.result =
+            read_path_value(path.c_str(), stream, from, to, area.data() + 8, capacity, length, reading.failure);
         reading.console = capture.text();
     }
     EXPECT_GE(length, 0);
@@ -126,12 +128,12 @@ TEST_P(PathValue, GivesTheValueOfTheFirstElementOnThePath)
     Reading reading = read_value(source.stream(), row.path, 0, source.last() - row.cutAtEnd, row.capacity);
     EXPECT_EQ(reading.result, row.result);
     EXPECT_EQ(reading.value, row.value);
-    EXPECT_EQ(reading.console, row.console);
+    EXPECT_EQ(reading.failure.position, row.nulAt);
+    EXPECT_EQ(reading.console, "");
 }
 
 const std::string kName100(100, 'N');
 const std::string kName101(101, 'N');
-const std::string kNulLine5 = "   L\x84hdetiedosto on virheellinen positiossa 5\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Values, PathValue,
@@ -144,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"empty_element", "<A></A>", "A", 100, ResultCode::Ok, ""},
         PathCase{"self_closing_decides", "<A/><A>x</A>", "A", 100, ResultCode::Ok, ""},
         PathCase{"no_end_tag", "<A>x", "A", 100, ResultCode::Ok, ""},
-        PathCase{"end_tag_one_past_to", "<A>x</A>", "A", 100, ResultCode::Ok, "", "", 1},
+        PathCase{"end_tag_one_past_to", "<A>x</A>", "A", 100, ResultCode::Ok, "", -1, 1},
         PathCase{"longer_name_is_other_element", "<AB>1</AB><A>2</A>", "A", 100, ResultCode::Ok, "2"},
         PathCase{"step_not_in_range", "<X>1</X>", "A", 100, ResultCode::Ok, ""},
         PathCase{"empty_path", "<A>x</A>", "", 100, ResultCode::Ok, ""},
@@ -168,13 +170,10 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     NulBytes, PathValue,
     ::testing::Values(
-        PathCase{"nul_in_value", "<A>x\0y</A>"s, "A", 100, ResultCode::SourceError, "", kNulLine5},
-        PathCase{"nul_with_capacity_zero", "<A>x\0y</A>"s, "A", 0, ResultCode::SourceError, "", kNulLine5},
-        PathCase{"nul_in_later_step", "<A>x\0<B>y</B></A>"s, "A/B", 100, ResultCode::SourceError, "",
-                 kNulLine5}),
+        PathCase{"nul_in_value", "<A>x\0y</A>"s, "A", 100, ResultCode::SourceError, "", 4},
+        PathCase{"nul_with_capacity_zero", "<A>x\0y</A>"s, "A", 0, ResultCode::SourceError, "", 4},
+        PathCase{"nul_in_later_step", "<A>x\0<B>y</B></A>"s, "A/B", 100, ResultCode::SourceError, "", 4}),
     [](const auto& info) { return std::string(info.param.label); });
-
-std::string io_error_line() { return "   "s + std::strerror(EIO) + "\n"; }
 
 struct FaultCase {
     const char* label;
@@ -195,7 +194,8 @@ TEST_P(PathValueFault, PassesTheFailureOnWithLengthZero)
     Reading reading = read_value(source.stream(), "A", 0, source.last(), 100);
     EXPECT_EQ(reading.result, ResultCode::IoError);
     EXPECT_EQ(reading.value, "");
-    EXPECT_EQ(reading.console, io_error_line());
+    EXPECT_EQ(reading.failure.error.number, EIO);
+    EXPECT_EQ(reading.console, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, PathValueFault,
@@ -216,17 +216,19 @@ TEST(ElementText, FailedReadKeepsTheBytesStoredBefore)
     test_support::FaultRules faults("read@source.xml#1");
     unsigned char buffer[100];
     std::int32_t length = -5;
+    ScanFailure failure;
     ResultCode result;
     std::string console;
     {
         ConsoleCapture capture;
         result = read_element_text(source.stream(), kStreamBufferSize - 6, kStreamBufferSize + 20, buffer,
-                                   100, length);
+                                   100, length, failure);
         console = capture.text();
     }
     EXPECT_EQ(result, ResultCode::IoError);
     EXPECT_EQ(length, 6);
-    EXPECT_EQ(console, io_error_line());
+    EXPECT_EQ(failure.error.number, EIO);
+    EXPECT_EQ(console, "");
 }
 
 // The copy stops at the capacity without reading on: a failure past that point is never met.
@@ -240,8 +242,9 @@ TEST(ElementText, TheRestOfTheRangeIsNotReadOnceCapacityIsReached)
     test_support::FaultRules faults("read@source.xml#1");
     unsigned char buffer[6];
     std::int32_t length = -5;
+    ScanFailure failure;
     ResultCode result = read_element_text(source.stream(), kStreamBufferSize - 6, kStreamBufferSize + 20,
-                                          buffer, 6, length);
+                                          buffer, 6, length, failure);
     EXPECT_EQ(result, ResultCode::Ok);
     EXPECT_EQ(length, 6);
 }
@@ -252,10 +255,11 @@ TEST(ElementText, FileEndingInsideTheRangeGivesTheBytesStored)
     SourceFixture source("ab\r\nc");
     unsigned char buffer[100];
     std::int32_t length = -5;
-    EXPECT_EQ(read_element_text(source.stream(), 1, 1000, buffer, 100, length), ResultCode::Ok);
+    ScanFailure failure;
+    EXPECT_EQ(read_element_text(source.stream(), 1, 1000, buffer, 100, length, failure), ResultCode::Ok);
     ASSERT_EQ(length, 2);
     EXPECT_EQ(std::string(buffer, buffer + 2), "bc");
-    EXPECT_EQ(read_element_text(source.stream(), 3, 2, buffer, 100, length), ResultCode::Ok);
+    EXPECT_EQ(read_element_text(source.stream(), 3, 2, buffer, 100, length, failure), ResultCode::Ok);
     EXPECT_EQ(length, 0);
 }
 

@@ -114,15 +114,18 @@ const SplitTarget& recording_target(Recorded& recorded)
     return target;
 }
 
-// The bytes a message file holds of material[start..end]: its labels rewritten per chunk of
-// 2009 bytes from its first byte.
-std::string rewritten(const std::string& material, std::int64_t start, std::int64_t end)
+// The bytes a message file holds of the message: material[start..end], its labels rewritten
+// per chunk of 2009 bytes from its first byte where it has a declaration.
+std::string rewritten(const std::string& material, const split_reference::Message& message)
 {
     std::string bytes;
-    for (std::int64_t at = start; at <= end; at += 2009) {
+    for (std::int64_t at = message.start; at <= message.end; at += 2009) {
         std::string chunk = material.substr(static_cast<std::size_t>(at),
-                                            static_cast<std::size_t>(std::min<std::int64_t>(2009, end - at + 1)));
-        int length = rewrite_encoding_labels(reinterpret_cast<unsigned char*>(chunk.data()), static_cast<int>(chunk.size()));
+                                            static_cast<std::size_t>(std::min<std::int64_t>(2009, message.end - at + 1)));
+        int length = static_cast<int>(chunk.size());
+        if (!message.withoutDeclaration) {
+            length = rewrite_encoding_labels(reinterpret_cast<unsigned char*>(chunk.data()), length);
+        }
         bytes += chunk.substr(0, static_cast<std::size_t>(length));
     }
     return bytes;
@@ -132,7 +135,11 @@ void prepare_settings()
 {
     reset_run_settings();
     apply_defaults();
-    for (NameTemplate* nameTemplate : {&runSettings.finvoiceFileName, &runSettings.finvoiceReceiverInfoFileName}) {
+    for (const KindRow& kind : kKinds) {
+        NameTemplate* nameTemplate = template_of(kind.kind);
+        if (nameTemplate == nullptr) {
+            continue;
+        }
         ASSERT_EQ(validate_name_template(nameTemplate->pathCount, nameTemplate->templateText.data()), ResultCode::Ok);
         ASSERT_EQ(split_name_template(nameTemplate->pathCount, nameTemplate->templateText.data(),
                                       nameTemplate->pathOffsets.data()),
@@ -173,7 +180,7 @@ TEST(SplitterProperty, OnePassSplitsExactlyAsSearchesFromEachMessage)
             const auto& want = expected.messages[index];
             const auto& got = recorded.messages[index];
             ASSERT_EQ(static_cast<int>(got.kind), static_cast<int>(want.kind)) << "seed " << seed << " message " << index;
-            ASSERT_EQ(got.bytes, rewritten(material, want.start, want.end)) << "seed " << seed << " message " << index;
+            ASSERT_EQ(got.bytes, rewritten(material, want)) << "seed " << seed << " message " << index;
             ASSERT_EQ(got.namePart, want.namePart) << "seed " << seed << " message " << index;
         }
         if (!failed) {
@@ -204,6 +211,19 @@ struct LastByteCase {
     std::int64_t position;
     int told;  // the messages told before the failure; all of them without one
 };
+
+// An invoice whose root holds an empty element of every other kind's root name: the search
+// of each kind's root has found one by its end.
+std::string message_holding_every_root()
+{
+    std::string inside;
+    for (const KindRow& kind : kKinds) {
+        if (kind.kind != MessageKind::Finvoice) {
+            inside += "<" + std::string(kind.rootName) + "/>";
+        }
+    }
+    return "<Finvoice>" + inside + "</Finvoice>";
+}
 
 const std::string kInvoice = "<?xml version='1.0'?><Finvoice><SellerPartyDetails><SellerOrganisationName>Y"
                              "</SellerOrganisationName></SellerPartyDetails></Finvoice>";
@@ -249,8 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
         LastByteCase{"one_nul_after_a_root_start_tag_after_a_declaration",
                      std::string("<?xml version='1.0'?><Finvoice>\0", 32), SplitFailure::Nul, 31, 0},
         LastByteCase{"a_declaration_and_a_nul_after_a_message_that_held_every_root",
-                     "<?xml version='1.0'?><Finvoice><Finvoiceack/><FinvoiceReceiverInfo/></Finvoice><?xml version='1.0'?>" +
-                         std::string(1, '\0'),
+                     "<?xml version='1.0'?>" + message_holding_every_root() + "<?xml version='1.0'?>" + std::string(1, '\0'),
                      SplitFailure::None, -1, 1},
         LastByteCase{"the_same_but_a_root_kind_not_seen_after_the_message",
                      "<?xml version='1.0'?><Finvoice><Finvoiceack/></Finvoice><?xml version='1.0'?>" + std::string(1, '\0'),

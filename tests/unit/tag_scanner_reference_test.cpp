@@ -55,11 +55,8 @@ TEST(TagScannerReference, FindsWhatTheByteRulesFind)
         ReferenceResult expected = reference_find(name, bytes, from, to);
         test_support::SourceFixture source(bytes);
         TagMatch match{};
-        ResultCode code;
-        {
-            test_support::ConsoleCapture capture;  // the NUL line is the scanner's own test
-            code = find_tag(name.c_str(), source.stream(), from, to, match);
-        }
+        ScanFailure failure;
+        ResultCode code = find_tag(name.c_str(), source.stream(), from, to, match, failure);
         ASSERT_EQ(static_cast<int>(code), expected.code) << "round " << round;
         ASSERT_EQ(match.tagStart, expected.match.tagStart) << "round " << round;
         ASSERT_EQ(match.tagEnd, expected.match.tagEnd) << "round " << round;
@@ -71,10 +68,7 @@ TEST(TagScannerReference, FindsWhatTheByteRulesFind)
         // fails at a NUL exactly when one of those searches would.
         const char* together[] = {"Finvoice", "Fi", "/Finvoice"};
         TagMatch matches[3];
-        {
-            test_support::ConsoleCapture capture;
-            code = find_tags(together, 3, source.stream(), from, to, matches);
-        }
+        code = find_tags(together, 3, source.stream(), from, to, matches, failure);
         int expectedCode = 0;
         for (int index = 0; index < 3; ++index) {
             ReferenceResult alone = reference_find(together[index], bytes, from, to);
@@ -117,7 +111,9 @@ TEST_P(SeveralNamesInOnePass, EachNameGetsTheTagOfItsOwnSearch)
     auto last = static_cast<std::int64_t>(testCase.bytes.size()) - 1;
     test_support::SourceFixture source(testCase.bytes);
     std::vector<TagMatch> matches(names.size());
-    ResultCode code = find_tags(names.data(), static_cast<int>(names.size()), source.stream(), 0, last, matches.data());
+    ScanFailure failure;
+    ResultCode code =
+        find_tags(names.data(), static_cast<int>(names.size()), source.stream(), 0, last, matches.data(), failure);
     ASSERT_EQ(static_cast<int>(code), static_cast<int>(ResultCode::Ok));
     int found = 0;
     for (std::size_t index = 0; index < names.size(); ++index) {

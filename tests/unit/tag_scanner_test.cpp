@@ -1,11 +1,10 @@
 // The tag scanner on small source files: which tag a search finds, with its offsets and
-// self-closing flag, and the exact line it writes when it refuses a NUL byte or the stream
-// fails.
+// self-closing flag, and where a NUL byte or the stream's error stops it; a search writes
+// no line, whatever it finds.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <ostream>
 #include <string>
 
@@ -33,7 +32,7 @@ struct ScanCase {
     std::int64_t tagStart;
     std::int64_t tagEnd;
     int selfClosing;
-    std::string console;
+    std::int64_t nulAt;  // SourceError: the NUL byte's offset
 };
 
 // gtest prints a row by its label.
@@ -42,24 +41,23 @@ void PrintTo(const ScanCase& row, std::ostream* out) { *out << row.label; }
 ScanCase found(const char* label, std::string bytes, const char* name, std::int64_t start,
                std::int64_t end, int selfClosing = 0)
 {
-    return {label, std::move(bytes), name, 0, kLast, ResultCode::Ok, start, end, selfClosing, ""};
+    return {label, std::move(bytes), name, 0, kLast, ResultCode::Ok, start, end, selfClosing, -1};
 }
 
 ScanCase not_found(const char* label, std::string bytes, const char* name)
 {
-    return {label, std::move(bytes), name, 0, kLast, ResultCode::Ok, -1, -1, 0, ""};
+    return {label, std::move(bytes), name, 0, kLast, ResultCode::Ok, -1, -1, 0, -1};
 }
 
 ScanCase in_range(const char* label, std::string bytes, const char* name, std::int64_t from,
                   std::int64_t to, std::int64_t start, std::int64_t end)
 {
-    return {label, std::move(bytes), name, from, to, ResultCode::Ok, start, end, 0, ""};
+    return {label, std::move(bytes), name, from, to, ResultCode::Ok, start, end, 0, -1};
 }
 
-ScanCase nul_at(const char* label, std::string bytes, const char* name, const char* position)
+ScanCase nul_at(const char* label, std::string bytes, const char* name, std::int64_t offset)
 {
-    return {label, std::move(bytes), name, 0, kLast, ResultCode::SourceError, -1, -1, 0,
-            "   L\x84hdetiedosto on virheellinen positiossa "s + position + "\n"};
+    return {label, std::move(bytes), name, 0, kLast, ResultCode::SourceError, -1, -1, 0, offset};
 }
 
 const std::string kExample = "<?xml version='1.0'?><Finvoice a='1'>x</Finvoice>";
@@ -73,19 +71,21 @@ TEST_P(TagScan, FindsTheFirstTagOfTheNameInTheRange)
     reset_run_settings();
     SourceFixture source(row.bytes);
     TagMatch match{7, 7, 1};
+    ScanFailure failure;
     ResultCode result;
     std::string console;
     {
         ConsoleCapture capture;
         result = find_tag(row.name, source.stream(), row.from, row.to == kLast ? source.last() : row.to,
-                          match);
+                          match, failure);
         console = capture.text();
     }
     EXPECT_EQ(result, row.result);
     EXPECT_EQ(match.tagStart, row.tagStart);
     EXPECT_EQ(match.tagEnd, row.tagEnd);
     EXPECT_EQ(match.selfClosing, row.selfClosing);
-    EXPECT_EQ(console, row.console);
+    EXPECT_EQ(failure.position, row.nulAt);
+    EXPECT_EQ(console, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -178,33 +178,33 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     NulBytes, TagScan,
     ::testing::Values(
-        nul_at("before_tag", "ab\0<Finvoice>"s, "Finvoice", "3"),
-        nul_at("inside_comment", "<!-- \0 --><Finvoice>"s, "Finvoice", "6"),
-        nul_at("first_of_two", "a\0\0<Finvoice>"s, "Finvoice", "2"),
-        nul_at("at_offset_99", std::string(99, 'x') + "\0<Finvoice>"s, "Finvoice", "100"),
+        nul_at("before_tag", "ab\0<Finvoice>"s, "Finvoice", 2),
+        nul_at("inside_comment", "<!-- \0 --><Finvoice>"s, "Finvoice", 5),
+        nul_at("first_of_two", "a\0\0<Finvoice>"s, "Finvoice", 1),
+        nul_at("at_offset_99", std::string(99, 'x') + "\0<Finvoice>"s, "Finvoice", 99),
         found("after_found_tag", "<Finvoice>\0"s, "Finvoice", 0, 9),
         in_range("before_from", "\0<Finvoice>"s, "Finvoice", 1, 10, 1, 10),
         in_range("after_to", "<Fin>\0"s, "Finvoice", 0, 4, -1, -1),
         in_range("single_byte_range_not_read", "\0\0"s, "Finvoice", 1, 1, -1, -1)),
     [](const auto& info) { return std::string(info.param.label); });
 
-std::string io_error_line() { return "   "s + std::strerror(EIO) + "\n"; }
-
-TEST(TagScanFailure, FailedSeekIsReportedByTheErrorTextAlone)
+TEST(TagScanFailure, FailedSeekGivesItsError)
 {
     reset_run_settings();
     SourceFixture source("<Finvoice>");
     TagMatch match{7, 7, 1};
     test_support::FaultRules faults("seek#1");
+    ScanFailure failure;
     ResultCode result;
     std::string console;
     {
         ConsoleCapture capture;
-        result = find_tag("Finvoice", source.stream(), 0, source.last(), match);
+        result = find_tag("Finvoice", source.stream(), 0, source.last(), match, failure);
         console = capture.text();
     }
     EXPECT_EQ(result, ResultCode::IoError);
-    EXPECT_EQ(console, io_error_line());
+    EXPECT_EQ(failure.error.number, EIO);
+    EXPECT_EQ(console, "");
     EXPECT_EQ(match.tagStart, -1);
     EXPECT_EQ(match.tagEnd, -1);
     EXPECT_EQ(match.selfClosing, 0);
@@ -216,15 +216,17 @@ TEST(TagScanFailure, FailedReadIsToldApartFromTheEndOfTheFile)
     SourceFixture source("<Finvoice>");
     TagMatch match{7, 7, 1};
     test_support::FaultRules faults("read@source.xml#1");
+    ScanFailure failure;
     ResultCode result;
     std::string console;
     {
         ConsoleCapture capture;
-        result = find_tag("Finvoice", source.stream(), 0, 1000, match);
+        result = find_tag("Finvoice", source.stream(), 0, 1000, match, failure);
         console = capture.text();
     }
     EXPECT_EQ(result, ResultCode::IoError);
-    EXPECT_EQ(console, io_error_line());
+    EXPECT_EQ(failure.error.number, EIO);
+    EXPECT_EQ(console, "");
     EXPECT_EQ(match.tagStart, -1);
     EXPECT_EQ(match.tagEnd, -1);
     EXPECT_EQ(match.selfClosing, 0);
@@ -242,14 +244,15 @@ TEST(TagScanStream, FindsATagAcrossTheBufferAndAfterSeekingBack)
     bytes += "</Finvoice>";
     SourceFixture source(bytes);
     TagMatch end{};
-    ASSERT_EQ(find_tag("/Finvoice", source.stream(), 0, source.last(), end), ResultCode::Ok);
+    ScanFailure failure;
+    ASSERT_EQ(find_tag("/Finvoice", source.stream(), 0, source.last(), end, failure), ResultCode::Ok);
     EXPECT_EQ(end.tagStart, source.size() - 11);
     EXPECT_EQ(end.tagEnd, source.last());
     TagMatch start{};
-    ASSERT_EQ(find_tag("Finvoice", source.stream(), 0, source.last(), start), ResultCode::Ok);
+    ASSERT_EQ(find_tag("Finvoice", source.stream(), 0, source.last(), start, failure), ResultCode::Ok);
     EXPECT_EQ(start.tagStart, tagAt);
     EXPECT_EQ(start.tagEnd, tagAt + 9);
-    ASSERT_EQ(find_tag("Finvoice", source.stream(), tagAt + 1, source.last(), start), ResultCode::Ok);
+    ASSERT_EQ(find_tag("Finvoice", source.stream(), tagAt + 1, source.last(), start, failure), ResultCode::Ok);
     EXPECT_EQ(start.tagStart, -1) << "a search from inside the tag must not find it";
 }
 

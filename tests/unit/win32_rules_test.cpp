@@ -176,9 +176,9 @@ struct KeyWaitCase {
     bool waits;
 };
 
-class KeyWait : public ::testing::TestWithParam<KeyWaitCase> {};
+class KeyWaitRule : public ::testing::TestWithParam<KeyWaitCase> {};
 
-TEST_P(KeyWait, OnlyAtAConsoleWhoseWindowCanBeSeen)
+TEST_P(KeyWaitRule, OnlyAtAConsoleWhoseWindowCanBeSeen)
 {
     const KeyWaitCase& row = GetParam();
     EXPECT_EQ(win32::key_wait_possible(row.facts), row.waits)
@@ -186,7 +186,7 @@ TEST_P(KeyWait, OnlyAtAConsoleWhoseWindowCanBeSeen)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, KeyWait,
+    Table, KeyWaitRule,
     ::testing::Values(KeyWaitCase{{true, true, true}, true},
                       // A task that runs whether its user is logged on or not: a console nobody sees.
                       KeyWaitCase{{true, false, true}, false},
