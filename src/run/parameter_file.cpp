@@ -198,25 +198,32 @@ bool is_key_character(char character)
            (character >= '0' && character <= '9') || character == '_' || character == '-';
 }
 
-// A line of no known key that has the form of a setting, a word and "=", is most likely a
-// misspelt key: its word is named, so that the setting meant is not lost without a word.
-// Any other line is a comment. The word ends in place, inside the line.
+// A line of no known key that has the form of a setting is most likely a misspelt key: a
+// text of key characters and blanks ("SourceFoler", "Source Folder") before "=", or before
+// ":", which is no setting's sign even after a key ("SourceFolder: In"). Its text is named,
+// with the ":" when that was the sign, so that the setting meant is not lost without a word.
+// Any other line is a comment. The text ends in place, inside the line.
 void name_unknown_key(char* line)
 {
-    int wordLength = 0;
-    while (is_key_character(line[wordLength])) {
-        ++wordLength;
+    std::size_t length = 0;
+    while (is_key_character(line[length]) || is_blank(line[length])) {
+        ++length;
     }
-    if (wordLength == 0) {
+    char sign = line[length];
+    if (sign != '=' && sign != ':') {
         return;
     }
-    const char* rest = line + wordLength;
-    rest += skip_blanks(rest);
-    if (*rest != '=') {
+    std::size_t shown = length;
+    while (shown > 0 && is_blank(line[shown - 1])) {
+        --shown;
+    }
+    if (shown == 0) {
         return;
     }
-    // The keys have all passed this line over, so the word before its "=" is none of them.
-    line[wordLength] = '\0';
+    if (sign == ':') {
+        line[shown++] = ':';  // over a blank before the sign, or the sign itself
+    }
+    line[shown] = '\0';  // at most where the sign stood, or just after it: inside the line
     report_message(messageText[UnknownParameter], line, Indent::FlushLeft, DetailPlace::SameLine);
 }
 

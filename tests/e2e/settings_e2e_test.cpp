@@ -218,6 +218,34 @@ TEST(Settings, MisspeltKeyIsNamedAndTheGoodOneBesideItTaken)
         << "no folder Inbox; b.txt does not match SourceFiles";
 }
 
+// A line that looks like a setting but is none: a key with a blank inside, or a key and a
+// colon. It is named, and the run takes the default it did not set.
+struct NearMissCase {
+    const char* label;
+    std::string line;
+    std::string shown;
+};
+
+class NearMissKey : public ::testing::TestWithParam<NearMissCase> {};
+
+TEST_P(NearMissKey, IsNamedAndTheDefaultFolderTaken)
+{
+    const NearMissCase& row = GetParam();
+    TempFolder folder;
+    write_file(folder / "Param.txt", row.line + "\r\nShowInfo = NO\r\n");
+    auto run = run_tool(FVS_TOOL, {}, folder.path());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, console_text("Tuntematon parametri ohitettiin: " + row.shown + "\n") + closing_lines());
+    EXPECT_EQ(list_tree(folder.path()), with(kEightFolders, {"Param.txt"})) << "no folder Inbox";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NearMissKey,
+    ::testing::Values(NearMissCase{"blank_inside_the_key", "Source Folder = Inbox", "Source Folder"},
+                      NearMissCase{"colon_after_the_key", "SourceFolder: Inbox", "SourceFolder:"},
+                      NearMissCase{"blank_and_colon", "Source Folder : Inbox", "Source Folder:"}),
+    [](const ::testing::TestParamInfo<NearMissCase>& info) { return std::string(info.param.label); });
+
 // A parameter file named on the command line that is not there: with the arguments, the
 // name they build and a file that is there beside it.
 struct MissingNamedCase {

@@ -155,7 +155,7 @@ TEST_F(ParameterFile, IgnoresLinesOfNoKey)
     ASSERT_EQ(read("# SourceFolder=Commented\n"
                    "\n"
                    "SourceFolder Nothing\n"
-                   "Source Folder=Split\n"
+                   "Source.Folder=Split\n"
                    "=Value\n"
                    "ShowInfo\n"
                    "  \t SourceArchiveFolder \t= \tArk  \t\r\n"),
@@ -196,8 +196,15 @@ INSTANTIATE_TEST_SUITE_P(
         UnknownKeyCase{"empty_value", "Kansio=", kUnknown + "Kansio\n"},
         UnknownKeyCase{"one_letter", "S = In", kUnknown + "S\n"},
         UnknownKeyCase{"comment_sign_first", "#SourceFolder = In", ""},
-        UnknownKeyCase{"blank_inside_the_word", "Source Folder = In", ""},
+        UnknownKeyCase{"blank_inside_the_word", "Source Folder = In", kUnknown + "Source Folder\n"},
+        UnknownKeyCase{"two_blanks_inside_and_a_tab_after", "Source  Folder\t= In", kUnknown + "Source  Folder\n"},
+        UnknownKeyCase{"key_and_a_colon", "SourceFolder: In", kUnknown + "SourceFolder:\n"},
+        UnknownKeyCase{"key_blanks_and_a_colon", "sourcefolder \t : In", kUnknown + "sourcefolder:\n"},
+        UnknownKeyCase{"words_and_a_colon", "Source Folder:In", kUnknown + "Source Folder:\n"},
+        UnknownKeyCase{"colon_before_equals", "SourceFolder: In = Out", kUnknown + "SourceFolder:\n"},
+        UnknownKeyCase{"no_text_before_the_colon", ": In", ""},
         UnknownKeyCase{"no_equals", "SourceFoler Inbox", ""},
+        UnknownKeyCase{"comment_sign_before_a_colon", "# Huom: kansiot", ""},
         UnknownKeyCase{"letter_outside_ascii", "L\xe4hde = In", ""},
         UnknownKeyCase{"dot_in_the_word", "Source.Folder = In", ""}),
     [](const ::testing::TestParamInfo<UnknownKeyCase>& info) { return std::string(info.param.label); });
