@@ -1,6 +1,6 @@
 // The text of the parameter file: the file is read once to find its encoding (UTF-16 when
 // it begins with that byte order mark, UTF-8 when all of it is valid UTF-8 with a character
-// of more than one byte, else ISO-8859-1), then again character by character, each
+// of more than one byte, else Windows-1252, Notepad's "ANSI"), then again character by character, each
 // character held as the system names files, and the lines handed on in pieces of at most
 // 1999 bytes that never cut a character.
 #include "run/parameter_text.h"
@@ -25,7 +25,7 @@ ResultCode refuse_unreadable(SysError error)
     return ResultCode::IoError;
 }
 
-enum class FileEncoding { Latin1, Utf8, Utf16LittleEndian, Utf16BigEndian };
+enum class FileEncoding { Windows1252, Utf8, Utf16LittleEndian, Utf16BigEndian };
 
 constexpr int kCtrlZ = 0x1A;  // ends a text file: nothing after it is read
 
@@ -51,7 +51,7 @@ std::size_t utf8_length(unsigned char lead)
 
 // Reads the file once from its start: UTF-16 when it begins with that byte order mark,
 // UTF-8 when every byte up to its end (or a Ctrl-Z) is valid UTF-8 and some character takes
-// more than one byte, otherwise ISO-8859-1. Then seeks to where its text starts, after a
+// more than one byte, otherwise Windows-1252. Then seeks to where its text starts, after a
 // byte order mark. Ok, or IoError after a failed read or seek has been reported.
 ResultCode find_encoding(FileStream& file, FileEncoding& encoding, std::int64_t& textStart)
 {
@@ -62,7 +62,7 @@ ResultCode find_encoding(FileStream& file, FileEncoding& encoding, std::int64_t&
     bool valid = true;
     bool multiByte = false;
     std::int64_t position = 0;
-    encoding = FileEncoding::Latin1;
+    encoding = FileEncoding::Windows1252;
     textStart = 0;
     for (;;) {
         int byte = stream_get(file);
@@ -84,7 +84,7 @@ ResultCode find_encoding(FileStream& file, FileEncoding& encoding, std::int64_t&
         }
         if (!valid) {
             if (position >= 2) {
-                break;  // ISO-8859-1, and past where the mark of UTF-16 would stand
+                break;  // Windows-1252, and past where the mark of UTF-16 would stand
             }
             continue;
         }
@@ -103,7 +103,7 @@ ResultCode find_encoding(FileStream& file, FileEncoding& encoding, std::int64_t&
             textStart = kByteOrderMarkLength;
         }
     }
-    if (encoding == FileEncoding::Latin1 && valid && held == 0 && multiByte) {
+    if (encoding == FileEncoding::Windows1252 && valid && held == 0 && multiByte) {
         encoding = FileEncoding::Utf8;
     }
     SysError seek = stream_seek(file, textStart);
@@ -185,9 +185,14 @@ char32_t read_raw_character(CharacterReader& reader)
     }
     char32_t character = kNoCharacter;
     switch (reader.encoding) {
-    case FileEncoding::Latin1: {
+    case FileEncoding::Windows1252: {
+        // Its letters and signs in 0x80 to 0x9F (the euro, the dashes, Š) mean what the editor
+        // showed; a byte it leaves undefined stands for no character.
         int byte = stream_get(*reader.file);
-        character = (byte < 0) ? kNoCharacter : static_cast<char32_t>(byte);
+        if (byte >= 0) {
+            character = windows_1252_character(static_cast<unsigned char>(byte));
+            character = (character == 0 && byte != 0) ? kUnnamable : character;
+        }
         break;
     }
     case FileEncoding::Utf8: character = read_utf8(reader); break;
@@ -247,7 +252,7 @@ std::size_t system_bytes(char32_t character, char* out, bool& foreign)
 
 ResultCode read_parameter_lines(FileStream& parameterFile, ParameterLineHandler handle)
 {
-    FileEncoding encoding = FileEncoding::Latin1;
+    FileEncoding encoding = FileEncoding::Windows1252;
     std::int64_t textStart = 0;
     ResultCode code = find_encoding(parameterFile, encoding, textStart);
     if (code != ResultCode::Ok) {

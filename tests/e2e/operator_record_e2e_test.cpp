@@ -279,6 +279,41 @@ TEST(ParameterFileEncoding, CharacterOutsideLatin1IsRefusedWhereNamesAreLatin1)
     }
 }
 
+TEST(ParameterFileEncoding, Windows1252SignsNameTheirCharactersNeverControlCharacters)
+{
+    // Notepad's "ANSI" file: the euro (0x80) and the dash (0x96) are Windows-1252's signs,
+    // which earlier versions took as two invisible control characters.
+    Workspace space;
+    space.parameters("FinvoiceFolder = Laskut\r\nSourceArchiveFolder = K\xe4sitellyt \x80\x96\r\n");
+    space.put("m.xml", invoice("Yritys Oy", "20051130"));
+    auto run = space.run();
+    if (test_support::tool_is_windows()) {
+        EXPECT_EQ(run.exitCode, 3);
+        EXPECT_EQ(run.output, line("Parametri on virheellinen tai puuttuu: SourceArchiveFolder") + closing_lines());
+        EXPECT_FALSE(exists(space.at("Laskut"))) << "refused before any folder is made";
+        return;
+    }
+    std::string lines = processing("m.xml") + writing("Laskut\\Yritys_Oy_20051130.xml") +
+                        line("Arkistoidaan K\xe4sitellyt ??\\m.xml") + kBlankLine;
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, lines + closing_lines());
+    EXPECT_EQ(read_file(space.at("Laskut/Log.txt")), log_form(lines)) << "the log lacks them as well";
+    EXPECT_EQ(list_tree(space.at("K\xc3\xa4sitellyt \xe2\x82\xac\xe2\x80\x93")), std::vector<std::string>{"m.xml"});
+}
+
+TEST(ParameterFileEncoding, Windows1252SignsReachAUtf8Console)
+{
+    if (test_support::tool_is_windows()) {
+        GTEST_SKIP() << "a folder with a character outside ISO-8859-1 is refused there";
+    }
+    Workspace space;
+    space.parameters("SourceArchiveFolder = \x80\x96\x8a\r\n");
+    space.put("m.xml", invoice("Yritys Oy", "20051130"));
+    auto run = space.run({"LC_ALL=C.UTF-8"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.output.find("Arkistoidaan \xe2\x82\xac\xe2\x80\x93\xc5\xa0\\m.xml\n"), std::string::npos) << run.output;
+}
+
 // --- names in lines ---
 
 // Material files named in UTF-8, as Linux and Wine hold them: one with ä, one with š.

@@ -520,7 +520,12 @@ INSTANTIATE_TEST_SUITE_P(
         EncodingCase{"utf16_ctrl_z_ends_it", utf16(kUtf16Lines + u"\u001aSourceFolder = After\r\n", true),
                      kArchiveName},
         EncodingCase{"utf16_lone_half_in_a_comment",
-                     utf16(std::u16string(u"# \xd800 x\r\n") + kUtf16Lines, true), kArchiveName}),
+                     utf16(std::u16string(u"# \xd800 x\r\n") + kUtf16Lines, true), kArchiveName},
+        // Notepad's "ANSI": the euro, the dash and Š are Windows-1252's, no control characters.
+        EncodingCase{"windows_1252_signs", "SourceArchiveFolder = \x80 \x96 \x8a\x9auma\r\nShowInfo = NO\r\n",
+                     "\xe2\x82\xac \xe2\x80\x93 \xc5\xa0\xc5\xa1uma"},
+        EncodingCase{"windows_1252_undefined_byte_in_a_comment",
+                     "# \x81\x8d\x8f\x90\x9d\r\nSourceArchiveFolder = K\xe4sitellyt\r\nShowInfo = NO\r\n", kArchiveName}),
     [](const ::testing::TestParamInfo<EncodingCase>& info) { return std::string(info.param.label); });
 
 TEST_F(ParameterFile, Utf16ValueWithAHalfCharacterIsRefusedAsItsKeysValue)
@@ -529,6 +534,20 @@ TEST_F(ParameterFile, Utf16ValueWithAHalfCharacterIsRefusedAsItsKeysValue)
               ResultCode::ParameterError);
     EXPECT_EQ(console_, kInvalid + "SourceArchiveFolder\n");
 }
+
+class Windows1252Undefined : public ParameterFile, public ::testing::WithParamInterface<char> {};
+
+TEST_P(Windows1252Undefined, ByteInAValueIsRefusedAsItsKeysValue)
+{
+    EXPECT_EQ(read(std::string("ShowInfo = NO\r\nSourceArchiveFolder = K\xe4sitellyt") + GetParam() + "\r\n"),
+              ResultCode::ParameterError);
+    EXPECT_EQ(console_, kInvalid + "SourceArchiveFolder\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Windows1252Undefined, ::testing::Values('\x81', '\x8d', '\x8f', '\x90', '\x9d'),
+                         [](const ::testing::TestParamInfo<char>& info) {
+                             return "byte_" + std::to_string(static_cast<unsigned char>(info.param));
+                         });
 
 TEST_F(ParameterFile, Utf16LastLoneByteIsNoCharacter)
 {
