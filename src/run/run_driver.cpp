@@ -174,6 +174,7 @@ ResultCode build_parameter_file_name(int argc, const char* const* argv)
 
 void apply_defaults()
 {
+    follow_archive_folders();
     for (int folder = 0; folder < FolderCount; ++folder) {
         set_if_empty(runSettings.folderText[static_cast<std::size_t>(folder)], kFolders[static_cast<std::size_t>(folder)].defaultText);
     }

@@ -109,6 +109,30 @@ TEST(Settings, FolderWhereNoTestFileCanBeCreatedEndsTheRunWithProbeError)
     EXPECT_EQ(list_tree(folder.path()), (Tree{"Laskut/", "Saapuneet aineistot/", "Saapuneet aineistot/Arkisto/"}));
 }
 
+TEST(Settings, FolderGivenAloneTakesItsArchiveFolderInsideIt)
+{
+    // Earlier versions kept the default Laskut\Arkisto, which cannot be made where Laskut is
+    // not, and every run ended with exit code 4 on a folder nobody wrote.
+    using namespace split_support;
+    TempFolder folder;
+    std::string material = invoice("Myyja Oy", "20240131");
+    write_file(folder / "Param.txt", "FinvoiceFolder = Ostolaskut\r\nSourceFolder = Saapuvat\r\nShowInfo = NO\r\n");
+    test_support::make_folder(folder / "Saapuvat");
+    write_file(folder / "Saapuvat/a.xml", material);
+    auto run = run_tool(FVS_TOOL, {}, folder.path());
+    std::string lines = line("K\xe4sitell\xe4\xe4n Saapuvat\\a.xml") + writing("Ostolaskut\\Myyja_Oy_20240131.xml") +
+                        line("Arkistoidaan Saapuvat\\Arkisto\\a.xml") + kBlankLine;
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, lines + closing_lines());
+    EXPECT_EQ(read_file(folder / "Saapuvat/Arkisto/a.xml"), material);
+    EXPECT_EQ(test_support::history_form(list_tree(folder.path())),
+              (Tree{"Ostolaskut/", "Ostolaskut/Arkisto/", "Ostolaskut/" + test_support::kHistoryForm,
+                    "Ostolaskut/Log.txt", "Ostolaskut/Myyja_Oy_20240131.xml", "Param.txt", "Saapuvat/",
+                    "Saapuvat/Arkisto/", "Saapuvat/Arkisto/a.xml", "Vastaanottoilmoitukset/",
+                    "Vastaanottoilmoitukset/Arkisto/", "Virhepalautteet/", "Virhepalautteet/Arkisto/"}))
+        << "no Laskut and no Saapuneet aineistot";
+}
+
 // --- refused settings: one line, exit 3, nothing created ---
 
 struct RefusalCase {
