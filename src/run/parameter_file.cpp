@@ -253,6 +253,40 @@ ResultCode handle_line(char* line, bool foreign)
     return ResultCode::Ok;
 }
 
+// The default Param.txt is not there: an entry of the working folder that was most likely
+// meant for it is named, so that the defaults are not taken without a word. That is a
+// Param.txt in other letters (a name of its own on Linux) and a Param.txt.txt (what Windows
+// makes of Param.txt saved by an editor that adds .txt, and shows as Param.txt).
+void name_likely_parameter_files(const char* name)
+{
+    char twice[kParameterFileNameMax + 8];
+    std::size_t length = std::strlen(name);
+    if (length + 5 > sizeof(twice)) {
+        return;  // the default name is short
+    }
+    std::memcpy(twice, name, length);
+    std::memcpy(twice + length, ".txt", 5);
+    static HeldFolder workingFolder;
+    if (hold_folder(workingFolder, ".", false).outcome != HoldOutcome::Held) {
+        return;  // a working folder that cannot be read has nothing to name
+    }
+    // The search compares ASCII letters without regard to case, so each pattern finds its
+    // name in every spelling.
+    for (const char* pattern : {name, static_cast<const char*>(twice)}) {
+        DirectoryEntry entry{};
+        if (search_first_at(workingFolder, pattern, entry).outcome == SearchOutcome::Entry) {
+            do {
+                if (!entry.isDirectory && std::strcmp(entry.name, name) != 0) {
+                    report_message(messageText[ParameterFileMissing], entry.name, Indent::FlushLeft,
+                                   DetailPlace::SameLine);
+                }
+            } while (search_next(entry));
+        }
+        search_end();
+    }
+    release_folder(workingFolder);
+}
+
 // The parameter file cannot be opened: only the default Param.txt that is not there at all
 // means every default. A file named on the command line that is missing (moved, misspelt),
 // and any file that is there but cannot be read, a folder of that name among them, end the
@@ -260,6 +294,7 @@ ResultCode handle_line(char* line, bool foreign)
 ResultCode refuse_unopenable(const char* name, SysError error)
 {
     if (!runSettings.parameterFileNamed && error.number == ENOENT) {
+        name_likely_parameter_files(name);
         return ResultCode::Ok;
     }
     report_error(error, Indent::FlushLeft);

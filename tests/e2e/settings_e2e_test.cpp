@@ -270,6 +270,59 @@ INSTANTIATE_TEST_SUITE_P(
                       NearMissCase{"blank_and_colon", "Source Folder : Inbox", "Source Folder:"}),
     [](const ::testing::TestParamInfo<NearMissCase>& info) { return std::string(info.param.label); });
 
+// The default Param.txt missing beside a file that was most likely meant for it: each such
+// file is named, and the run takes every default as before.
+struct LikelyParameterFileCase {
+    const char* label;
+    std::vector<std::string> present;  // files beside the missing Param.txt
+    std::vector<std::string> folders;  // and folders
+    std::string lines;                 // what the console shows before the closing line
+    bool linuxOnly;                    // a name Windows takes as Param.txt itself
+};
+
+class MissingDefaultParameterFile : public ::testing::TestWithParam<LikelyParameterFileCase> {};
+
+TEST_P(MissingDefaultParameterFile, NamesAFileLikeItAndTakesTheDefaults)
+{
+    const LikelyParameterFileCase& row = GetParam();
+    if (row.linuxOnly && test_support::tool_is_windows()) {
+        GTEST_SKIP() << "Windows names files without regard to letter case: the file is Param.txt there";
+    }
+    TempFolder folder;
+    Tree tree = kEightFolders;
+    for (const std::string& name : row.present) {
+        write_file(folder / name, "SourceFolder = Kansio\r\n");
+        tree.push_back(name);
+    }
+    for (const std::string& name : row.folders) {
+        test_support::make_folder(folder / name);
+        tree.push_back(name + "/");
+    }
+    auto run = run_tool(FVS_TOOL, {}, folder.path());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, console_text(row.lines) + closing_lines());
+    EXPECT_EQ(list_tree(folder.path()), with(tree, {})) << "the defaults, no folder Kansio";
+}
+
+const std::string kLikely = "Parametritiedostoa Param.txt ei ole; kansiossa on ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MissingDefaultParameterFile,
+    ::testing::Values(
+        LikelyParameterFileCase{"saved_with_a_second_extension", {"Param.txt.txt"}, {}, kLikely + "Param.txt.txt\n",
+                                false},
+        LikelyParameterFileCase{"in_small_letters", {"param.txt"}, {}, kLikely + "param.txt\n", true},
+        LikelyParameterFileCase{"both_in_the_search_order",
+                                {"PARAM.TXT", "param.txt.TXT"},
+                                {},
+                                kLikely + "PARAM.TXT\n" + kLikely + "param.txt.TXT\n",
+                                true},
+        LikelyParameterFileCase{"a_folder_of_such_a_name_is_no_parameter_file", {}, {"param.txt", "Param.txt.txt"}, "",
+                                true},
+        LikelyParameterFileCase{"names_that_only_begin_alike", {"Param.txt.bak", "Param.tx", "OldParam.txt"}, {}, "",
+                                false}),
+    [](const ::testing::TestParamInfo<LikelyParameterFileCase>& info) { return std::string(info.param.label); });
+
 // A parameter file named on the command line that is not there: with the arguments, the
 // name they build and a file that is there beside it.
 struct MissingNamedCase {
