@@ -224,7 +224,7 @@ void name_unknown_key(char* line)
         line[shown++] = ':';  // over a blank before the sign, or the sign itself
     }
     line[shown] = '\0';  // at most where the sign stood, or just after it: inside the line
-    report_message(messageText[UnknownParameter], line, Indent::FlushLeft, DetailPlace::SameLine);
+    report_setting_warning(messageText[UnknownParameter], line);
 }
 
 // One line or piece of a line: Ok when it is stored or of no key, ParameterError when
