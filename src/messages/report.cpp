@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/run_settings.h"
+#include "core/text.h"
 #include "messages/characters.h"
 #include "messages/message_text.h"
 
@@ -160,16 +161,47 @@ void put_text(Line& line, const char* text)
     }
 }
 
-// A name or path as the system holds it, each character shown in the line's own form.
+// Whether the bytes are UTF-8 from end to end.
+bool is_utf8(const unsigned char* bytes, std::size_t count)
+{
+    std::size_t position = 0;
+    while (position < count) {
+        char32_t character = 0;
+        std::size_t length = decode_utf8(bytes + position, count - position, character);
+        if (length == 0) {
+            return false;
+        }
+        position += length;
+    }
+    return true;
+}
+
+// A name or path as the system holds it, each character shown in the line's own form. Where
+// the system holds names in UTF-8, a name of the path that is not UTF-8 from end to end (one
+// a system of another encoding wrote) is shown as ISO-8859-1, each of its bytes a character.
 void put_name(Line& line, const char* name)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(name);
     std::size_t count = std::strlen(name);
-    std::size_t position = 0;
-    while (position < count) {
-        char32_t character = 0;
-        position += decode_name_character(bytes + position, count - position, kSystemNameEncoding, character);
-        put_character(line, shown_name_character(character));
+    std::size_t start = 0;
+    while (start < count) {
+        std::size_t end = start;
+        while (end < count && !is_folder_separator(static_cast<char>(bytes[end]))) {
+            ++end;
+        }
+        NameEncoding encoding = (kSystemNameEncoding == NameEncoding::Utf8 && is_utf8(bytes + start, end - start))
+                                    ? NameEncoding::Utf8
+                                    : NameEncoding::Latin1;
+        std::size_t position = start;
+        while (position < end) {
+            char32_t character = 0;
+            position += decode_name_character(bytes + position, end - position, encoding, character);
+            put_character(line, shown_name_character(character));
+        }
+        if (end < count) {
+            put_character(line, bytes[end]);  // the separator
+        }
+        start = end + 1;
     }
 }
 

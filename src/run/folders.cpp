@@ -25,14 +25,14 @@ bool same_folder(const char* text, const char* other)
 }
 
 // The lines of a folder that cannot be made: the first line is the cause, then the
-// program's line and the folder as its creation names it.
+// program's line and the folder as its creation names it, shown as every name is.
 void report_folder_failure(const char* cause, const char* folderPath)
 {
     if (cause != nullptr) {
         report_message(cause, nullptr, Indent::FlushLeft, DetailPlace::SameLine);
     }
     report_message(messageText[FolderCreateFailed], nullptr, Indent::Indented, DetailPlace::SameLine);
-    report_message(folderPath, nullptr, Indent::Indented, DetailPlace::SameLine);
+    report_name_line(folderPath, Indent::Indented);
 }
 
 // The folders in pairs, each folder before its archive folder: the source folder's pair, then
@@ -198,7 +198,7 @@ ResultCode prepare_folder(FolderId folder)
         std::memcpy(path + length, kProbeName, std::strlen(kProbeName) + 1);
         report_error(error, Indent::FlushLeft);
         report_message(messageText[ProbeOpenFailed], nullptr, Indent::Indented, DetailPlace::SameLine);
-        report_message(path, nullptr, Indent::Indented, DetailPlace::SameLine);
+        report_name_line(path, Indent::Indented);
         return ResultCode::ProbeError;
     }
     (void)stream_close(probe);       // nothing was written: the open alone is the proof

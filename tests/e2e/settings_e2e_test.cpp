@@ -98,6 +98,65 @@ TEST(Settings, FolderTwoLevelsBelowAMissingOneIsNotCreated)
     EXPECT_EQ(list_tree(folder.path()), Tree{"Param.txt"});
 }
 
+TEST(Settings, FolderLinesShowAFolderWithALetterBeyondAsciiAsEveryLineDoes)
+{
+    // Earlier versions showed the UTF-8 bytes of the folder's text one by one: L\xc3\x83\xc2\xa4hde.
+    TempFolder folder;
+    write_file(folder / "Param.txt", "SourceFolder = L\xc3\xa4hde\\Puuttuva\r\n");
+    auto run = run_tool(FVS_TOOL, {}, folder.path());
+    EXPECT_EQ(run.exitCode, 4);
+    EXPECT_EQ(run.output, console_lines(error_line(ENOENT) + "   Kansion luonti ep\xe4onnistui\n"
+                                                              "   L\xe4hde\\Puuttuva\n") +
+                              closing_lines());
+}
+
+TEST(Settings, TestFileLineShowsAFolderWithALetterBeyondAsciiAsEveryLineDoes)
+{
+    TempFolder folder;
+    write_file(folder / "Param.txt", "FinvoiceackFolder = Palautteet \xc3\xa5\xc3\x84\r\n");
+    // Wine gives a Windows name its Unix form through the locale's character set: in the C
+    // locale no letter beyond ASCII has one. The Windows console's code page stays 850.
+    std::vector<std::string> environment = {"FVS_FAULTS=open_write@Palautteet"};
+    if (test_support::tool_is_windows()) {
+        environment.push_back("LC_ALL=C.UTF-8");
+    }
+    auto run = run_tool(FVS_TOOL_FAULTS, {}, folder.path(), environment);
+    EXPECT_EQ(run.exitCode, 5);
+    EXPECT_EQ(run.output, console_lines(error_line(EIO) + "   Testitiedoston avaus ep\xe4onnistui\n"
+                                                           "   Palautteet \xe5\xc4\\_T_E_S_T._X_\n") +
+                              closing_lines());
+}
+
+// A folder's name held by a symbolic link that leads nowhere: the folder cannot be made, and
+// the line says why with the creation's own error, not that of the look after it.
+struct LinkNowhereCase {
+    const char* label;
+    const char* target;
+};
+
+class FolderNameHeldByALinkToNowhere : public ::testing::TestWithParam<LinkNowhereCase> {};
+
+TEST_P(FolderNameHeldByALinkToNowhere, IsToldWithTheCreationsError)
+{
+    if (test_support::tool_is_windows()) {
+        GTEST_SKIP() << "the link is made with the Linux call";
+    }
+    TempFolder folder;
+    ASSERT_EQ(::symlink(GetParam().target, (folder / "Laskut").c_str()), 0);
+    auto run = run_tool(FVS_TOOL, {}, folder.path());
+    EXPECT_EQ(run.exitCode, 4);
+    EXPECT_EQ(run.output, console_lines(error_line(EEXIST) + "   Kansion luonti ep\xe4onnistui\n   Laskut\n") +
+                              closing_lines());
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "Laskut")) << "left as it is";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FolderNameHeldByALinkToNowhere,
+                         ::testing::Values(LinkNowhereCase{"dangling", "Puuttuu"},
+                                           LinkNowhereCase{"loop", "Laskut"}),
+                         [](const ::testing::TestParamInfo<LinkNowhereCase>& info) {
+                             return std::string(info.param.label);
+                         });
+
 TEST(Settings, FolderWhereNoTestFileCanBeCreatedEndsTheRunWithProbeError)
 {
     TempFolder folder;
