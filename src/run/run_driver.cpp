@@ -55,7 +55,11 @@ int end_run(ResultCode runCode)
 
 ResultCode run_phases(int argc, const char* const* argv)
 {
-    ResultCode code = build_parameter_file_name(argc, argv);
+    ResultCode code = refuse_unknown_option(argc, argv);
+    if (code != ResultCode::Ok) {
+        return code;
+    }
+    code = build_parameter_file_name(argc, argv);
     if (code != ResultCode::Ok) {
         return code;  // no parameter file is read and no default applied
     }

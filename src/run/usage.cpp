@@ -1,4 +1,5 @@
-// The usage and version texts. The texts are plain ASCII English, unlike the run's Finnish lines, so that they
+// The usage and version texts, and the refusal of an argument that looks like an option but
+// is none. The texts are plain ASCII English, unlike the run's Finnish lines, so that they
 // read the same on every console whatever its code page. Every list of message kinds and
 // folders in the usage comes from the kinds table, so that a new kind is told without an
 // edit here; each paragraph is put together first and then wrapped to the usage's width.
@@ -7,6 +8,8 @@
 #include <cstring>
 
 #include "core/message_kind.h"
+#include "messages/message_text.h"
+#include "messages/report.h"
 #include "platform/platform.h"
 
 namespace {
@@ -106,6 +109,13 @@ void add_output_folders(Paragraph& paragraph)
     }
 }
 
+// The name an archive folder that is not given gets inside its folder: what follows the
+// folder's default in the archive's default ("Arkisto").
+const char* archive_folder_name()
+{
+    return kFolders[SourceArchiveFolder].defaultText + std::strlen(kFolders[SourceFolder].defaultText) + 1;
+}
+
 // Writes the paragraph wrapped: its first line begins with lead, every later one with
 // indent blanks; a word that would pass the width begins the next line.
 void write_paragraph(const Paragraph& paragraph, const char* lead, std::size_t indent)
@@ -164,15 +174,22 @@ void write_usage()
     Paragraph settings;
     add(settings, "reads its settings from the parameter file: Param.txt in the working folder, or the file the "
                   "arguments name (joined with one blank, double quotes dropped, at most 260 characters). A "
-                  "missing Param.txt means every default; a parameter file named on the command line must "
-                  "exist. The file may be UTF-8, UTF-16 with its byte order mark, or ISO-8859-1. A line of an "
-                  "unknown key (a misspelt one) is named and passed over.");
+                  "missing Param.txt means every default (a param.txt or Param.txt.txt there is named); a "
+                  "parameter file named on the command line must exist. The file may be UTF-8, UTF-16 with its "
+                  "byte order mark, or Windows-1252 (\"ANSI\"). A line that looks like a setting but is none (a "
+                  "misspelt key, \"Source Folder =\", \"SourceFolder:\") is named and passed over.");
     write_paragraph(settings, "  1. ", 5);
 
     Paragraph folders;
     add(folders, "checks the settings and creates each of its eight folders that is missing, proving each "
                  "writable with the test file _T_E_S_T._X_; no two settings may name one folder, however "
-                 "written. Each folder is held for the whole run; a symbolic link of another account in a folder's "
+                 "written. An archive folder that is not given lies inside its folder when that is given (");
+    add(folders, kFolders[FinvoiceFolder].key);
+    add(folders, " = X gives ");
+    add(folders, kFolders[FinvoiceArchiveFolder].key);
+    add(folders, " X\\");
+    add(folders, archive_folder_name());
+    add(folders, "). Each folder is held for the whole run; a symbolic link of another account in a folder's "
                  "place is refused.");
     write_paragraph(folders, "  2. ", 5);
 
@@ -203,13 +220,15 @@ void write_usage()
                   "with \"Ajo keskeytettiin.\". When the parameter file sets ");
     add(failures, kFolders[FinvoiceFolder].key);
     add(failures, ", the run's lines are also written to Log.txt in that folder (the latest run's) and added to "
-                  "the month's history Log-YYYY-MM.txt there.");
+                  "the month's history Log-YYYY-MM.txt there; a log or history that cannot be written is told "
+                  "on the console (\"Lokitiedostoon ei voi kirjoittaa:\") and the run goes on.");
     write_paragraph(failures, "", 0);
 
     write_text("\n"
                "Exit status: the run's first failure.\n"
                "  0  the run succeeded\n"
-               "  1  the parameter file name is longer than 260 characters\n"
+               "  1  the parameter file name is longer than 260 characters, or an argument\n"
+               "     that begins with \"-\" is no option\n"
                "  3  a setting is wrong, missing, repeated or too long\n"
                "  4  a folder cannot be created, or its name is taken by a file or a link\n"
                "  5  no file can be created in a folder\n"
@@ -220,16 +239,20 @@ void write_usage()
                "     while it was processed, or an interrupted delivery was kept for a person\n"
                "  8  a source file holds a NUL byte or a root element that cannot be delivered\n"
                "  9  no free numbered file name up to 999999\n"
+               "  129, 130, 143  stopped by SIGHUP, SIGINT (Ctrl-C) or SIGTERM: what was\n"
+               "     committed is delivered, the rest rolled back; on Windows 0xC000013A\n"
                "\n"
                "Options (only as the one argument):\n"
                "  --help, -h, /?  show this text and exit\n"
                "  --version       show the version and exit\n"
+               "Any other argument that begins with \"-\" is refused; name a parameter file\n"
+               "that begins with \"-\" as ./-name (on Windows .\\-name).\n"
                "\n");
     // Where the rest is told: the manual page where the system has one installed, else the
     // README that ships beside the executable.
     write_text(kSystemHasManualPages ? "See finvoice-split(1) for the parameter keys and the meaning of each line.\n"
-                                     : "See README.md beside the program for the parameter keys and the meaning of\n"
-                                       "each line.\n");
+                                     : "See README.txt beside the program for the parameter keys and the meaning\n"
+                                       "of each line.\n");
 }
 
 bool is_help_option(const char* argument)
@@ -260,4 +283,26 @@ bool answer_information_request(int argc, const char* const* argv)
         return true;
     }
     return false;
+}
+
+ResultCode refuse_unknown_option(int argc, const char* const* argv)
+{
+    for (int argument = 1; argument < argc; ++argument) {
+        const char* text = argv[argument];
+        if (text[0] != '-' || is_help_option(text) || std::strcmp(text, kVersionOption) == 0) {
+            continue;  // an option in a list of several arguments still names the parameter file
+        }
+        // The argument as a name, cut where the line would grow long, and where to look.
+        constexpr std::size_t kShownMax = 200;
+        constexpr const char* kPointer = " (katso finvoice-split --help)";
+        char shown[kShownMax + 32];
+        static_assert(sizeof(shown) > kShownMax + 30, "room for the argument and the pointer");
+        std::size_t length = std::strlen(text);
+        length = (length > kShownMax) ? kShownMax : length;
+        std::memcpy(shown, text, length);
+        std::memcpy(shown + length, kPointer, std::strlen(kPointer) + 1);
+        report_message(messageText[UnknownOption], shown, Indent::FlushLeft, DetailPlace::SameLine);
+        return ResultCode::CommandLineError;
+    }
+    return ResultCode::Ok;
 }
