@@ -90,13 +90,15 @@ void add_kind_names(Paragraph& paragraph)
     }
 }
 
-// A folder's key and its default: SourceFolder (default "Saapuneet aineistot").
-void add_folder(Paragraph& paragraph, FolderId folder, const char* before)
+// A folder's key and its default: SourceFolder ("Saapuneet aineistot"), with after inside
+// the parentheses.
+void add_folder(Paragraph& paragraph, FolderId folder, const char* after)
 {
     const FolderRow& row = kFolders[static_cast<std::size_t>(folder)];
     add(paragraph, row.key);
-    add(paragraph, before);
+    add(paragraph, " (");
     add_quoted(paragraph, row.defaultText);
+    add(paragraph, after);
     add(paragraph, ")");
 }
 
@@ -105,7 +107,7 @@ void add_output_folders(Paragraph& paragraph)
 {
     for (int kind = 0; kind < kKindCount; ++kind) {
         add_separator(paragraph, kind, kKindCount, " or ");
-        add_folder(paragraph, output_folder_of(kind), " (");
+        add_folder(paragraph, output_folder_of(kind), "");
     }
 }
 
@@ -195,14 +197,14 @@ void write_usage()
 
     Paragraph delivery;
     add(delivery, "finishes what an interrupted run left committed, then takes every file in ");
-    add_folder(delivery, SourceFolder, " (default ");
-    add(delivery, " that matches a SourceFiles pattern (default *.*) and delivers it whole, exactly once, or "
+    add_folder(delivery, SourceFolder, " by default");
+    add(delivery, " that matches a SourceFiles pattern (*.* by default) and delivers it whole, exactly once, or "
                   "not at all: each message goes into a file of its own in ");
     add_output_folders(delivery);
     add(delivery, ", first into the run's staging folder there; files are delivered in batches under a journal "
                   "in SourceArchiveFolder, and once a batch is on disk its messages get their names and each "
                   "material file moves into ");
-    add_folder(delivery, SourceArchiveFolder, " (");
+    add_folder(delivery, SourceArchiveFolder, "");
     add(delivery, ": renamed there, or copied and deleted when that folder is on another file system. When "
                   "anything fails, the files already written for it are deleted again and the material file "
                   "stays for the next run. A file that holds no message, and one that is still being written, "

@@ -106,8 +106,8 @@ TEST(UsageText, ListsEveryKindAndItsFolderFromTheKindsTable)
     EXPECT_NE(usage.flowing.find("holding many " + kinds + " messages"), std::string::npos) << usage.text;
     EXPECT_NE(usage.flowing.find("a file of its own in " + folders + ", first"), std::string::npos) << usage.text;
     for (FolderId folder : {SourceFolder, SourceArchiveFolder}) {
-        EXPECT_NE(usage.flowing.find(std::string(kFolders[folder].key) + " ("), std::string::npos);
-        EXPECT_NE(usage.flowing.find(std::string("\"") + kFolders[folder].defaultText + "\")"), std::string::npos);
+        EXPECT_NE(usage.flowing.find(std::string(kFolders[folder].key) + " (\"" + kFolders[folder].defaultText + "\""),
+                  std::string::npos);
     }
 }
 
