@@ -242,8 +242,12 @@ ResultCode handle_line(char* line, bool foreign)
     for (const KeyRow& row : kKeys) {
         char* target = target_of(row, scratch);
         int matched = match_parameter(trimmed, row.key, target, row.minLength, row.maxLength);
+        if (matched == 0 && foreign) {
+            target[0] = '\0';  // a refused value is not kept: a pattern would hold a slot it was not counted in
+            return refuse(row);
+        }
         if (matched == 0) {
-            return foreign ? refuse(row) : after_stored(row, scratch);
+            return after_stored(row, scratch);
         }
         if (matched != -1) {
             return ResultCode::ParameterError;

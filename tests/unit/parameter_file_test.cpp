@@ -542,6 +542,15 @@ TEST_P(Windows1252Undefined, ByteInAValueIsRefusedAsItsKeysValue)
     EXPECT_EQ(read(std::string("ShowInfo = NO\r\nSourceArchiveFolder = K\xe4sitellyt") + GetParam() + "\r\n"),
               ResultCode::ParameterError);
     EXPECT_EQ(console_, kInvalid + "SourceArchiveFolder\n");
+    EXPECT_EQ(folder(SourceArchiveFolder), "") << "nothing of it is kept";
+}
+
+TEST_F(ParameterFile, PatternRefusedForItsCharactersTakesNoSlot)
+{
+    EXPECT_EQ(read("SourceFiles = a*\r\nSourceFiles = b\x90*\r\n"), ResultCode::ParameterError);
+    EXPECT_EQ(console_, kInvalid + "SourceFiles\n");
+    EXPECT_EQ(runSettings.sourceFileCount, 1);
+    EXPECT_EQ(std::string(runSettings.sourceFiles[1].data()), "") << "the slot after the count stays empty";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Windows1252Undefined, ::testing::Values('\x81', '\x8d', '\x8f', '\x90', '\x9d'),
