@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks the Windows zip of a MinGW-w64 build folder: unpacked, it gives finvoice-split.exe
 # itself (no folder around it, as README's commands expect), README.txt with the Windows part
-# first and Param.txt.example, both with CR LF line ends (and the licence text when the tree
-# has one); an executable stripped of its debug sections, with its manifest (longPathAware)
+# first and Param.txt.example, both with CR LF line ends, the sample material of the quick
+# start byte for byte (and the licence text when the tree has one); an executable stripped of its debug sections, with its manifest (longPathAware)
 # and version resource, that needs no DLL of the compiler's runtime and runs as unpacked.
 # Usage: check-windows-zip.sh WINDOWS_BUILD_DIR   (WINEPREFIX set, as the test command does)
 set -euo pipefail
@@ -17,7 +17,8 @@ zip="$build/$name.zip"
 
 expected="Param.txt.example
 README.txt
-finvoice-split.exe"
+finvoice-split.exe
+operator_material.xml"
 for licence in LICENSE LICENSE.txt LICENSE.md COPYING; do
   [ -f "$root/$licence" ] && expected="$expected
 $licence"
@@ -43,6 +44,8 @@ crlf_only() {
 crlf_only "$unpacked/Param.txt.example" || fail "Param.txt.example does not end every line with CR LF"
 crlf_only "$unpacked/README.txt" || fail "README.txt does not end every line with CR LF"
 cmp -s <(tr -d '\r' <"$unpacked/Param.txt.example") "$root/docs/Param.txt.example" || fail "the example differs"
+cmp -s "$unpacked/operator_material.xml" "$root/tests/fixtures/operator_material.xml" ||
+  fail "the sample material is not the quick start's, byte for byte"
 # README.txt: the byte order mark, the title, then README's Windows part; the rest follows.
 head -c 3 "$unpacked/README.txt" | cmp -s - <(printf '\xef\xbb\xbf') || fail "README.txt has no UTF-8 byte order mark"
 first_part="$(tr -d '\r' <"$unpacked/README.txt" | sed -n '5p')"
@@ -68,5 +71,17 @@ words="$(bash "$root/scripts/wine-command.sh")" || fail "no Wine to start the .e
 mapfile -t wine <<<"$words"
 shown="$(cd "$unpacked" && "${wine[@]}" finvoice-split.exe --version </dev/null)"
 [ "$shown" = "finvoice-split $version"$'\r' ] || fail "the unpacked .exe answers: $shown"
+# The quick start for Windows, as README tells it, on the sample the zip holds: a first run
+# makes the folders, the second splits the sample.
+work="$unpacked/Laskutus"
+mkdir -p "$work"
+(cd "$work" && "${wine[@]}" ../finvoice-split.exe </dev/null >first.out) || fail "the first run of the quick start fails"
+cp "$unpacked/operator_material.xml" "$work/Saapuneet aineistot/"
+(cd "$work" && "${wine[@]}" ../finvoice-split.exe </dev/null >second.out) ||
+  fail "the quick start's run on the sample fails: $(cat "$work/second.out")"
+[ "$(find "$work/Laskut" -maxdepth 1 -name '*.xml' | wc -l)" -eq 4 ] &&
+  [ "$(find "$work/Vastaanottoilmoitukset" -maxdepth 1 -name '*.xml' | wc -l)" -eq 1 ] &&
+  [ -f "$work/Saapuneet aineistot/Arkisto/operator_material.xml" ] ||
+  fail "the quick start's run did not split the sample: $(cat "$work/second.out")"
 rm -rf "$unpacked"
 echo "windows zip: $name.zip ok"

@@ -225,7 +225,7 @@ long first_number(NameForm form, int baseLength) { return (form == NameForm::Mes
 
 bool name_candidate(NameForm form, const char* base, int baseLength, long number, EntryName& candidate)
 {
-    if (number < 0 || number > kNameNumberMax || number < first_number(form, baseLength)) {
+    if (number < 0 || number > kNameNumberMax || number < first_number(form, baseLength) || baseLength < 0) {
         return false;
     }
     char digits[8] = {};

@@ -44,13 +44,15 @@ bool name_can_be_handled(const char* name, std::size_t length)
     return !is_reserved_name(name);
 }
 
-// The lines of a name passed over: its path with "?" for each character no line may carry.
+// The lines of a name passed over: its path with "?" for each character no name of the
+// program may hold, a "\" among them, which the line would show as a separator: the name
+// ..\x.xml must not read as a file outside the folder.
 ResultCode pass_over_name(const char* name, std::size_t length)
 {
     ShownPath path = shown_path(SourceFolder, "");
     for (std::size_t index = 0; index < length && path.length < kShownPathRoom - 1; ++index) {
         auto byte = static_cast<unsigned char>(name[index]);
-        path.text[path.length++] = (byte < 0x20) ? '?' : static_cast<char>(byte);
+        path.text[path.length++] = (byte < 0x20 || byte == '\\') ? '?' : static_cast<char>(byte);
     }
     path.text[path.length] = '\0';
     report_message(messageText[Processing], path.text, Indent::FlushLeft, DetailPlace::SameLine);
@@ -200,7 +202,7 @@ ResultCode process_source_pattern(DeliveryState& delivery, const char* pattern, 
     if (search.outcome == SearchOutcome::Failed) {
         report_error(search.error, Indent::Indented);
         report_indented(messageText[FileReadFailed]);
-        report_message(shown_folder(SourceFolder).text, nullptr, Indent::Indented, DetailPlace::SameLine);
+        report_name_line(shown_folder(SourceFolder).text, Indent::Indented);
         return ResultCode::IoError;
     }
     ResultCode code = ResultCode::Ok;

@@ -23,7 +23,22 @@ unsigned char code_page_850_byte(char32_t character)
     return 0;
 }
 
+// Windows-1252 from 0x80 to 0x9F; 0 where it defines no character.
+constexpr char16_t kWindows1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
 }  // namespace
+
+char32_t windows_1252_character(unsigned char byte)
+{
+    if (byte >= 0x80 && byte <= 0x9F) {
+        return kWindows1252High[byte - 0x80];
+    }
+    return byte;
+}
 
 std::size_t decode_utf8(const unsigned char* bytes, std::size_t count, char32_t& character)
 {

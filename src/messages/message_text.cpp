@@ -35,4 +35,7 @@ const std::array<const char*, kMessageTextCount> messageText = {
     "Ajo p\xe4\xe4ttyi, paluukoodi ",
     "Ajon tiedostoa ei k\xe4ytet\xe4, koska sit\xe4 voi muuttaa toinen k\xe4ytt\xe4j\xe4: ",
     "Arkistoon siirtyi tiedosto, jota ei k\xe4sitelty: ",
+    "Lokitiedostoon ei voi kirjoittaa: ",
+    "Parametritiedostoa Param.txt ei ole; kansiossa on ",
+    "Tuntematon valitsin: ",
 };

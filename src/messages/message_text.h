@@ -9,9 +9,10 @@
 // folder that another run is working on, the files of a failed source deleted again, a
 // name that cannot be handled safely, a run stopped by a signal, an interrupted delivery
 // that cannot be finished safely, the two lines around a run in the log's history, a file
-// of the tool's own form that the run does not trust, and a file that reached the archive in
-// place of the one split.
-inline constexpr int kMessageTextCount = 32;
+// of the tool's own form that the run does not trust, a file that reached the archive in
+// place of the one split, a log that cannot be written, the default parameter file missing
+// beside one of a name like it, and an argument that looks like an option but is none.
+inline constexpr int kMessageTextCount = 35;
 
 // Indexes into messageText, in the catalogue's order.
 enum MessageId : int {
@@ -47,6 +48,9 @@ enum MessageId : int {
     RunEnded,                  // "Ajo päättyi, paluukoodi " + exit code (the history only)
     UntrustedOwnFile,          // "Ajon tiedostoa ei käytetä, koska sitä voi muuttaa toinen käyttäjä: " + path
     UnsplitArchived,           // "Arkistoon siirtyi tiedosto, jota ei käsitelty: " + archive path
+    LogCannotBeWritten,        // "Lokitiedostoon ei voi kirjoittaa: " + the log's or the history's path
+    ParameterFileMissing,      // "Parametritiedostoa Param.txt ei ole; kansiossa on " + a name like it
+    UnknownOption,             // "Tuntematon valitsin: " + the argument
 };
 
 extern const std::array<const char*, kMessageTextCount> messageText;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/run_settings.h"
+#include "core/text.h"
 #include "messages/characters.h"
 #include "messages/message_text.h"
 
@@ -36,9 +37,9 @@ char32_t text_character(unsigned char byte) { return convert_letter(byte, LineCh
 
 // --- A line put together for one output ---
 
-// Where a line goes: the console (or the tests' sink), the log and its history, or the
-// history alone (the lines around a run).
-enum class Output { Console, LogAndHistory, HistoryOnly };
+// Where a line goes: the console (or the tests' sink), the log and its history, the history
+// alone (the lines around a run), or the lines kept for a log that is not open yet.
+enum class Output { Console, LogAndHistory, HistoryOnly, Kept };
 
 constexpr std::size_t kWorkBufferSize = 1024;
 constexpr std::size_t kLongestCharacter = 4;  // the UTF-8 bytes of one character
@@ -55,13 +56,44 @@ Line workLine;  // one line at a time: a stream holds its buffer, and so does a 
 ReportSink reportSink = nullptr;  // the tests' receiver of the lines, when set
 FileStream historyStream;         // the month's history, open while the log is written
 
-void write_to_stream(FileStream& stream, const Line& line)
+// A file of the record, the log or its history, as the run writes it: once a write to it has
+// failed, nothing more is written to it, and the failure is told once the line is done.
+struct RecordFile {
+    FileStream* stream;
+    SysError failure;  // the first write that failed
+};
+RecordFile logFile{&runSettings.logStream, kNoError};
+RecordFile historyFile{&historyStream, kNoError};
+
+void write_to_record(RecordFile& file, const char* bytes, std::size_t count)
 {
-    if (stream_is_open(stream)) {
-        // A failed write to the log or the history is not looked at: the run goes on.
-        (void)stream_write(stream, reinterpret_cast<const unsigned char*>(line.bytes),
-                           static_cast<std::int64_t>(line.length));
+    if (stream_is_open(*file.stream) && !file.failure.failed()) {
+        file.failure = stream_write(*file.stream, reinterpret_cast<const unsigned char*>(bytes),
+                                    static_cast<std::int64_t>(count));
     }
+}
+
+// The lines about the parameter file that came before the log could be opened (its path not
+// known yet, or its folder not made yet): the log gets them first once it opens. A line that
+// no longer fits is not kept, nor any after it.
+constexpr std::size_t kKeptRoom = 16 * 1024;
+struct KeptLines {
+    char bytes[kKeptRoom];
+    std::size_t length;
+    std::size_t lineStart;  // where the line being kept began
+    bool full;
+};
+KeptLines keptLines;
+
+void keep_bytes(const Line& line)
+{
+    if (keptLines.full || line.length > kKeptRoom - keptLines.length) {
+        keptLines.full = true;
+        keptLines.length = keptLines.lineStart;  // no part of a line is kept
+        return;
+    }
+    std::memcpy(keptLines.bytes + keptLines.length, line.bytes, line.length);
+    keptLines.length += line.length;
 }
 
 void emit(Line& line)
@@ -69,7 +101,8 @@ void emit(Line& line)
     if (line.length == 0) {
         return;
     }
-    if (line.output == Output::Console) {
+    switch (line.output) {
+    case Output::Console:
         if (reportSink != nullptr) {
             reportSink(line.bytes, line.length);
         } else if (line.charset == LineCharset::Utf8) {
@@ -77,11 +110,13 @@ void emit(Line& line)
         } else {
             console_write(line.bytes, line.length);
         }
-    } else {
-        if (line.output == Output::LogAndHistory) {
-            write_to_stream(runSettings.logStream, line);
-        }
-        write_to_stream(historyStream, line);
+        break;
+    case Output::LogAndHistory:
+        write_to_record(logFile, line.bytes, line.length);
+        write_to_record(historyFile, line.bytes, line.length);
+        break;
+    case Output::HistoryOnly: write_to_record(historyFile, line.bytes, line.length); break;
+    case Output::Kept: keep_bytes(line); break;
     }
     line.length = 0;
 }
@@ -126,16 +161,47 @@ void put_text(Line& line, const char* text)
     }
 }
 
-// A name or path as the system holds it, each character shown in the line's own form.
+// Whether the bytes are UTF-8 from end to end.
+bool is_utf8(const unsigned char* bytes, std::size_t count)
+{
+    std::size_t position = 0;
+    while (position < count) {
+        char32_t character = 0;
+        std::size_t length = decode_utf8(bytes + position, count - position, character);
+        if (length == 0) {
+            return false;
+        }
+        position += length;
+    }
+    return true;
+}
+
+// A name or path as the system holds it, each character shown in the line's own form. Where
+// the system holds names in UTF-8, a name of the path that is not UTF-8 from end to end (one
+// a system of another encoding wrote) is shown as ISO-8859-1, each of its bytes a character.
 void put_name(Line& line, const char* name)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(name);
     std::size_t count = std::strlen(name);
-    std::size_t position = 0;
-    while (position < count) {
-        char32_t character = 0;
-        position += decode_name_character(bytes + position, count - position, kSystemNameEncoding, character);
-        put_character(line, shown_name_character(character));
+    std::size_t start = 0;
+    while (start < count) {
+        std::size_t end = start;
+        while (end < count && !is_folder_separator(static_cast<char>(bytes[end]))) {
+            ++end;
+        }
+        NameEncoding encoding = (kSystemNameEncoding == NameEncoding::Utf8 && is_utf8(bytes + start, end - start))
+                                    ? NameEncoding::Utf8
+                                    : NameEncoding::Latin1;
+        std::size_t position = start;
+        while (position < end) {
+            char32_t character = 0;
+            position += decode_name_character(bytes + position, end - position, encoding, character);
+            put_character(line, shown_name_character(character));
+        }
+        if (end < count) {
+            put_character(line, bytes[end]);  // the separator
+        }
+        start = end + 1;
     }
 }
 
@@ -182,10 +248,13 @@ void write_console_line(const char* text, const char* detail, Indent indent, Det
 struct RunLog {
     bool startTaken = false;
     std::int64_t startSeconds = 0;  // when the run first spoke to its log: its start
-    bool closedForRun = false;      // hold_log could not open it: no later line tries again
+    bool closedForRun = false;      // the log is not written in this run: no later line tries again
+    bool logRefused = false;        // told: Log.txt cannot be written, and it is left as it is
+    bool historyRefused = false;    // told: the history cannot be written
     bool waitingShown = false;      // the line "Toinen ajo ..." is on the console
     bool historyTried = false;
     bool lineLogged = false;
+    char historyName[32] = {};      // Log-YYYY-MM.txt of the run's month, once it is known
 };
 RunLog runLog;
 
@@ -257,7 +326,41 @@ void note_run_start()
 
 void close_log_stream()
 {
-    (void)stream_close(runSettings.logStream);  // nothing of this run was written to it
+    (void)stream_close(runSettings.logStream);  // nothing of this run is to be written to it
+}
+
+// A file of the record is written only when it is a plain file of one name that belongs to
+// the run's own account or to root: a delivered invoice linked in as Log.txt, or a file of
+// another account, is never emptied or filled with lines.
+SysError check_record_file(const FileStream& stream)
+{
+    Ownership what;
+    SysError error = stream_ownership(stream, what);
+    if (error.failed()) {
+        return error;
+    }
+    if (what.type != EntryType::File || !what.ownAccount) {
+        return SysError{EPERM};
+    }
+    return (what.links == 1) ? kNoError : SysError{EMLINK};
+}
+
+// A file of the record that cannot be written, told on the console: its path (the log's
+// folder as the settings wrote it, then its name), and the error indented.
+void tell_unwritable(const char* name, SysError error)
+{
+    std::size_t logLength = std::strlen(runSettings.logPath.data());
+    std::size_t folderLength = (logLength >= kLogNameLength) ? logLength - kLogNameLength : 0;
+    char path[kLogPathRoom + sizeof(RunLog::historyName)];
+    std::size_t nameLength = std::strlen(name);
+    if (nameLength >= sizeof(RunLog::historyName)) {
+        nameLength = sizeof(RunLog::historyName) - 1;  // the names of the record are short
+    }
+    std::memcpy(path, runSettings.logPath.data(), folderLength);
+    std::memcpy(path + folderLength, name, nameLength);
+    path[folderLength + nameLength] = '\0';
+    write_console_line(messageText[LogCannotBeWritten], path, Indent::FlushLeft, DetailPlace::SameLine);
+    write_console_line(error_text(error), nullptr, Indent::Indented, DetailPlace::SameLine);
 }
 
 // The waiting line, on the console once in a run: a log or a source folder another run has.
@@ -271,12 +374,13 @@ void show_waiting_line()
 
 enum class LogLock { Held, NoLocks, Failed };
 
-LogLock lock_log()
+LogLock lock_log(SysError& error)
 {
     LockResult lock = lock_stream(runSettings.logStream, false);
     if (lock.outcome == LockOutcome::Busy) {
         show_waiting_line();
         lock = lock_stream(runSettings.logStream, true);
+        error = lock.error;
         return (lock.outcome == LockOutcome::Locked) ? LogLock::Held : LogLock::Failed;
     }
     // A file system without locks: the log is written as it was before runs took turns.
@@ -295,30 +399,52 @@ bool log_still_named()
     return identity_beside_log(kLogName, named) && same_identity(held, named);
 }
 
-// Opens the log without emptying it, waits until no other run has it, and only then
-// empties it: a run that waits never cuts the lines of the run it waits for.
-bool open_log()
+enum class LogOpen { Opened, NotYet, Refused };
+
+// Log.txt cannot be written in this run: told once, and left as it is.
+LogOpen refuse_log(SysError error)
 {
+    runLog.closedForRun = true;
+    runLog.logRefused = true;
+    tell_unwritable(kLogName, error);
+    return LogOpen::Refused;
+}
+
+// Opens the log without emptying it, checks that it is the run's to write, waits until no
+// other run has it, and only then empties it: a run that waits never cuts the lines of the
+// run it waits for. NotYet while its folder cannot be held (not made yet).
+LogOpen open_log()
+{
+    if (hold_log_folder().failed()) {
+        return LogOpen::NotYet;
+    }
     for (int attempt = 0; attempt < kLogOpenTries; ++attempt) {
-        if (open_beside_log(runSettings.logStream, kLogName, WriteOpen::Keep).failed()) {
-            return false;
+        SysError error = open_text_write_at(runSettings.logStream, log_folder(), kLogName, WriteOpen::Keep);
+        if (error.failed()) {
+            return refuse_log(error);
         }
-        LogLock lock = lock_log();
+        error = check_record_file(runSettings.logStream);
+        if (error.failed()) {
+            close_log_stream();
+            return refuse_log(error);
+        }
+        LogLock lock = lock_log(error);
         if (lock == LogLock::Failed) {
             close_log_stream();
-            return false;
+            return refuse_log(error);
         }
         if (lock == LogLock::Held && !log_still_named()) {
             close_log_stream();
             continue;
         }
-        if (stream_truncate(runSettings.logStream).failed()) {
+        error = stream_truncate(runSettings.logStream);
+        if (error.failed()) {
             close_log_stream();
-            return false;
+            return refuse_log(error);
         }
-        return true;
+        return LogOpen::Opened;
     }
-    return false;
+    return refuse_log(SysError{EAGAIN});  // each time another run deleted it under this one
 }
 
 // The history's lines of its own, around the run's lines.
@@ -328,7 +454,7 @@ void write_history_line(const char* text, const char* detail)
 }
 
 // The month's history, opened with the run's first logged line. One that cannot be opened
-// gets nothing of this run; the run's code does not depend on it.
+// is told and gets nothing of this run; the run's code does not depend on it.
 void open_history()
 {
     runLog.historyTried = true;
@@ -339,12 +465,21 @@ void open_history()
     if (!local_time(runLog.startSeconds, start)) {
         return;
     }
-    char name[32];
-    int nameLength = std::snprintf(name, sizeof(name), "Log-%04d-%02d.txt", start.year, start.month);
-    if (nameLength < 0 || static_cast<std::size_t>(nameLength) >= sizeof(name)) {
+    int nameLength = std::snprintf(runLog.historyName, sizeof(runLog.historyName), "Log-%04d-%02d.txt", start.year,
+                                   start.month);
+    if (nameLength < 0 || static_cast<std::size_t>(nameLength) >= sizeof(runLog.historyName)) {
         return;
     }
-    if (open_beside_log(historyStream, name, WriteOpen::Append).failed()) {
+    SysError error = open_beside_log(historyStream, runLog.historyName, WriteOpen::Append);
+    if (!error.failed()) {
+        error = check_record_file(historyStream);
+        if (error.failed()) {
+            (void)stream_close(historyStream);  // nothing was written to it
+        }
+    }
+    if (error.failed()) {
+        runLog.historyRefused = true;
+        tell_unwritable(runLog.historyName, error);
         return;
     }
     // The date and time as Finnish writes them: 24.12.2026 klo 10.05.00.
@@ -353,6 +488,45 @@ void open_history()
                                    start.year, start.hour, start.minute, start.second);
     if (whenLength > 0 && static_cast<std::size_t>(whenLength) < sizeof(when)) {
         write_history_line(messageText[RunStarted], when);
+    }
+}
+
+// After the lines of a call: each reaches the files at once (after a crash they hold every
+// line so far), and a file whose write failed is told once; nothing more is written to it,
+// but it stays open to the end of the run, so that the log's lock keeps other runs out.
+void flush_record()
+{
+    for (RecordFile* file : {&logFile, &historyFile}) {
+        if (stream_is_open(*file->stream) && !file->failure.failed()) {
+            file->failure = stream_flush(*file->stream);
+        }
+    }
+    if (logFile.failure.failed() && !runLog.logRefused) {
+        runLog.logRefused = true;
+        tell_unwritable(kLogName, logFile.failure);
+    }
+    if (historyFile.failure.failed() && !runLog.historyRefused) {
+        runLog.historyRefused = true;
+        tell_unwritable(runLog.historyName, historyFile.failure);
+    }
+}
+
+// The log of the run: opened once its path is set and its folder can be held, unless it
+// has been given up for the run; once open, it gets the lines kept for it first.
+void take_log()
+{
+    if (!stream_is_open(runSettings.logStream) && runSettings.logPath[0] != '\0' && !runLog.closedForRun) {
+        (void)open_log();  // not yet: the next line tries again; refused: told, and no line tries again
+    }
+    if (stream_is_open(runSettings.logStream) && keptLines.length > 0) {
+        if (!runLog.historyTried) {
+            open_history();
+        }
+        write_to_record(logFile, keptLines.bytes, keptLines.length);
+        write_to_record(historyFile, keptLines.bytes, keptLines.length);
+        keptLines.length = 0;
+        runLog.lineLogged = true;
+        flush_record();
     }
 }
 
@@ -370,14 +544,18 @@ void delete_held_log()
 }
 
 // A run that never opened its log removes the one an earlier run left, unless another run
-// is writing it at this moment.
+// is writing it at this moment. One the run may not write (it cannot be opened, it is
+// another account's or has a second name) is left as it is.
 void delete_stale_log()
 {
     if (!exists_beside_log(kLogName)) {
         return;
     }
     if (open_beside_log(runSettings.logStream, kLogName, WriteOpen::Keep).failed()) {
-        (void)delete_beside_log(kLogName);  // not to be opened: deleted by its name, if it can be
+        return;
+    }
+    if (check_record_file(runSettings.logStream).failed()) {
+        close_log_stream();
         return;
     }
     LockResult lock = lock_stream(runSettings.logStream, false);
@@ -418,9 +596,10 @@ void report_message(const char* text, const char* detail, Indent indent, DetailP
         return;
     }
     note_run_start();
-    if (!stream_is_open(runSettings.logStream) && runSettings.logPath[0] != '\0' && !runLog.closedForRun) {
-        // A log that cannot be opened yet (its folder may not exist) is tried again next time.
-        (void)open_log();
+    take_log();
+    bool logged = stream_is_open(runSettings.logStream);
+    if (logged && !runLog.historyTried) {
+        open_history();
     }
     // The waiting line is on the console once, whichever wait showed it first.
     bool waitingLine = text != nullptr && std::strcmp(text, messageText[SourceFolderBusy]) == 0;
@@ -428,17 +607,19 @@ void report_message(const char* text, const char* detail, Indent indent, DetailP
         write_console_line(text, detail, indent, detailPlace);
     }
     runLog.waitingShown = runLog.waitingShown || waitingLine;
-    if (stream_is_open(runSettings.logStream)) {
-        if (!runLog.historyTried) {
-            open_history();
-        }
+    if (logged) {
         write_line(text, detail, indent, detailPlace, Output::LogAndHistory, LineCharset::Latin1);
         runLog.lineLogged = true;
-        // Each line reaches the files at once: after a crash they hold every line so far.
-        (void)stream_flush(runSettings.logStream);  // a failed write to the log is not looked at
-        if (stream_is_open(historyStream)) {
-            (void)stream_flush(historyStream);  // nor one to the history
-        }
+        flush_record();
+    }
+}
+
+void report_setting_warning(const char* text, const char* detail)
+{
+    report_message(text, detail, Indent::FlushLeft, DetailPlace::SameLine);
+    if (reportSink == nullptr && !stream_is_open(runSettings.logStream) && !runLog.closedForRun) {
+        keptLines.lineStart = keptLines.length;
+        write_line(text, detail, Indent::FlushLeft, DetailPlace::SameLine, Output::Kept, LineCharset::Latin1);
     }
 }
 
@@ -460,7 +641,13 @@ void hold_log()
         return;
     }
     note_run_start();
-    runLog.closedForRun = !open_log();
+    // The folders are prepared: a log folder that cannot be held now never will be in this run.
+    SysError folder = hold_log_folder();
+    if (folder.failed()) {
+        (void)refuse_log(folder);  // told; the run goes on without its log
+        return;
+    }
+    take_log();
 }
 
 void finish_log(ResultCode runCode) { finish_log_status(static_cast<long>(runCode)); }
@@ -468,24 +655,30 @@ void finish_log(ResultCode runCode) { finish_log_status(static_cast<long>(runCod
 void finish_log_status(long exitStatus)
 {
     if (stream_is_open(runSettings.logStream)) {
-        if (runLog.lineLogged) {
-            if (stream_is_open(historyStream)) {
+        if (runLog.lineLogged || runLog.logRefused) {
+            if (stream_is_open(historyStream) && !historyFile.failure.failed()) {
                 char code[16];
                 std::snprintf(code, sizeof(code), "%ld", exitStatus);
                 write_history_line(messageText[RunEnded], code);
             }
             // The run's result depends on neither: the history is closed first, while the
-            // log's lock still keeps the next run from appending to it.
+            // log's lock still keeps the next run from appending to it. A log whose write
+            // failed is left as it is.
             (void)stream_close(historyStream);
             (void)stream_close(runSettings.logStream);
         } else {
             delete_held_log();  // emptied, and nothing of this run came: no log stays
         }
-    } else if (runSettings.logPath[0] != '\0') {
+    } else if (runSettings.logPath[0] != '\0' && !runLog.logRefused) {
         delete_stale_log();  // no log of this run: none stays, if any was there
     }
     if (stream_is_open(historyStream)) {
         (void)stream_close(historyStream);  // only a line of the run's own could have opened it
     }
     runLog = RunLog{};
+    logFile.failure = kNoError;
+    historyFile.failure = kNoError;
+    keptLines.length = 0;
+    keptLines.lineStart = 0;
+    keptLines.full = false;
 }

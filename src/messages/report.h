@@ -10,7 +10,11 @@
 // run empties and writes it only while no other run has it (an exclusive lock on the file
 // itself, held to the end of the run). Every run that writes it also appends the same lines
 // to the month's history Log-YYYY-MM.txt beside it, between a line that tells when the run
-// started and one that tells its exit code; the history is never emptied.
+// started and one that tells its exit code; the history is never emptied. Either is written
+// only when it is a plain file of one name of the run's own account or root's; one that
+// cannot be opened or written is told once on the console ("Lokitiedostoon ei voi
+// kirjoittaa: " and its path, then the system's error) and not written, and a Log.txt the
+// run did not open is left as it is.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +36,12 @@ enum class DetailPlace : int { SameLine = 0, OwnLine = 1 };
 // another run has it, then emptying it).
 void report_message(const char* text, const char* detail, Indent indent, DetailPlace detailPlace);
 
+// A line about the parameter file (a key that is none, say), flush left with its detail on
+// the same line: written as report_message writes it, and when the log is not open yet
+// (its path not known, its folder not made), kept for it: the log and its history get the
+// kept lines first once the log opens.
+void report_setting_warning(const char* text, const char* detail);
+
 // One line of a catalogue text alone, indented: the lines of a file that could not be read
 // or written.
 void report_indented(const char* text);
@@ -49,7 +59,8 @@ using ReportSink = void (*)(const char* bytes, std::size_t count);
 void set_report_sink(ReportSink sink);
 
 // Opens the log now, when a log path is set and no line has opened it yet, waiting while
-// another run has it; a log that cannot be opened here stays closed for the rest of the run.
+// another run has it, and writes the lines kept for it; a log that cannot be opened here is
+// told and stays closed for the rest of the run.
 // The run calls it once its folders are prepared and before it locks the source folder:
 // every run then takes the log before the source folder, so two runs never wait for each
 // other.

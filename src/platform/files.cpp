@@ -104,7 +104,9 @@ HoldResult hold_folder(HeldFolder& folder, const char* path, bool create)
         keep_folder_path(folder, mapped, handle);
         return {HoldOutcome::Held, kNoError};
     }
-    if (held.outcome != HoldOutcome::Failed || held.error.number != ENOENT || !create) {
+    // A name that leads nowhere, missing or a loop of links, is where the folder is to be made.
+    bool leadsNowhere = held.error.number == ENOENT || held.error.number == ELOOP;
+    if (held.outcome != HoldOutcome::Failed || !leadsNowhere || !create) {
         return {held.outcome, held.error};
     }
     // Missing: its last level is made in its parent, which must be there.
@@ -141,7 +143,8 @@ HoldResult hold_folder_at(HeldFolder& folder, const HeldFolder& parent, const ch
     OsHandle handle = -1;
     front::HoldGate held = front::gate_hold_folder_at(parent.handle, name, path, handle);
     HoldOutcome madeOutcome = HoldOutcome::Held;
-    if (held.outcome == HoldOutcome::Failed && held.error.number == ENOENT && create) {
+    bool leadsNowhere = held.error.number == ENOENT || held.error.number == ELOOP;
+    if (held.outcome == HoldOutcome::Failed && leadsNowhere && create) {
         error = front::gate_make_folder_at(parent.handle, name, path);
         // Made by another run at the same moment: it is there, which is what was asked.
         if (error.failed() && error.number != EEXIST) {
@@ -149,6 +152,11 @@ HoldResult hold_folder_at(HeldFolder& folder, const HeldFolder& parent, const ch
         }
         madeOutcome = error.failed() ? HoldOutcome::Held : HoldOutcome::Created;
         held = front::gate_hold_folder_at(parent.handle, name, path, handle);
+        // Taken, and still no folder: a link that leads nowhere holds the name, and the
+        // creation's own failure tells why the folder is not there.
+        if (held.outcome == HoldOutcome::Failed && error.failed()) {
+            return {HoldOutcome::Failed, error};
+        }
     }
     if (held.outcome != HoldOutcome::Held) {
         return {held.outcome, held.error};

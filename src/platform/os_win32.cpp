@@ -305,10 +305,12 @@ bool open_reading(const WidePath& path, OsHandle& file, int& error)
 
 // A symbolic link or junction in place of the file is not followed: whoever can write into a
 // folder must not make the test file or the log empty a file elsewhere. A file written at its
-// end is opened for appending alone, so that every write lands at the end.
+// end is opened for appending alone, so that every write lands at the end, and for reading its
+// attributes and owner, which the run asks before it writes there.
 bool open_writing(const WidePath& path, WriteOpen how, OsHandle& file, int& error)
 {
-    DWORD access = (how == WriteOpen::Append) ? (FILE_APPEND_DATA | SYNCHRONIZE) : GENERIC_WRITE;
+    DWORD access = (how == WriteOpen::Append) ? (FILE_APPEND_DATA | SYNCHRONIZE | READ_CONTROL | FILE_READ_ATTRIBUTES)
+                                              : GENERIC_WRITE;
     HANDLE opened = open_entry(path, access, OPEN_ALWAYS, error);
     if (opened == INVALID_HANDLE_VALUE) {
         return false;

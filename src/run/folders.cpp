@@ -25,17 +25,86 @@ bool same_folder(const char* text, const char* other)
 }
 
 // The lines of a folder that cannot be made: the first line is the cause, then the
-// program's line and the folder as its creation names it.
+// program's line and the folder as its creation names it, shown as every name is.
 void report_folder_failure(const char* cause, const char* folderPath)
 {
     if (cause != nullptr) {
         report_message(cause, nullptr, Indent::FlushLeft, DetailPlace::SameLine);
     }
     report_message(messageText[FolderCreateFailed], nullptr, Indent::Indented, DetailPlace::SameLine);
-    report_message(folderPath, nullptr, Indent::Indented, DetailPlace::SameLine);
+    report_name_line(folderPath, Indent::Indented);
+}
+
+// The folders in pairs, each folder before its archive folder: the source folder's pair, then
+// each kind's.
+constexpr int kFolderPairs = FolderCount / 2;
+constexpr FolderId folder_of_pair(int pair) { return static_cast<FolderId>(2 * pair); }
+constexpr FolderId archive_of_pair(int pair) { return static_cast<FolderId>(2 * pair + 1); }
+static_assert(archive_of_pair(0) == SourceArchiveFolder && folder_of_pair(1) == output_folder_of(0) &&
+                  archive_of_pair(1) == archive_folder_of(0),
+              "the pairs follow the folder order");
+
+constexpr std::size_t text_length(const char* text)
+{
+    std::size_t length = 0;
+    while (text[length] != '\0') {
+        ++length;
+    }
+    return length;
+}
+
+// Every archive folder's default is its folder's default, "\" and a name of its own.
+constexpr bool archive_defaults_lie_inside()
+{
+    for (int pair = 0; pair < kFolderPairs; ++pair) {
+        const char* folder = kFolders[static_cast<std::size_t>(folder_of_pair(pair))].defaultText;
+        const char* archive = kFolders[static_cast<std::size_t>(archive_of_pair(pair))].defaultText;
+        std::size_t length = text_length(folder);
+        for (std::size_t index = 0; index < length; ++index) {
+            if (archive[index] != folder[index]) {
+                return false;
+            }
+        }
+        if (archive[length] != '\\' || archive[length + 1] == '\0') {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(archive_defaults_lie_inside(), "an archive folder's default lies inside its folder's");
+
+// The archive's own name: what follows its folder's default in its default ("Arkisto").
+const char* archive_name_of_pair(int pair)
+{
+    return kFolders[static_cast<std::size_t>(archive_of_pair(pair))].defaultText +
+           text_length(kFolders[static_cast<std::size_t>(folder_of_pair(pair))].defaultText) + 1;
 }
 
 }  // namespace
+
+void follow_archive_folders()
+{
+    for (int pair = 0; pair < kFolderPairs; ++pair) {
+        auto& folder = runSettings.folderText[static_cast<std::size_t>(folder_of_pair(pair))];
+        auto& archive = runSettings.folderText[static_cast<std::size_t>(archive_of_pair(pair))];
+        std::size_t length = std::strlen(folder.data());
+        if (length == 0 || archive[0] != '\0') {
+            continue;  // the folder takes its default, or the archive was given
+        }
+        const char* name = archive_name_of_pair(pair);
+        std::size_t separator = is_folder_separator(folder[length - 1]) ? 0 : 1;
+        // A given folder holds at most 240 characters, so with the name it fits the room; a
+        // text too long to be a folder is then refused by the folder check with the archive's key.
+        if (length + separator + std::strlen(name) + 1 > archive.size()) {
+            continue;
+        }
+        std::memcpy(archive.data(), folder.data(), length);
+        if (separator == 1) {
+            archive[length] = '\\';
+        }
+        std::memcpy(archive.data() + length + separator, name, std::strlen(name) + 1);
+    }
+}
 
 int normalize_folder(char* folderText)
 {
@@ -133,7 +202,7 @@ ResultCode prepare_folder(FolderId folder)
         std::memcpy(path + length, kProbeName, std::strlen(kProbeName) + 1);
         report_error(error, Indent::FlushLeft);
         report_message(messageText[ProbeOpenFailed], nullptr, Indent::Indented, DetailPlace::SameLine);
-        report_message(path, nullptr, Indent::Indented, DetailPlace::SameLine);
+        report_name_line(path, Indent::Indented);
         return ResultCode::ProbeError;
     }
     stamps.known = stamps.known && !folder_stamp(held, stamps.made).failed();

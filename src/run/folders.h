@@ -19,6 +19,12 @@ using OtherFolders = std::array<const char*, 7>;
 // first that is.
 int find_same_folder(const char* text, const OtherFolders& others);
 
+// Before the defaults are filled in: each archive folder the parameter file did not give
+// follows its folder when that was given, as the defaults lie inside each other: the
+// folder's text, a separator unless it ends with one, and the archive's own name
+// (FinvoiceFolder Ostolaskut gives FinvoiceArchiveFolder Ostolaskut\Arkisto).
+void follow_archive_folders();
+
 // Normalizes the eight folder texts of runSettings in their fixed order, stores their
 // prefix lengths and refuses two that are the same.
 ResultCode check_folder_settings();

@@ -55,7 +55,11 @@ int end_run(ResultCode runCode)
 
 ResultCode run_phases(int argc, const char* const* argv)
 {
-    ResultCode code = build_parameter_file_name(argc, argv);
+    ResultCode code = refuse_unknown_option(argc, argv);
+    if (code != ResultCode::Ok) {
+        return code;
+    }
+    code = build_parameter_file_name(argc, argv);
     if (code != ResultCode::Ok) {
         return code;  // no parameter file is read and no default applied
     }
@@ -174,6 +178,7 @@ ResultCode build_parameter_file_name(int argc, const char* const* argv)
 
 void apply_defaults()
 {
+    follow_archive_folders();
     for (int folder = 0; folder < FolderCount; ++folder) {
         set_if_empty(runSettings.folderText[static_cast<std::size_t>(folder)], kFolders[static_cast<std::size_t>(folder)].defaultText);
     }

@@ -12,7 +12,8 @@
 ResultCode build_parameter_file_name(int argc, const char* const* argv);
 
 // Gives every folder text, template text, the SourceFiles list and SourceFileMinAge that
-// is still empty or not given its default. A value the parameter file gave is never replaced.
+// is still empty or not given its default; an archive folder whose folder was given follows
+// that folder first. A value the parameter file gave is never replaced.
 void apply_defaults();
 
 // One whole run, ending in the closing line and the key wait; returns the exit status.

@@ -240,14 +240,15 @@ TEST(Archive, ANameHoldingABackslashNeverReachesAnotherFile)
         GTEST_SKIP() << "no name of a Windows folder holds a backslash";
     }
     // Joined to the source folder, "..\\victim.xml" would name victim.xml in the working
-    // folder: it would be split, archived and deleted. It is passed over and told.
+    // folder: it would be split, archived and deleted. It is passed over and told, its "\\"
+    // shown as "?", so that the line too names no file outside the folder.
     Workspace space;
     std::string bill = invoice("Uhri", "1");
     test_support::write_file(space.at("victim.xml"), bill);
     space.put("..\\victim.xml", invoice("Ulkopuolinen", "2"));
     auto run = space.run();
     EXPECT_EQ(run.exitCode, 6);
-    EXPECT_EQ(run.output, processing("..\\victim.xml") + kNameCannotBeHandled + kBlankLine + closing_lines());
+    EXPECT_EQ(run.output, processing("..?victim.xml") + kNameCannotBeHandled + kBlankLine + closing_lines());
     EXPECT_EQ(read_file(space.at("victim.xml")), bill);
     EXPECT_TRUE(exists(space.source("..\\victim.xml")));
     EXPECT_EQ(list_tree(space.folder.path()), with(kEmptyLayout, {"Saapuneet aineistot/..\\victim.xml", "victim.xml"}));

@@ -4,10 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "split_support.h"
 #include "test_support.h"
@@ -103,16 +109,33 @@ TEST(History, RunWithoutALogKeepsNone)
     EXPECT_EQ(list_tree(space.at("Laskut")), (std::vector<std::string>{"Arkisto/", "Eka_1.xml"}));
 }
 
-TEST(History, OneThatCannotBeOpenedLeavesTheRunAndItsLogAlone)
+// Text with each month's history named by its form: Log-YYYY-MM.txt.
+std::string in_month_form(const std::string& text)
 {
+    static const std::regex history("Log-[0-9]{4}-[0-9]{2}\\.txt");
+    return std::regex_replace(text, history, "Log-YYYY-MM.txt");
+}
+
+// The lines that tell that a file of the record cannot be written: its path, then the error.
+std::string unwritable(const std::string& path, const std::string& error)
+{
+    return line("Lokitiedostoon ei voi kirjoittaa: " + path) + line("   " + error);
+}
+
+TEST(History, OneThatCannotBeOpenedIsToldOnceAndLeavesTheRunAndItsLogAlone)
+{
+    // Earlier versions left the month's history without the run and said nothing.
     Workspace space;
     space.parameters(kLogged);
     space.put("a.xml", invoice("Eka", "1"));
+    space.put("b.xml", invoice("Toka", "2"));
     auto run = space.run_with_faults("open_write@Log-=13");
-    std::string lines = processing("a.xml") + writing("Laskut\\Eka_1.xml") + archiving("a.xml") + kBlankLine;
+    std::string lines = processing("a.xml") + writing("Laskut\\Eka_1.xml") + archiving("a.xml") + kBlankLine +
+                        processing("b.xml") + writing("Laskut\\Toka_2.xml") + archiving("b.xml") + kBlankLine;
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.output, lines + closing_lines());
-    EXPECT_EQ(read_file(space.at("Laskut/Log.txt")), log_form(lines));
+    EXPECT_EQ(in_month_form(run.output),
+              unwritable("Laskut\\Log-YYYY-MM.txt", "Permission denied") + lines + closing_lines());
+    EXPECT_EQ(read_file(space.at("Laskut/Log.txt")), log_form(lines)) << "the told lines are the console's alone";
     EXPECT_EQ(history_in(space.at("Laskut")).files, 0);
 }
 
@@ -130,6 +153,206 @@ TEST(History, IsWrittenLineByLineAsTheLogIs)
     std::string lines = processing("m.xml") + writing("Laskut\\Yritys_Oy_20051130.xml") + archiving("m.xml");
     EXPECT_EQ(history_in(space.at("Laskut")).form, "Ajo alkoi DD.MM.YYYY klo HH.MM.SS\r\n" + log_form(lines))
         << "every line so far, and no end line for a run that did not end";
+}
+
+// --- a record that cannot be written is told, never lost without a word ---
+
+constexpr unsigned kToolAccount = 4001;
+
+// The tool as the account kToolAccount, in a workspace that account owns whole.
+ToolRun run_as_tool_account(const Workspace& space)
+{
+    EXPECT_EQ(std::system(("chown -R " + std::to_string(kToolAccount) + ":" + std::to_string(kToolAccount) + " '" +
+                           space.folder.path() + "'")
+                              .c_str()),
+              0);
+    return run_tool("/usr/bin/setpriv",
+                    {"--reuid=" + std::to_string(kToolAccount), "--regid=" + std::to_string(kToolAccount),
+                     "--clear-groups", FVS_TOOL},
+                    space.folder.path());
+}
+
+// The month's history as the run names it; a run begun just before a month ends may name the
+// next one, which the caller then finds missing.
+std::string this_months_history()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char name[32];
+    std::snprintf(name, sizeof(name), "Log-%04d-%02d.txt", local.tm_year + 1900, local.tm_mon + 1);
+    return name;
+}
+
+const char* const kLinuxAccounts = "another account's files are made with Linux ids";
+
+TEST(RecordNotWritten, ReadOnlyLogOfTheRunsAccountIsToldAndLeftAsItIs)
+{
+    if (test_support::tool_is_windows()) {
+        GTEST_SKIP() << kLinuxAccounts;
+    }
+    // Earlier versions delivered, wrote nothing to the log or the history, deleted Log.txt
+    // and said nothing.
+    Workspace space;
+    space.parameters(kLogged);
+    space.put("a.xml", invoice("Eka", "1"));
+    test_support::make_folder(space.at("Laskut"));
+    test_support::write_file(space.at("Laskut/Log.txt"), "an earlier run\r\n");
+    ASSERT_EQ(::chmod(space.at("Laskut/Log.txt").c_str(), 0444), 0);
+    auto run = run_as_tool_account(space);
+    std::string lines = processing("a.xml") + writing("Laskut\\Eka_1.xml") + archiving("a.xml") + kBlankLine;
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, unwritable("Laskut\\Log.txt", "Permission denied") + lines + closing_lines())
+        << "told once, before the first line it would have held";
+    EXPECT_EQ(read_file(space.at("Laskut/Log.txt")), "an earlier run\r\n");
+    EXPECT_EQ(history_in(space.at("Laskut")).files, 0) << "the history is the log's: a run without its log adds none";
+    EXPECT_TRUE(exists(space.at("Laskut/Eka_1.xml")));
+}
+
+TEST(RecordNotWritten, ReadOnlyHistoryIsToldAndTheLogWritten)
+{
+    if (test_support::tool_is_windows()) {
+        GTEST_SKIP() << kLinuxAccounts;
+    }
+    Workspace space;
+    space.parameters(kLogged);
+    space.put("a.xml", invoice("Eka", "1"));
+    test_support::make_folder(space.at("Laskut"));
+    std::string history = this_months_history();
+    test_support::write_file(space.at("Laskut/" + history), "earlier runs\r\n");
+    ASSERT_EQ(::chmod(space.at("Laskut/" + history).c_str(), 0444), 0);
+    auto run = run_as_tool_account(space);
+    std::string lines = processing("a.xml") + writing("Laskut\\Eka_1.xml") + archiving("a.xml") + kBlankLine;
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, unwritable("Laskut\\" + history, "Permission denied") + lines + closing_lines());
+    EXPECT_EQ(read_file(space.at("Laskut/Log.txt")), log_form(lines));
+    EXPECT_EQ(read_file(space.at("Laskut/" + history)), "earlier runs\r\n");
+}
+
+TEST(RecordNotWritten, DeliveredInvoiceLinkedInAsTheLogIsNeverFilledWithLines)
+{
+    if (test_support::tool_is_windows()) {
+        GTEST_SKIP() << "the hard link is made with the Linux call";
+    }
+    // Earlier versions emptied the invoice and filled it with the run's lines.
+    Workspace space;
+    space.parameters(kLogged);
+    space.put("a.xml", invoice("Eka", "1"));
+    ASSERT_EQ(space.run().exitCode, 0);
+    std::string delivered = read_file(space.at("Laskut/Eka_1.xml"));
+    test_support::remove_file(space.at("Laskut/Log.txt"));
+    ASSERT_EQ(::link(space.at("Laskut/Eka_1.xml").c_str(), space.at("Laskut/Log.txt").c_str()), 0);
+    space.put("b.xml", invoice("Toka", "2"));
+    auto run = space.run();
+    std::string lines = processing("b.xml") + writing("Laskut\\Toka_2.xml") + archiving("b.xml") + kBlankLine;
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, unwritable("Laskut\\Log.txt", "Too many links") + lines + closing_lines());
+    EXPECT_EQ(read_file(space.at("Laskut/Eka_1.xml")), delivered);
+    EXPECT_EQ(read_file(space.at("Laskut/Log.txt")), delivered) << "left as it is";
+
+    // A run that logs nothing leaves it too: it is no log of the tool's.
+    auto idle = space.run();
+    EXPECT_EQ(idle.exitCode, 0);
+    EXPECT_EQ(idle.output, unwritable("Laskut\\Log.txt", "Too many links") + closing_lines());
+    EXPECT_EQ(read_file(space.at("Laskut/Log.txt")), delivered);
+}
+
+// A log that cannot be opened or written: the rules that make it so, the error the line
+// tells, and what Log.txt holds afterwards ("" when it is not there).
+struct RecordFailureCase {
+    const char* label;
+    std::string rules;
+    std::string error;
+    bool firstLineLogged;  // the failure comes after the log holds its first line
+};
+
+class LogNotWritten : public ::testing::TestWithParam<RecordFailureCase> {};
+
+TEST_P(LogNotWritten, IsToldOnceAndTheRunGoesOnWithItsOwnCode)
+{
+    const RecordFailureCase& row = GetParam();
+    Workspace space;
+    space.parameters(kLogged);
+    std::string bad = invoice("Kolmas", "3");
+    bad[bad.find("Kolmas")] = '\0';
+    space.put("a.xml", invoice("Eka", "1"));
+    space.put("b.xml", bad);
+    auto run = space.run_with_faults(row.rules);
+    std::string first = processing("a.xml");
+    std::string rest = writing("Laskut\\Eka_1.xml") + archiving("a.xml") + kBlankLine + processing("b.xml") +
+                       invalid_at(bad.find('\0')) + kBlankLine;
+    std::string told = unwritable("Laskut\\Log.txt", row.error);
+    EXPECT_EQ(run.exitCode, 8) << "the run's own code";
+    EXPECT_EQ(run.output, (row.firstLineLogged ? first + told : told + first) + rest + closing_lines());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LogNotWritten,
+    ::testing::Values(RecordFailureCase{"no_permission", "open_write@Log.txt=13", "Permission denied", false},
+                      RecordFailureCase{"its_owner_cannot_be_told", "identity@Log.txt", "Input/output error", false},
+                      RecordFailureCase{"it_cannot_be_emptied", "write@Log.txt", "Input/output error", false},
+                      RecordFailureCase{"disk_full_at_the_first_line", "write@Log.txt#2=28", "No space left on device",
+                                        true}),
+    [](const ::testing::TestParamInfo<RecordFailureCase>& info) { return std::string(info.param.label); });
+
+// --- the parameter file's warnings reach the log ---
+
+TEST(WarningInTheLog, LineBeforeFinvoiceFolderIsWrittenIntoTheLogFirst)
+{
+    // Earlier versions showed it on the console alone: the operator who reads Log.txt never saw it.
+    Workspace space;
+    space.parameters("SourceFoler = Inbox\r\nShowInfo = NO\r\nFinvoiceFolder = Laskut\r\nSource Folder = X\r\n");
+    space.put("a.xml", invoice("Eka", "1"));
+    auto run = space.run();
+    std::string warnings = line("Tuntematon parametri ohitettiin: SourceFoler") +
+                           line("Tuntematon parametri ohitettiin: Source Folder");
+    std::string lines = processing("a.xml") + writing("Laskut\\Eka_1.xml") + archiving("a.xml") + kBlankLine;
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, warnings + lines + closing_lines());
+    EXPECT_EQ(read_file(space.at("Laskut/Log.txt")), log_form(warnings + lines))
+        << "the first made before Laskut was known, the second before it was made";
+    EXPECT_EQ(history_in(space.at("Laskut")).form, in_history(log_form(warnings + lines), 0));
+}
+
+TEST(WarningInTheLog, RunThatFindsNothingStillLogsItsWarnings)
+{
+    Workspace space;
+    space.parameters("SourceFoler = Inbox\r\nFinvoiceFolder = Laskut\r\n");
+    auto run = space.run();
+    std::string warning = line("Tuntematon parametri ohitettiin: SourceFoler");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, warning + closing_lines());
+    EXPECT_EQ(read_file(space.at("Laskut/Log.txt")), log_form(warning)) << "a warning is a line of the run";
+}
+
+TEST(WarningInTheLog, KeptLinesEndWithAWholeLineWhenTheirRoomIsFull)
+{
+    // 16 KiB of lines are kept for the log: those that come later reach the console alone,
+    // and no line is kept in part.
+    Workspace space;
+    std::string parameters;
+    std::string warnings;
+    for (int key = 0; key < 600; ++key) {
+        std::string word = "Tuntematon" + std::to_string(1000 + key);
+        parameters += word + " = x\r\n";
+        warnings += line("Tuntematon parametri ohitettiin: " + word);
+    }
+    space.parameters(parameters + "FinvoiceFolder = Laskut\r\nShowInfo = NO\r\n");
+    auto run = space.run();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, warnings + closing_lines());
+    // The room counts each line with its line feed, as the log's text mode gets it.
+    std::string kept;
+    std::size_t room = 16 * 1024;
+    for (int key = 0; key < 600; ++key) {
+        std::string one = "Tuntematon parametri ohitettiin: Tuntematon" + std::to_string(1000 + key) + "\n";
+        if (one.size() > room) {
+            break;
+        }
+        room -= one.size();
+        kept += one.substr(0, one.size() - 1) + "\r\n";
+    }
+    EXPECT_EQ(read_file(space.at("Laskut/Log.txt")), kept);
 }
 
 // --- two runs at once on one Log.txt ---
@@ -277,6 +500,41 @@ TEST(ParameterFileEncoding, CharacterOutsideLatin1IsRefusedWhereNamesAreLatin1)
                                   line("Arkistoidaan ?uma\\m.xml") + kBlankLine + closing_lines());
         EXPECT_TRUE(exists(space.at("\xc5\xa0uma/m.xml")));
     }
+}
+
+TEST(ParameterFileEncoding, Windows1252SignsNameTheirCharactersNeverControlCharacters)
+{
+    // Notepad's "ANSI" file: the euro (0x80) and the dash (0x96) are Windows-1252's signs,
+    // which earlier versions took as two invisible control characters.
+    Workspace space;
+    space.parameters("FinvoiceFolder = Laskut\r\nSourceArchiveFolder = K\xe4sitellyt \x80\x96\r\n");
+    space.put("m.xml", invoice("Yritys Oy", "20051130"));
+    auto run = space.run();
+    if (test_support::tool_is_windows()) {
+        EXPECT_EQ(run.exitCode, 3);
+        EXPECT_EQ(run.output, line("Parametri on virheellinen tai puuttuu: SourceArchiveFolder") + closing_lines());
+        EXPECT_FALSE(exists(space.at("Laskut"))) << "refused before any folder is made";
+        return;
+    }
+    std::string lines = processing("m.xml") + writing("Laskut\\Yritys_Oy_20051130.xml") +
+                        line("Arkistoidaan K\xe4sitellyt ??\\m.xml") + kBlankLine;
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, lines + closing_lines());
+    EXPECT_EQ(read_file(space.at("Laskut/Log.txt")), log_form(lines)) << "the log lacks them as well";
+    EXPECT_EQ(list_tree(space.at("K\xc3\xa4sitellyt \xe2\x82\xac\xe2\x80\x93")), std::vector<std::string>{"m.xml"});
+}
+
+TEST(ParameterFileEncoding, Windows1252SignsReachAUtf8Console)
+{
+    if (test_support::tool_is_windows()) {
+        GTEST_SKIP() << "a folder with a character outside ISO-8859-1 is refused there";
+    }
+    Workspace space;
+    space.parameters("SourceArchiveFolder = \x80\x96\x8a\r\n");
+    space.put("m.xml", invoice("Yritys Oy", "20051130"));
+    auto run = space.run({"LC_ALL=C.UTF-8"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.output.find("Arkistoidaan \xe2\x82\xac\xe2\x80\x93\xc5\xa0\\m.xml\n"), std::string::npos) << run.output;
 }
 
 // --- names in lines ---

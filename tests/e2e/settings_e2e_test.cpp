@@ -89,6 +89,65 @@ TEST(Settings, FolderTwoLevelsBelowAMissingOneIsNotCreated)
     EXPECT_EQ(list_tree(folder.path()), Tree{"Param.txt"});
 }
 
+TEST(Settings, FolderLinesShowAFolderWithALetterBeyondAsciiAsEveryLineDoes)
+{
+    // Earlier versions showed the UTF-8 bytes of the folder's text one by one: L\xc3\x83\xc2\xa4hde.
+    TempFolder folder;
+    write_file(folder / "Param.txt", "SourceFolder = L\xc3\xa4hde\\Puuttuva\r\n");
+    auto run = run_tool(FVS_TOOL, {}, folder.path());
+    EXPECT_EQ(run.exitCode, 4);
+    EXPECT_EQ(run.output, console_lines(error_line(ENOENT) + "   Kansion luonti ep\xe4onnistui\n"
+                                                              "   L\xe4hde\\Puuttuva\n") +
+                              closing_lines());
+}
+
+TEST(Settings, TestFileLineShowsAFolderWithALetterBeyondAsciiAsEveryLineDoes)
+{
+    TempFolder folder;
+    write_file(folder / "Param.txt", "FinvoiceackFolder = Palautteet \xc3\xa5\xc3\x84\r\n");
+    // Wine gives a Windows name its Unix form through the locale's character set: in the C
+    // locale no letter beyond ASCII has one. The Windows console's code page stays 850.
+    std::vector<std::string> environment = {"FVS_FAULTS=open_write@Palautteet"};
+    if (test_support::tool_is_windows()) {
+        environment.push_back("LC_ALL=C.UTF-8");
+    }
+    auto run = run_tool(FVS_TOOL_FAULTS, {}, folder.path(), environment);
+    EXPECT_EQ(run.exitCode, 5);
+    EXPECT_EQ(run.output, console_lines(error_line(EIO) + "   Testitiedoston avaus ep\xe4onnistui\n"
+                                                           "   Palautteet \xe5\xc4\\_T_E_S_T._X_\n") +
+                              closing_lines());
+}
+
+// A folder's name held by a symbolic link that leads nowhere: the folder cannot be made, and
+// the line says why with the creation's own error, not that of the look after it.
+struct LinkNowhereCase {
+    const char* label;
+    const char* target;
+};
+
+class FolderNameHeldByALinkToNowhere : public ::testing::TestWithParam<LinkNowhereCase> {};
+
+TEST_P(FolderNameHeldByALinkToNowhere, IsToldWithTheCreationsError)
+{
+    if (test_support::tool_is_windows()) {
+        GTEST_SKIP() << "the link is made with the Linux call";
+    }
+    TempFolder folder;
+    ASSERT_EQ(::symlink(GetParam().target, (folder / "Laskut").c_str()), 0);
+    auto run = run_tool(FVS_TOOL, {}, folder.path());
+    EXPECT_EQ(run.exitCode, 4);
+    EXPECT_EQ(run.output, console_lines(error_line(EEXIST) + "   Kansion luonti ep\xe4onnistui\n   Laskut\n") +
+                              closing_lines());
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "Laskut")) << "left as it is";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FolderNameHeldByALinkToNowhere,
+                         ::testing::Values(LinkNowhereCase{"dangling", "Puuttuu"},
+                                           LinkNowhereCase{"loop", "Laskut"}),
+                         [](const ::testing::TestParamInfo<LinkNowhereCase>& info) {
+                             return std::string(info.param.label);
+                         });
+
 TEST(Settings, FolderWhereNoTestFileCanBeCreatedEndsTheRunWithProbeError)
 {
     TempFolder folder;
@@ -98,6 +157,30 @@ TEST(Settings, FolderWhereNoTestFileCanBeCreatedEndsTheRunWithProbeError)
                                                            "   Laskut\\_T_E_S_T._X_\n") +
                               closing_lines());
     EXPECT_EQ(list_tree(folder.path()), (Tree{"Laskut/", "Saapuneet aineistot/", "Saapuneet aineistot/Arkisto/"}));
+}
+
+TEST(Settings, FolderGivenAloneTakesItsArchiveFolderInsideIt)
+{
+    // Earlier versions kept the default Laskut\Arkisto, which cannot be made where Laskut is
+    // not, and every run ended with exit code 4 on a folder nobody wrote.
+    using namespace split_support;
+    TempFolder folder;
+    std::string material = invoice("Myyja Oy", "20240131");
+    write_file(folder / "Param.txt", "FinvoiceFolder = Ostolaskut\r\nSourceFolder = Saapuvat\r\nShowInfo = NO\r\n");
+    test_support::make_folder(folder / "Saapuvat");
+    write_file(folder / "Saapuvat/a.xml", material);
+    auto run = run_tool(FVS_TOOL, {}, folder.path());
+    std::string lines = line("K\xe4sitell\xe4\xe4n Saapuvat\\a.xml") + writing("Ostolaskut\\Myyja_Oy_20240131.xml") +
+                        line("Arkistoidaan Saapuvat\\Arkisto\\a.xml") + kBlankLine;
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, lines + closing_lines());
+    EXPECT_EQ(read_file(folder / "Saapuvat/Arkisto/a.xml"), material);
+    EXPECT_EQ(test_support::history_form(list_tree(folder.path())),
+              (Tree{"Ostolaskut/", "Ostolaskut/Arkisto/", "Ostolaskut/" + test_support::kHistoryForm,
+                    "Ostolaskut/Log.txt", "Ostolaskut/Myyja_Oy_20240131.xml", "Param.txt", "Saapuvat/",
+                    "Saapuvat/Arkisto/", "Saapuvat/Arkisto/a.xml", "Vastaanottoilmoitukset/",
+                    "Vastaanottoilmoitukset/Arkisto/", "Virhepalautteet/", "Virhepalautteet/Arkisto/"}))
+        << "no Laskut and no Saapuneet aineistot";
 }
 
 // --- refused settings: one line, exit 3, nothing created ---
@@ -207,6 +290,87 @@ TEST(Settings, MisspeltKeyIsNamedAndTheGoodOneBesideItTaken)
                                    "Saapuneet aineistot/Arkisto/a.xml", "Saapuneet aineistot/b.txt"}))
         << "no folder Inbox; b.txt does not match SourceFiles";
 }
+
+// A line that looks like a setting but is none: a key with a blank inside, or a key and a
+// colon. It is named, and the run takes the default it did not set.
+struct NearMissCase {
+    const char* label;
+    std::string line;
+    std::string shown;
+};
+
+class NearMissKey : public ::testing::TestWithParam<NearMissCase> {};
+
+TEST_P(NearMissKey, IsNamedAndTheDefaultFolderTaken)
+{
+    const NearMissCase& row = GetParam();
+    TempFolder folder;
+    write_file(folder / "Param.txt", row.line + "\r\nShowInfo = NO\r\n");
+    auto run = run_tool(FVS_TOOL, {}, folder.path());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, console_text("Tuntematon parametri ohitettiin: " + row.shown + "\n") + closing_lines());
+    EXPECT_EQ(list_tree(folder.path()), with(kEightFolders, {"Param.txt"})) << "no folder Inbox";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NearMissKey,
+    ::testing::Values(NearMissCase{"blank_inside_the_key", "Source Folder = Inbox", "Source Folder"},
+                      NearMissCase{"colon_after_the_key", "SourceFolder: Inbox", "SourceFolder:"},
+                      NearMissCase{"blank_and_colon", "Source Folder : Inbox", "Source Folder:"}),
+    [](const ::testing::TestParamInfo<NearMissCase>& info) { return std::string(info.param.label); });
+
+// The default Param.txt missing beside a file that was most likely meant for it: each such
+// file is named, and the run takes every default as before.
+struct LikelyParameterFileCase {
+    const char* label;
+    std::vector<std::string> present;  // files beside the missing Param.txt
+    std::vector<std::string> folders;  // and folders
+    std::string lines;                 // what the console shows before the closing line
+    bool linuxOnly;                    // a name Windows takes as Param.txt itself
+};
+
+class MissingDefaultParameterFile : public ::testing::TestWithParam<LikelyParameterFileCase> {};
+
+TEST_P(MissingDefaultParameterFile, NamesAFileLikeItAndTakesTheDefaults)
+{
+    const LikelyParameterFileCase& row = GetParam();
+    if (row.linuxOnly && test_support::tool_is_windows()) {
+        GTEST_SKIP() << "Windows names files without regard to letter case: the file is Param.txt there";
+    }
+    TempFolder folder;
+    Tree tree = kEightFolders;
+    for (const std::string& name : row.present) {
+        write_file(folder / name, "SourceFolder = Kansio\r\n");
+        tree.push_back(name);
+    }
+    for (const std::string& name : row.folders) {
+        test_support::make_folder(folder / name);
+        tree.push_back(name + "/");
+    }
+    auto run = run_tool(FVS_TOOL, {}, folder.path());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, console_text(row.lines) + closing_lines());
+    EXPECT_EQ(list_tree(folder.path()), with(tree, {})) << "the defaults, no folder Kansio";
+}
+
+const std::string kLikely = "Parametritiedostoa Param.txt ei ole; kansiossa on ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MissingDefaultParameterFile,
+    ::testing::Values(
+        LikelyParameterFileCase{"saved_with_a_second_extension", {"Param.txt.txt"}, {}, kLikely + "Param.txt.txt\n",
+                                false},
+        LikelyParameterFileCase{"in_small_letters", {"param.txt"}, {}, kLikely + "param.txt\n", true},
+        LikelyParameterFileCase{"both_in_the_search_order",
+                                {"PARAM.TXT", "param.txt.TXT"},
+                                {},
+                                kLikely + "PARAM.TXT\n" + kLikely + "param.txt.TXT\n",
+                                true},
+        LikelyParameterFileCase{"a_folder_of_such_a_name_is_no_parameter_file", {}, {"param.txt", "Param.txt.txt"}, "",
+                                true},
+        LikelyParameterFileCase{"names_that_only_begin_alike", {"Param.txt.bak", "Param.tx", "OldParam.txt"}, {}, "",
+                                false}),
+    [](const ::testing::TestParamInfo<LikelyParameterFileCase>& info) { return std::string(info.param.label); });
 
 // A parameter file named on the command line that is not there: with the arguments, the
 // name they build and a file that is there beside it.

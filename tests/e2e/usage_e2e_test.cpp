@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -65,6 +66,9 @@ TEST(Usage, HelpExplainsTheRunAndIsNoRun)
         EXPECT_NE(run.output.find(lineBreak + code), std::string::npos) << "exit code line" << code;
     }
     EXPECT_EQ(run.output.find(lineBreak + "  2  "), std::string::npos) << "there is no code 2";
+    EXPECT_NE(run.output.find(lineBreak + "  129, 130, 143  stopped by SIGHUP, SIGINT (Ctrl-C) or SIGTERM"),
+              std::string::npos)
+        << "the exit statuses of a stop";
     EXPECT_EQ(list_tree(folder.path()), std::vector<std::string>{"Param.txt"});
 }
 
@@ -74,8 +78,8 @@ TEST(Usage, HelpPointsToTheManualWhereTheSystemHasOne)
     auto run = run_tool(FVS_TOOL, {"--help"}, folder.path());
     const std::string lineBreak = test_support::console_line_break();
     std::string last = test_support::tool_is_windows()
-                           ? "See README.md beside the program for the parameter keys and the meaning of" + lineBreak +
-                                 "each line." + lineBreak
+                           ? "See README.txt beside the program for the parameter keys and the meaning" + lineBreak +
+                                 "of each line." + lineBreak
                            : "See finvoice-split(1) for the parameter keys and the meaning of each line." + lineBreak;
     ASSERT_GE(run.output.size(), last.size());
     EXPECT_EQ(run.output.substr(run.output.size() - last.size()), last);
@@ -161,13 +165,66 @@ INSTANTIATE_TEST_SUITE_P(
                       LookAlike{"QuotedVersion", {"\"--version\""}, "--version"},
                       LookAlike{"HelpAndMore", {"--help", "x"}, "--help x"},
                       LookAlike{"VersionAndHelp", {"--version", "--help"}, "--version --help"},
-                      LookAlike{"CapitalHelp", {"--HELP"}, "--HELP"},
-                      LookAlike{"CapitalShortHelp", {"-H"}, "-H"},
                       LookAlike{"QuotedShortHelp", {"\"-h\""}, "-h"},
                       LookAlike{"ShortHelpAndMore", {"-h", "x"}, "-h x"},
                       LookAlike{"BlankBeforeHelp", {" --help"}, " --help"},
-                      LookAlike{"BlankAfterHelp", {"--help "}, "--help "}),
+                      LookAlike{"DashAfterTheStart", {"My-Params.txt"}, "My-Params.txt"}),
     [](const ::testing::TestParamInfo<LookAlike>& info) { return std::string(info.param.name); });
+
+// Arguments that begin with "-" and are no option: each refuses the run before anything is
+// read, naming the first such argument. Earlier versions took it as the parameter file's name.
+struct UnknownOptionCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string shown;
+};
+
+void PrintTo(const UnknownOptionCase& row, std::ostream* out) { *out << row.name; }
+
+class UnknownOption : public ::testing::TestWithParam<UnknownOptionCase> {};
+
+TEST_P(UnknownOption, IsToldWithAPointerToTheHelpAndEndsTheRunWithExitOne)
+{
+    const UnknownOptionCase& row = GetParam();
+    TempFolder folder;
+    write_file(folder / "Param.txt", kFaultyParameters);
+    for (const std::string& argument : row.arguments) {
+        write_file(folder / argument, kFaultyParameters);
+    }
+    auto run = run_tool(FVS_TOOL, row.arguments, folder.path());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.output, test_support::console_text("Tuntematon valitsin: " + row.shown +
+                                                    " (katso finvoice-split --help)\n") +
+                              closing_lines());
+    std::vector<std::string> tree = {"Param.txt"};
+    for (const std::string& argument : row.arguments) {
+        tree.push_back(argument);
+    }
+    std::sort(tree.begin(), tree.end());
+    tree.erase(std::unique(tree.begin(), tree.end()), tree.end());
+    EXPECT_EQ(list_tree(folder.path()), tree) << "nothing read, nothing made";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, UnknownOption,
+    ::testing::Values(UnknownOptionCase{"Unknown", {"--foo"}, "--foo"},
+                      UnknownOptionCase{"CapitalHelp", {"--HELP"}, "--HELP"},
+                      UnknownOptionCase{"CapitalShortHelp", {"-H"}, "-H"},
+                      UnknownOptionCase{"BlankAfterHelp", {"--help "}, "--help "},
+                      UnknownOptionCase{"AfterAName", {"My", "-Params.txt"}, "-Params.txt"},
+                      UnknownOptionCase{"FirstOfTwo", {"-a", "-b"}, "-a"}),
+    [](const ::testing::TestParamInfo<UnknownOptionCase>& info) { return std::string(info.param.name); });
+
+TEST(Usage, ParameterFileWhoseNameBeginsWithADashIsNamedThroughItsFolder)
+{
+    TempFolder folder;
+    write_file(folder / "-asetukset.txt", "ShowInfo = NO\r\nSourceFolder = In\r\nSourceArchiveFolder = In/A\r\n");
+    auto run = run_tool(FVS_TOOL, {test_support::tool_is_windows() ? ".\\-asetukset.txt" : "./-asetukset.txt"},
+                        folder.path());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, closing_lines());
+    EXPECT_TRUE(test_support::is_directory(folder / "In/A"));
+}
 
 TEST(Usage, LookAlikeWithoutItsFileIsAMissingParameterFile)
 {

@@ -76,7 +76,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 }
 
 // The caught lines less the lines that name an unknown key, each checked: the prefix and a
-// word of key characters, as a setting line of an unknown key gives it.
+// text of key characters and blanks, neither beginning nor ending with a blank, and a ":"
+// after it when that was the line's sign, as a line of the form of a setting gives it.
 std::string without_unknown_key_lines(const std::string& lines)
 {
     const std::string prefix = "Tuntematon parametri ohitettiin: ";
@@ -87,10 +88,16 @@ std::string without_unknown_key_lines(const std::string& lines)
         end = (end == std::string::npos) ? lines.size() : end + 1;
         std::string one = lines.substr(start, end - start);
         if (one.compare(0, prefix.size(), prefix) == 0) {
-            std::string word = one.substr(prefix.size(), one.size() - prefix.size() - 1);
-            fuzz::check(!word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                                                "0123456789_-") == std::string::npos,
-                        "an unknown key is named as a word of key characters");
+            std::string text = one.substr(prefix.size(), one.size() - prefix.size() - 1);
+            if (!text.empty() && text.back() == ':') {
+                text.pop_back();
+            }
+            // A tab is shown as "?", as every control character of a name is.
+            fuzz::check(!text.empty() && text.front() != ' ' && text.front() != '?' && text.back() != ' ' &&
+                            text.back() != '?' &&
+                            text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                   "0123456789_- ?") == std::string::npos,
+                        "an unknown key is named as a text of key characters and blanks");
         } else {
             rest += one;
         }

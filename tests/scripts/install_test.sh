@@ -54,7 +54,10 @@ mkdir "$scratch/cron"
 status=0
 (setsid -w "$root/usr/bin/finvoice-split-cron" "$scratch/cron" </dev/null) || status=$?
 [ "$status" -eq 0 ] || fail "the wrapper exits with $status"
-[ "$(sed -n 3p "$scratch/cron/run.out")" = "Laskujen käsittely päättyi. Paina ENTER" ] &&
-  [ "$(sed -n 4p "$scratch/cron/run.out")" = "Ajo päättyi, paluukoodi 0" ] ||
-  fail "the wrapper's run.out holds: $(cat "$scratch/cron/run.out")"
+shopt -s nullglob
+records=("$scratch"/cron/run-*.out)
+[ "${#records[@]}" -eq 1 ] || fail "the wrapper keeps no one month's record: $(ls "$scratch/cron")"
+[ "$(sed -n 3p "${records[0]}")" = "Laskujen käsittely päättyi. Paina ENTER" ] &&
+  [ "$(sed -n 4p "${records[0]}")" = "Ajo päättyi, paluukoodi 0" ] ||
+  fail "the wrapper's record holds: $(cat "${records[0]}")"
 echo "install: ok"

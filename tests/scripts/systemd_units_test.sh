@@ -2,7 +2,7 @@
 # The example systemd service, timer and path unit pass systemd-analyze verify, with the
 # programs and the working folder they name put where this build has them, and the run the
 # service describes (finvoice-split-cron in the folder) works as it says: each run's lines
-# appended to run.out between its start and its exit code. Skipped (status 77) where
+# appended to the month's record run-YYYY-MM.out between its start and its exit code. Skipped (status 77) where
 # systemd-analyze is not installed.
 # Usage: systemd_units_test.sh SOURCE_DIR TOOL
 set -euo pipefail
@@ -25,6 +25,8 @@ cp "$source_dir/scripts/finvoice-split-cron" "$bin/finvoice-split-cron"
 grep -qx 'ExecStart=/usr/bin/finvoice-split-cron /srv/invoices' "$units/finvoice-split.service" ||
   fail "ExecStart is not the installed wrapper in /srv/invoices"
 grep -qx 'AmbientCapabilities=CAP_LEASE' "$units/finvoice-split.service" || fail "the service has no lease right"
+grep -qx 'UMask=0027' "$units/finvoice-split.service" ||
+  fail "the service leaves what it writes readable by every account (no UMask=0027)"
 grep -qx 'User=invoices' "$units/finvoice-split.service" || fail "the service has no user of its own"
 grep -qx 'PathChanged=/srv/invoices/Saapuneet aineistot' "$units/finvoice-split.path" ||
   fail "the path unit does not watch the default source folder"
@@ -46,13 +48,22 @@ report="$(cd "$scratch/units" && MANPATH="$scratch/man" systemd-analyze verify f
 service="$scratch/units/finvoice-split.service"
 value() { sed -n "s/^$1=//p" "$service"; }
 printf 'ShowInfo = NO\r\n' >"$work/Param.txt"
+umask_value="$(value UMask)"
 for run in 1 2; do
   status=0
-  (cd "$(value WorkingDirectory)" && env -i PATH=/usr/bin:/bin setsid -w $(value ExecStart) </dev/null) || status=$?
-  [ "$status" -eq 0 ] || fail "run $run exits with $status: $(cat "$work/run.out")"
+  (cd "$(value WorkingDirectory)" && umask "$umask_value" &&
+    env -i PATH=/usr/bin:/bin setsid -w $(value ExecStart) </dev/null) || status=$?
+  [ "$status" -eq 0 ] || fail "run $run exits with $status: $(cat "$work"/run-*.out)"
 done
-grep -c '^Ajo alkoi [0-9][0-9]\.[0-9][0-9]\.[0-9]\{4\} klo [0-9][0-9]\.[0-9][0-9]\.[0-9][0-9]$' "$work/run.out" |
-  grep -qx 2 || fail "run.out has not two dated start lines: $(cat "$work/run.out")"
-[ "$(grep -v '^Ajo alkoi ' "$work/run.out")" = "$(printf '\nLaskujen k\303\244sittely p\303\244\303\244ttyi. Paina ENTER\nAjo p\303\244\303\244ttyi, paluukoodi 0\n\nLaskujen k\303\244sittely p\303\244\303\244ttyi. Paina ENTER\nAjo p\303\244\303\244ttyi, paluukoodi 0')" ] ||
-  fail "run.out holds: $(cat "$work/run.out")"
+shopt -s nullglob
+records=("$work"/run-*.out)
+[ "${#records[@]}" -eq 1 ] || fail "not one month's record: $(ls "$work")"
+record="${records[0]}"
+grep -c '^Ajo alkoi [0-9][0-9]\.[0-9][0-9]\.[0-9]\{4\} klo [0-9][0-9]\.[0-9][0-9]\.[0-9][0-9]$' "$record" |
+  grep -qx 2 || fail "the record has not two dated start lines: $(cat "$record")"
+[ "$(grep -v '^Ajo alkoi ' "$record")" = "$(printf '\nLaskujen k\303\244sittely p\303\244\303\244ttyi. Paina ENTER\nAjo p\303\244\303\244ttyi, paluukoodi 0\n\nLaskujen k\303\244sittely p\303\244\303\244ttyi. Paina ENTER\nAjo p\303\244\303\244ttyi, paluukoodi 0')" ] ||
+  fail "the record holds: $(cat "$record")"
+# What the run makes, no other account may read: the folders and the record.
+[ "$(stat -c %a "$work/Laskut")" = 750 ] || fail "Laskut is made $(stat -c %a "$work/Laskut"), not 750"
+[ "$(stat -c %a "$record")" = 640 ] || fail "the record is made $(stat -c %a "$record"), not 640"
 echo "systemd units: ok"

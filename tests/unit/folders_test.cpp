@@ -154,8 +154,72 @@ INSTANTIATE_TEST_SUITE_P(
                   kSameFolder + "SourceFolder\n"},
         CheckCase{"long_text_before_a_later_conflict",
                   "SourceArchiveFolder=" + repeat('a', 240) + "\nFinvoiceFolder=X\nFinvoiceArchiveFolder=X\n",
-                  kInvalid + "SourceArchiveFolder\n"}),
+                  kInvalid + "SourceArchiveFolder\n"},
+        CheckCase{"archive_that_follows_a_folder_of_240_is_too_long",
+                  "FinvoiceReceiverInfoFolder=" + repeat('r', 239) + "\n", kInvalid + "FinvoiceReceiverInfoArchiveFolder\n"},
+        CheckCase{"archive_that_follows_a_folder_of_231_fits",
+                  "FinvoiceReceiverInfoFolder=" + repeat('r', 231) + "\n", ""}),
     [](const ::testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.label); });
+
+// --- an archive folder that is not given follows its folder ---
+
+struct FollowCase {
+    const char* label;
+    std::string parameters;
+    std::vector<std::string> texts;  // the eight folder texts after the defaults, in the folder order
+};
+
+class ArchiveFolderFollows : public ::testing::TestWithParam<FollowCase> {
+protected:
+    void SetUp() override { reset_run_settings(); }
+    void TearDown() override { reset_run_settings(); }
+};
+
+TEST_P(ArchiveFolderFollows, ItsFolderWhenThatIsGiven)
+{
+    const FollowCase& row = GetParam();
+    TempFolder folder;
+    std::string parameterFile = folder / "Param.txt";
+    test_support::write_file(parameterFile, row.parameters);
+    std::memcpy(runSettings.parameterFileName.data(), parameterFile.c_str(), parameterFile.size() + 1);
+    ASSERT_EQ(read_parameter_file(), ResultCode::Ok);
+    apply_defaults();
+    std::vector<std::string> texts;
+    for (const auto& text : runSettings.folderText) {
+        texts.emplace_back(text.data());
+    }
+    EXPECT_EQ(texts, row.texts);
+}
+
+const std::vector<std::string> kDefaultTexts = {
+    "Saapuneet aineistot", "Saapuneet aineistot\\Arkisto", "Laskut", "Laskut\\Arkisto", "Virhepalautteet",
+    "Virhepalautteet\\Arkisto", "Vastaanottoilmoitukset", "Vastaanottoilmoitukset\\Arkisto"};
+
+std::vector<std::string> texts_with(std::vector<std::string> texts, FolderId folder, const std::string& text)
+{
+    texts[folder] = text;
+    return texts;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ArchiveFolderFollows,
+    ::testing::Values(
+        FollowCase{"none_given", "", kDefaultTexts},
+        FollowCase{"invoice_folder", "FinvoiceFolder = Ostolaskut\n",
+                   texts_with(texts_with(kDefaultTexts, FinvoiceFolder, "Ostolaskut\\"), FinvoiceArchiveFolder,
+                              "Ostolaskut\\Arkisto")},
+        FollowCase{"source_folder", "SourceFolder = In\n",
+                   texts_with(texts_with(kDefaultTexts, SourceFolder, "In"), SourceArchiveFolder, "In\\Arkisto")},
+        FollowCase{"source_folder_with_its_slash", "SourceFolder = /srv/In/\n",
+                   texts_with(texts_with(kDefaultTexts, SourceFolder, "/srv/In/"), SourceArchiveFolder,
+                              "/srv/In/Arkisto")},
+        FollowCase{"feedback_folder_and_its_archive_given",
+                   "FinvoiceackFolder = Palaute\nFinvoiceackArchiveFolder = Vanhat\n",
+                   texts_with(texts_with(kDefaultTexts, FinvoiceackFolder, "Palaute\\"), FinvoiceackArchiveFolder,
+                              "Vanhat")},
+        FollowCase{"archive_alone_given", "FinvoiceReceiverInfoArchiveFolder = Vanhat\n",
+                   texts_with(kDefaultTexts, FinvoiceReceiverInfoArchiveFolder, "Vanhat")}),
+    [](const ::testing::TestParamInfo<FollowCase>& info) { return std::string(info.param.label); });
 
 TEST(CheckFolderSettingsResult, StoresNormalizedTextsAndPrefixLengths)
 {

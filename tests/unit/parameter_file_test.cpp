@@ -155,7 +155,7 @@ TEST_F(ParameterFile, IgnoresLinesOfNoKey)
     ASSERT_EQ(read("# SourceFolder=Commented\n"
                    "\n"
                    "SourceFolder Nothing\n"
-                   "Source Folder=Split\n"
+                   "Source.Folder=Split\n"
                    "=Value\n"
                    "ShowInfo\n"
                    "  \t SourceArchiveFolder \t= \tArk  \t\r\n"),
@@ -196,8 +196,15 @@ INSTANTIATE_TEST_SUITE_P(
         UnknownKeyCase{"empty_value", "Kansio=", kUnknown + "Kansio\n"},
         UnknownKeyCase{"one_letter", "S = In", kUnknown + "S\n"},
         UnknownKeyCase{"comment_sign_first", "#SourceFolder = In", ""},
-        UnknownKeyCase{"blank_inside_the_word", "Source Folder = In", ""},
+        UnknownKeyCase{"blank_inside_the_word", "Source Folder = In", kUnknown + "Source Folder\n"},
+        UnknownKeyCase{"two_blanks_inside_and_a_tab_after", "Source  Folder\t= In", kUnknown + "Source  Folder\n"},
+        UnknownKeyCase{"key_and_a_colon", "SourceFolder: In", kUnknown + "SourceFolder:\n"},
+        UnknownKeyCase{"key_blanks_and_a_colon", "sourcefolder \t : In", kUnknown + "sourcefolder:\n"},
+        UnknownKeyCase{"words_and_a_colon", "Source Folder:In", kUnknown + "Source Folder:\n"},
+        UnknownKeyCase{"colon_before_equals", "SourceFolder: In = Out", kUnknown + "SourceFolder:\n"},
+        UnknownKeyCase{"no_text_before_the_colon", ": In", ""},
         UnknownKeyCase{"no_equals", "SourceFoler Inbox", ""},
+        UnknownKeyCase{"comment_sign_before_a_colon", "# Huom: kansiot", ""},
         UnknownKeyCase{"letter_outside_ascii", "L\xe4hde = In", ""},
         UnknownKeyCase{"dot_in_the_word", "Source.Folder = In", ""}),
     [](const ::testing::TestParamInfo<UnknownKeyCase>& info) { return std::string(info.param.label); });
@@ -513,7 +520,12 @@ INSTANTIATE_TEST_SUITE_P(
         EncodingCase{"utf16_ctrl_z_ends_it", utf16(kUtf16Lines + u"\u001aSourceFolder = After\r\n", true),
                      kArchiveName},
         EncodingCase{"utf16_lone_half_in_a_comment",
-                     utf16(std::u16string(u"# \xd800 x\r\n") + kUtf16Lines, true), kArchiveName}),
+                     utf16(std::u16string(u"# \xd800 x\r\n") + kUtf16Lines, true), kArchiveName},
+        // Notepad's "ANSI": the euro, the dash and Š are Windows-1252's, no control characters.
+        EncodingCase{"windows_1252_signs", "SourceArchiveFolder = \x80 \x96 \x8a\x9auma\r\nShowInfo = NO\r\n",
+                     "\xe2\x82\xac \xe2\x80\x93 \xc5\xa0\xc5\xa1uma"},
+        EncodingCase{"windows_1252_undefined_byte_in_a_comment",
+                     "# \x81\x8d\x8f\x90\x9d\r\nSourceArchiveFolder = K\xe4sitellyt\r\nShowInfo = NO\r\n", kArchiveName}),
     [](const ::testing::TestParamInfo<EncodingCase>& info) { return std::string(info.param.label); });
 
 TEST_F(ParameterFile, Utf16ValueWithAHalfCharacterIsRefusedAsItsKeysValue)
@@ -522,6 +534,29 @@ TEST_F(ParameterFile, Utf16ValueWithAHalfCharacterIsRefusedAsItsKeysValue)
               ResultCode::ParameterError);
     EXPECT_EQ(console_, kInvalid + "SourceArchiveFolder\n");
 }
+
+class Windows1252Undefined : public ParameterFile, public ::testing::WithParamInterface<char> {};
+
+TEST_P(Windows1252Undefined, ByteInAValueIsRefusedAsItsKeysValue)
+{
+    EXPECT_EQ(read(std::string("ShowInfo = NO\r\nSourceArchiveFolder = K\xe4sitellyt") + GetParam() + "\r\n"),
+              ResultCode::ParameterError);
+    EXPECT_EQ(console_, kInvalid + "SourceArchiveFolder\n");
+    EXPECT_EQ(folder(SourceArchiveFolder), "") << "nothing of it is kept";
+}
+
+TEST_F(ParameterFile, PatternRefusedForItsCharactersTakesNoSlot)
+{
+    EXPECT_EQ(read("SourceFiles = a*\r\nSourceFiles = b\x90*\r\n"), ResultCode::ParameterError);
+    EXPECT_EQ(console_, kInvalid + "SourceFiles\n");
+    EXPECT_EQ(runSettings.sourceFileCount, 1);
+    EXPECT_EQ(std::string(runSettings.sourceFiles[1].data()), "") << "the slot after the count stays empty";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Windows1252Undefined, ::testing::Values('\x81', '\x8d', '\x8f', '\x90', '\x9d'),
+                         [](const ::testing::TestParamInfo<char>& info) {
+                             return "byte_" + std::to_string(static_cast<unsigned char>(info.param));
+                         });
 
 TEST_F(ParameterFile, Utf16LastLoneByteIsNoCharacter)
 {

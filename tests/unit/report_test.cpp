@@ -192,7 +192,12 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"cut_sequence_is_latin1", "\xc3", "\xc7", "\xc3"},
         NameCase{"line_feed_and_return", "x\nArkistoidaan y\r", "x?Arkistoidaan y?", "x?Arkistoidaan y?"},
         NameCase{"tab_and_escape", "a\tb\x1b[2J", "a?b?[2J", "a?b?[2J"},
-        NameCase{"second_controls", "\xc2\x85\x7f", "??", "??"}),
+        NameCase{"second_controls", "\xc2\x85\x7f", "??", "??"},
+        // A name that is not UTF-8 from end to end is ISO-8859-1 whole, not UTF-8 where it can be.
+        NameCase{"latin1_name_with_a_utf8_pair", "\xc3\xa4\xe4", "\xc7\xcf\x84", "\xc3\xa4\xe4"},
+        NameCase{"latin1_second_controls", "a\x85\x9f\xe4", "a??\x84", "a??\xe4"},
+        NameCase{"each_name_of_a_path_on_its_own", "K\xc3\xa4sitellyt\\M\xe4ki/\xc3\xb6", "K\x84sitellyt\\M\x84ki/\x94",
+                 "K\xe4sitellyt\\M\xe4ki/\xf6"}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
 
 // The form of a name held as ISO-8859-1 (Windows): every byte its own character.
