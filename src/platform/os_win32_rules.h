@@ -1,5 +1,5 @@
-// The rules of the Windows layer that need no system call, for os_win32.cpp and the Windows
-// test programs: the exact conversion between the program's bytes (ISO-8859-1) and UTF-16,
+// The rules of the Windows layer that need no system call, for the os_win32_*.cpp files and
+// the Windows test programs: the exact conversion between the program's bytes (ISO-8859-1) and UTF-16,
 // the \\?\ form in which a path reaches the system, the decision whether to wait for a key,
 // the C library's error for a Win32 error, and the name of a folder's lock. The file
 // includes no system header, so that the Linux unit tests check these rules as well.
@@ -70,7 +70,7 @@ bool key_wait_possible(const KeyWaitFacts& facts);
 // --- Errors ---
 
 // The Win32 errors the layer tells by their own meaning, with the numbers of winerror.h
-// (os_win32.cpp checks each against the header that has it).
+// (os_win32_files.cpp checks each against the header that has it).
 enum SystemError : unsigned long {
     InvalidFunction = 1,
     FileNotFound = 2,

@@ -12,26 +12,23 @@
 #include <fcntl.h>
 #include <io.h>
 
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#include <sddl.h>
-
 #include "platform/os_win32.h"
-#include "platform/os_win32_rules.h"
 #include "platform/platform.h"
+
+#include <sddl.h>
 
 namespace {
 
+// The path in the very form the layer hands the system.
 std::wstring wide_path(const char* path)
 {
-    std::uint16_t units[win32::kPathRoom];
-    std::size_t length = 0;
+    static win32::WidePath wide;  // too large for the stack
     int error = 0;
-    if (!os_win32_system_path(path, units, win32::kPathRoom, length, error)) {
+    if (!win32::system_path(path, wide, error)) {
         std::fprintf(stderr, "no system form for %s (%d)\n", path, error);
         std::exit(3);
     }
-    return std::wstring(units, units + length);
+    return std::wstring(wide.units, wide.units + wide.length);
 }
 
 std::string utf8_of(const std::wstring& text)
