@@ -5,7 +5,7 @@
 // library's error number (errno values, whatever the system) in its error argument and
 // leaves it alone otherwise. The front buffers, maps paths, applies text mode and asks the
 // failure injection. CMake chooses the files of one system: os_posix.cpp with os_linux.cpp,
-// or os_win32.cpp.
+// or the os_win32_*.cpp files, one a subject.
 #pragma once
 
 #include <cstddef>
