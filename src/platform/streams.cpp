@@ -36,25 +36,11 @@ void attach_stream(FileStream& stream, OsHandle handle, StreamMode mode, const c
 
 }  // namespace front
 
+using front::fail_stream;
+using front::is_reading;
+using front::is_writing;
+
 namespace {
-
-bool is_reading(const FileStream& stream)
-{
-    return stream.mode == StreamMode::BinaryRead || stream.mode == StreamMode::TextRead;
-}
-
-bool is_writing(const FileStream& stream)
-{
-    return stream.mode == StreamMode::BinaryWrite || stream.mode == StreamMode::TextWrite;
-}
-
-// The stream's error indicator set by a failure, which comes back as the value.
-SysError fail_stream(FileStream& stream, SysError error)
-{
-    stream.errorFlag = true;
-    stream.error = error;
-    return error;
-}
 
 // Writes bytes straight to the file; a failure is the stream's error.
 SysError write_through(FileStream& stream, const unsigned char* bytes, std::int64_t count)
