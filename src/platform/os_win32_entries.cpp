@@ -198,11 +198,80 @@ bool identity_at_path(const WidePath& path, FileIdentity& identity, int& error)
     return known;
 }
 
-// Deletes the entry itself (a link, not what it points to). The POSIX form of the deletion
-// (FILE_DISPOSITION_FLAG_POSIX_SEMANTICS, FILE_DISPOSITION_INFO_EX) takes the name away at
-// once even while the file is still open, as the source is, so that the flush of the folder
-// after it puts the deletion on disk; where the file system has no such form, the classic
-// deletion takes the name when the last handle closes.
+// The forms of a deletion, each tried where the one before is not there (Windows 10 1809 has
+// the first, 1709 the second; other file systems, FAT and many network ones, the classic form
+// alone). The POSIX form (FILE_DISPOSITION_FLAG_POSIX_SEMANTICS of FILE_DISPOSITION_INFO_EX)
+// takes the name away at once even while the file is still open, as the source is, so that
+// the flush of the folder after it puts the deletion on disk; the classic form takes the name
+// when the last handle closes. The first also deletes a file with the read-only attribute
+// (FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE: "allows read-only files to be deleted"),
+// which the others refuse with ERROR_ACCESS_DENIED (STATUS_CANNOT_DELETE: "the file is
+// read-only, or there's an existing mapped view").
+constexpr DWORD kClassicDeletion = 0;
+constexpr DWORD kDeletionForms[] = {
+    FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS | FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE,
+    FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS,
+    kClassicDeletion,
+};
+
+// The error of a deletion in one form; 0 when it was done.
+DWORD mark_deleted(HANDLE entry, DWORD form)
+{
+    bool marked = false;
+    if (form == kClassicDeletion) {
+        FILE_DISPOSITION_INFO classic{TRUE};
+        marked = ::SetFileInformationByHandle(entry, FileDispositionInfo, &classic, sizeof(classic)) != 0;
+    } else {
+        FILE_DISPOSITION_INFO_EX extended{form};
+        marked = ::SetFileInformationByHandle(entry, kFileDispositionInfoEx, &extended, sizeof(extended)) != 0;
+    }
+    return marked ? 0 : ::GetLastError();
+}
+
+// What a file system answers for a form of deletion, or a flag of it, that it does not have.
+bool form_missing(DWORD systemError)
+{
+    return systemError == ERROR_INVALID_PARAMETER || systemError == ERROR_NOT_SUPPORTED ||
+           systemError == ERROR_INVALID_FUNCTION;
+}
+
+// The attributes a file's basic information may set; the others (a folder's, a reparse
+// point's, compression) are the file system's own.
+constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+                                      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Gives the open entry the attributes, its times left as they are (FILE_BASIC_INFO: a time of
+// zero keeps the file's own): through the handle the deletion holds, or, where that handle may
+// not change attributes (it was not opened with FILE_WRITE_ATTRIBUTES, ERROR_ACCESS_DENIED),
+// through a second open of the very same entry that asks for that alone, so that no name is
+// looked up again.
+bool set_attributes(HANDLE entry, DWORD attributes)
+{
+    FILE_BASIC_INFO basic{};
+    attributes &= kSettableAttributes;
+    basic.FileAttributes = (attributes != 0) ? attributes : FILE_ATTRIBUTE_NORMAL;  // zero would change nothing
+    if (::SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof(basic)) != 0) {
+        return true;
+    }
+    if (::GetLastError() != ERROR_ACCESS_DENIED) {
+        return false;
+    }
+    HANDLE writer = ::ReOpenFile(entry, FILE_WRITE_ATTRIBUTES, kShareAll,
+                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+    if (writer == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    bool set = ::SetFileInformationByHandle(writer, FileBasicInfo, &basic, sizeof(basic)) != 0;
+    close_quietly(writer);
+    return set;
+}
+
+// Deletes the entry itself (a link, not what it points to), whatever its read-only attribute:
+// the material file of a sender whose transfer program or read-only medium left it read-only
+// is delivered as any other. Where the file system has no form that ignores the attribute, it
+// is cleared first on the entry the deletion holds open, and put back when the deletion still
+// fails.
 bool delete_entry(const WidePath& path, int& error)
 {
     HANDLE entry = ::CreateFileW(path.text(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll, nullptr,
@@ -221,16 +290,24 @@ bool delete_entry(const WidePath& path, int& error)
         close_quietly(entry);
         return false;
     }
-    FILE_DISPOSITION_INFO_EX posix{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
-    bool deleted = ::SetFileInformationByHandle(entry, kFileDispositionInfoEx, &posix, sizeof(posix)) != 0;
-    DWORD systemError = deleted ? 0 : ::GetLastError();
-    if (systemError == ERROR_INVALID_PARAMETER || systemError == ERROR_NOT_SUPPORTED ||
-        systemError == ERROR_INVALID_FUNCTION) {
-        FILE_DISPOSITION_INFO classic{TRUE};
-        deleted = ::SetFileInformationByHandle(entry, FileDispositionInfo, &classic, sizeof(classic)) != 0;
-        systemError = deleted ? 0 : ::GetLastError();
+    DWORD form = kClassicDeletion;
+    DWORD systemError = ERROR_INVALID_FUNCTION;
+    for (DWORD each : kDeletionForms) {
+        form = each;
+        systemError = mark_deleted(entry, form);
+        if (!form_missing(systemError)) {
+            break;
+        }
     }
-    if (!deleted) {
+    bool readOnly = (tag.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (systemError == ERROR_ACCESS_DENIED && readOnly &&
+        set_attributes(entry, tag.FileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+        systemError = mark_deleted(entry, form);
+        if (systemError != 0) {
+            (void)set_attributes(entry, tag.FileAttributes);  // the file stays as it was: what fails now is told
+        }
+    }
+    if (systemError != 0) {
         error = error_number_of(systemError);
         close_quietly(entry);
         return false;

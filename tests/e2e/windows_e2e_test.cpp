@@ -6,12 +6,15 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "split_support.h"
 #include "test_support.h"
@@ -274,6 +277,132 @@ INSTANTIATE_TEST_SUITE_P(
                       HeldCase{"sharing_reading_and_writing", 3, 0, kBeingWritten},
                       HeldCase{"sharing_everything", 7, 0, kBeingWritten}),
     [](const ::testing::TestParamInfo<HeldCase>& info) { return std::string(info.param.label); });
+
+// --- A run as another account ---
+
+// One word of the settings of the Windows tool under test (key=value lines), every value of it.
+std::vector<std::string> tool_settings(const std::string& key)
+{
+    const char* settings = std::getenv("FVS_TEST_TOOL_SETTINGS");
+    std::ifstream in(settings != nullptr ? settings : "");
+    std::vector<std::string> values;
+    std::string entry;
+    while (std::getline(in, entry)) {
+        if (entry.rfind(key + "=", 0) == 0) {
+            values.push_back(entry.substr(key.size() + 1));
+        }
+    }
+    return values;
+}
+
+// The tool run by a second account under Wine, which takes a prefix only from the account that
+// owns it ("is not owned by you"): the account gets a prefix of its own made from the tests' one,
+// the same drives and its own copy of the registry, and its own wineserver, stopped at the end.
+// Wine honours the read-only attribute for such an account as Windows does for everyone: it
+// cannot open a file of mode 0444 for writing.
+class SecondAccount {
+public:
+    static constexpr unsigned kId = 4001;
+
+    SecondAccount()
+    {
+        std::string tests;
+        for (const std::string& word : tool_settings("environment")) {
+            if (word.rfind("WINEPREFIX=", 0) == 0) {
+                tests = word.substr(11);
+            }
+        }
+        std::string own = prefix_.path();
+        std::filesystem::create_directory(own + "/dosdevices");
+        std::filesystem::create_symlink(tests + "/drive_c", own + "/dosdevices/c:");
+        std::filesystem::create_symlink("/", own + "/dosdevices/z:");
+        for (const char* name : {"system.reg", "user.reg", "userdef.reg", ".update-timestamp"}) {
+            std::filesystem::copy_file(tests + "/" + name, own + "/" + name);
+        }
+        chown_all(own);
+        ready_ = !tests.empty();
+    }
+    ~SecondAccount()
+    {
+        // Its wineserver would linger a few seconds over a prefix that is gone by then.
+        (void)std::system((as_account() + "\"$(bash '" FVS_SOURCE_DIR "/scripts/wine-command.sh' server)\" -k").c_str());
+    }
+    SecondAccount(const SecondAccount&) = delete;
+    SecondAccount& operator=(const SecondAccount&) = delete;
+
+    bool ready() const { return ready_; }
+
+    // Gives the account the folder and everything in it, as its own files.
+    static void chown_all(const std::string& folder)
+    {
+        ASSERT_EQ(std::system(("chown -R " + std::to_string(kId) + ":" + std::to_string(kId) + " '" + folder + "'").c_str()),
+                  0);
+    }
+
+    // The tool in folder, as test_support::run_tool runs it: no terminal, standard input from
+    // /dev/null, standard output byte for byte.
+    ToolRun run(const std::string& folder) const
+    {
+        std::string command = "cd '" + folder + "' && " + as_account();
+        for (const std::string& word : tool_settings("runner")) {
+            command += "'" + word + "' ";
+        }
+        command += "'" + tool_settings("tool").front() + "' </dev/null >'" + (captured_ / "out") + "' 2>'" +
+                   (captured_ / "errors") + "'";
+        int status = std::system(("setsid -w sh -c " + quoted(command)).c_str());
+        ToolRun run;
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.output = read_file(captured_ / "out");
+        run.errors = read_file(captured_ / "errors");
+        return run;
+    }
+
+private:
+    static std::string quoted(const std::string& text)
+    {
+        std::string out = "'";
+        for (char byte : text) {
+            out += (byte == '\'') ? std::string("'\\''") : std::string(1, byte);
+        }
+        return out + "'";
+    }
+
+    std::string as_account() const
+    {
+        return "setpriv --reuid=" + std::to_string(kId) + " --regid=" + std::to_string(kId) +
+               " --clear-groups env -i PATH=/usr/bin:/bin LANG=C WINEDEBUG=-all HOME='" + prefix_.path() +
+               "' WINEPREFIX='" + prefix_.path() + "' ";
+    }
+
+    TempFolder prefix_;
+    TempFolder captured_;
+    bool ready_ = false;
+};
+
+TEST(ReadOnlySource, IsDeliveredAndGoneFromTheSourceFolder)
+{
+    if (!test_support::tool_is_windows()) {
+        GTEST_SKIP() << kWindowsOnly;
+    }
+    // The lease cannot ask for writing, so the flush of the source fails and the source is
+    // copied; then it is deleted whatever its read-only attribute.
+    SecondAccount account;
+    ASSERT_TRUE(account.ready());
+    Workspace space;
+    space.parameters("ShowInfo = NO\r\n");
+    std::string bill = invoice("Yritys Oy", "20051130");
+    space.put("m.xml", bill);
+    SecondAccount::chown_all(space.folder.path());
+    ASSERT_EQ(::chmod(space.source("m.xml").c_str(), 0444), 0);
+    auto run = account.run(space.folder.path());
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.output, processing("m.xml") + writing("Laskut\\Yritys_Oy_20051130.xml") + archiving("m.xml") +
+                              kBlankLine + closing_lines());
+    EXPECT_EQ(list_tree(space.folder.path()),
+              with(kEmptyLayout, {"Laskut/Yritys_Oy_20051130.xml", "Param.txt", "Saapuneet aineistot/Arkisto/m.xml"}));
+    EXPECT_EQ(read_file(space.at("Saapuneet aineistot/Arkisto/m.xml")), bill);
+    EXPECT_EQ(read_file(space.at("Laskut/Yritys_Oy_20051130.xml")), written(bill));
+}
 
 // --- The folder lock ---
 
