@@ -182,25 +182,37 @@ std::int64_t os_copy_range(OsHandle, OsHandle, std::int64_t, int& error)
     return -1;
 }
 
+// The lease of Windows is a sharing mode: a second open of the same file that shares no
+// writing, made with ReOpenFile, where "you cannot request a sharing mode that conflicts with
+// the access mode specified in a previous open request whose handle is still open", nor an
+// access that conflicts with such a request's sharing (ERROR_SHARING_VIOLATION). So it fails
+// while another open may write, whatever that open shares, and while it is held no writer can
+// open the file: it is never broken. It asks for what the file's archive step needs
+// as well: the right to delete or rename the file (DELETE), so that a holder that shares no
+// deleting (a backup or virus scanner reading with read and write sharing only) makes the file
+// one that is still being written now, not an archive step that fails after every message is
+// written; and writing, so that the file's bytes, which the sender may not have flushed, can be
+// put on stable storage through it before the file becomes the archive copy (FlushFileBuffers:
+// "the file handle must have the GENERIC_WRITE access right"). What the account may not have is
+// left out in turn: writing (a file with the read-only attribute, whose flush then fails and
+// which the delivery copies), then deleting (a file the account may not delete, whose archive
+// step then fails as it would without a lease).
+constexpr DWORD kLeaseAccess[] = {GENERIC_READ | GENERIC_WRITE | DELETE, GENERIC_READ | DELETE, GENERIC_READ};
+
 LeaseOutcome os_take_read_lease(OsHandle& file, int& error)
 {
-    // The lease of Windows is a sharing mode: a second open of the same file that refuses to
-    // share writing. It fails while another open may write (ERROR_SHARING_VIOLATION: a sender
-    // holding the file with any sharing), and while it is held no writer can open the file,
-    // so it is never broken. Deleting stays shared. It asks for writing itself, so that the
-    // file's bytes, which the sender may not have flushed, can be put on stable storage
-    // through it before the file becomes the archive copy (FlushFileBuffers: "the file handle
-    // must have the GENERIC_WRITE access right"); a file this account may not write (one with
-    // the read-only attribute) gets a lease for reading alone, and its flush then fails with
-    // EACCES.
     HANDLE current = handle_of(file);
     DWORD share = FILE_SHARE_READ | FILE_SHARE_DELETE;
-    HANDLE reopened = ::ReOpenFile(current, GENERIC_READ | GENERIC_WRITE, share, 0);
-    if (reopened == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) {
-        reopened = ::ReOpenFile(current, GENERIC_READ, share, 0);
+    HANDLE reopened = INVALID_HANDLE_VALUE;
+    DWORD systemError = ERROR_ACCESS_DENIED;
+    for (DWORD access : kLeaseAccess) {
+        reopened = ::ReOpenFile(current, access, share, 0);
+        systemError = (reopened == INVALID_HANDLE_VALUE) ? ::GetLastError() : 0;
+        if (systemError != ERROR_ACCESS_DENIED) {
+            break;
+        }
     }
     if (reopened == INVALID_HANDLE_VALUE) {
-        DWORD systemError = ::GetLastError();
         bool beingWritten = systemError == ERROR_SHARING_VIOLATION;
         error = beingWritten ? EAGAIN : error_number_of(systemError);
         return beingWritten ? LeaseOutcome::BeingWritten : LeaseOutcome::Unavailable;

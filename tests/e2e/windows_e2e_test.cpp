@@ -232,7 +232,8 @@ const std::string kBeingWritten = line("   Tiedostoa kirjoitetaan viel\xe4; se k
 
 struct HeldCase {
     const char* label;
-    int shareMode;       // the sender's FILE_SHARE_ flags
+    const char* access;  // how the holder has the file open: "read" or "write"
+    int shareMode;       // the holder's FILE_SHARE_ flags
     int exitCode;
     std::string lines;   // after the "Käsitellään " line
 };
@@ -251,7 +252,8 @@ TEST_P(SenderHoldsItsFile, TheFileStaysWholeAndTheNextRunDeliversIt)
     std::string bill = invoice("Yritys Oy", "20051130");
     space.put("m.xml", bill);
     {
-        Holder sender(space.folder.path(), {"hold-open", "Saapuneet aineistot/m.xml", std::to_string(row.shareMode)});
+        Holder sender(space.folder.path(),
+                      {"hold-open", "Saapuneet aineistot/m.xml", row.access, std::to_string(row.shareMode)});
         ASSERT_TRUE(sender.holds());
         auto run = space.run();
         EXPECT_EQ(run.exitCode, row.exitCode);
@@ -269,13 +271,16 @@ TEST_P(SenderHoldsItsFile, TheFileStaysWholeAndTheNextRunDeliversIt)
 
 // With a sharing mode the run's own open shares, its lease (an open that refuses to share
 // writing) finds the writer. Without any sharing the open itself is refused, as for a file
-// another process holds: the sender is not done with it either.
+// another process holds: the sender is not done with it either. A reader that shares no
+// deleting (a backup program, a virus scanner) would refuse the archive step after every
+// message was written: the lease asks for deleting too, and finds it first.
 INSTANTIATE_TEST_SUITE_P(
     Table, SenderHoldsItsFile,
-    ::testing::Values(HeldCase{"no_sharing", 0, 0, kBeingWritten},
-                      HeldCase{"sharing_reading", 1, 0, kBeingWritten},
-                      HeldCase{"sharing_reading_and_writing", 3, 0, kBeingWritten},
-                      HeldCase{"sharing_everything", 7, 0, kBeingWritten}),
+    ::testing::Values(HeldCase{"no_sharing", "write", 0, 0, kBeingWritten},
+                      HeldCase{"sharing_reading", "write", 1, 0, kBeingWritten},
+                      HeldCase{"sharing_reading_and_writing", "write", 3, 0, kBeingWritten},
+                      HeldCase{"sharing_everything", "write", 7, 0, kBeingWritten},
+                      HeldCase{"reader_sharing_no_deleting", "read", 3, 0, kBeingWritten}),
     [](const ::testing::TestParamInfo<HeldCase>& info) { return std::string(info.param.label); });
 
 // --- A run as another account ---

@@ -1,7 +1,7 @@
 // A Windows program that the end-to-end tests start under Wine where a Windows process must
 // take part: it lists a folder through the platform layer (the names and their
 // unrepresentable marks), shows the form in which the layer hands paths to the system, holds
-// a file open with a given sharing mode, and holds a folder's lock, as a run takes it or as
+// a file open for reading or writing with a given sharing mode, and holds a folder's lock, as a run takes it or as
 // a mutex of that name that the runs' account may not use. A holder creates READY when it
 // holds, and lets go when RELEASE appears (or after a minute: exit code 2).
 #include <cstdio>
@@ -103,9 +103,11 @@ int list(const char* folderPath)
     return 0;
 }
 
-int hold_open(const char* file, const char* share, const char* ready, const char* release)
+// Holds file open for reading or for writing, sharing as share says (its FILE_SHARE_ flags).
+int hold_open(const char* file, const char* access, const char* share, const char* ready, const char* release)
 {
-    HANDLE held = ::CreateFileW(wide_path(file).c_str(), GENERIC_WRITE, static_cast<DWORD>(std::atoi(share)), nullptr,
+    DWORD asked = (std::strcmp(access, "read") == 0) ? GENERIC_READ : GENERIC_WRITE;
+    HANDLE held = ::CreateFileW(wide_path(file).c_str(), asked, static_cast<DWORD>(std::atoi(share)), nullptr,
                                 OPEN_EXISTING, 0, nullptr);
     if (held == INVALID_HANDLE_VALUE) {
         return 7;
@@ -179,8 +181,8 @@ int main(int argc, char** argv)
         }
         return 0;
     }
-    if (command == "hold-open" && argc == 6) {
-        return hold_open(argv[2], argv[3], argv[4], argv[5]);
+    if (command == "hold-open" && argc == 7) {
+        return hold_open(argv[2], argv[3], argv[4], argv[5], argv[6]);
     }
     if (command == "lock" && argc == 5) {
         return lock(argv[2], argv[3], argv[4]);
@@ -188,7 +190,7 @@ int main(int argc, char** argv)
     if (command == "foreign-lock" && argc == 5) {
         return foreign_lock(argv[2], argv[3], argv[4]);
     }
-    std::fputs("usage: win32-probe list FOLDER | path TEXT... | hold-open FILE SHARE READY RELEASE |\n"
+    std::fputs("usage: win32-probe list FOLDER | path TEXT... | hold-open FILE read|write SHARE READY RELEASE |\n"
                "       lock FOLDER READY RELEASE | foreign-lock FOLDER READY RELEASE\n",
                stderr);
     return 1;
