@@ -286,25 +286,14 @@ bool os_sync_file(OsHandle file, int& error)
     // to be written to a file", the file's metadata with it (NtFlushBuffersFileEx: "file data
     // and metadata in the file cache will be written, and the underlying storage is
     // synchronized to flush its cache"). The handle "must have the GENERIC_WRITE access
-    // right": a file open for reading alone is flushed through a second open for writing.
-    if (::FlushFileBuffers(handle_of(file)) != 0) {
-        return true;
-    }
-    if (::GetLastError() != ERROR_ACCESS_DENIED) {
+    // right": a material file read through a lease without writing (one with the read-only
+    // attribute) fails here with EACCES. No second open for writing is tried: while the run
+    // holds the file, its own lease shares no writing, and the attribute refuses one anyway.
+    if (::FlushFileBuffers(handle_of(file)) == 0) {
         error = system_error();
         return false;
     }
-    HANDLE writer = ::ReOpenFile(handle_of(file), GENERIC_WRITE, kShareAll, 0);
-    if (writer == INVALID_HANDLE_VALUE) {
-        error = system_error();
-        return false;
-    }
-    bool flushed = ::FlushFileBuffers(writer) != 0;
-    if (!flushed) {
-        error = system_error();
-    }
-    close_quietly(writer);
-    return flushed;
+    return true;
 }
 
 // The flush of a whole volume (FlushFileBuffers on a handle of the volume) needs
