@@ -1,7 +1,8 @@
 // The console and the stop on Windows: the console events that ask the run to stop (Ctrl-C,
-// Ctrl-Break, the console's close, logoff, shutdown), the program's lines written to a console window
-// as the characters they stand for or to a file or a pipe as code page 850 bytes, and the wait
-// for a key at the end of a run, only where somebody can see the closing line and press one.
+// Ctrl-Break, the console's close, shutdown) or end the wait for a key at once, the program's
+// lines written to a console window as the characters they stand for or to a file or a pipe as
+// code page 850 bytes, and the wait for a key at the end of a run, only where somebody can see
+// the closing line and press one.
 #include <csignal>
 
 #include "platform/os_win32.h"
@@ -9,23 +10,50 @@
 using namespace win32;
 
 // --- Stopping ---
+//
+// A console event runs its handler on a thread of its own that the system makes for it
+// ("When the signal is received, the system creates a new thread in the process to execute
+// the function"); what it decides is os_win32_rules.cpp's answer_console_event. The run is told
+// of a stop through the handler the platform front gave, and the key wait through an event
+// object, which the wait waits on beside the console's input.
 
 namespace {
 
-void (*stopHandler)(int) = nullptr;
+static_assert(CtrlCEvent == CTRL_C_EVENT && CtrlBreakEvent == CTRL_BREAK_EVENT && CloseEvent == CTRL_CLOSE_EVENT &&
+                  LogoffEvent == CTRL_LOGOFF_EVENT && ShutdownEvent == CTRL_SHUTDOWN_EVENT,
+              "the rules' console events are wincon.h's");
+
+void (*volatile stopHandler)(int) = nullptr;
+volatile LONG keyWaiting = 0;
+// Set by a stop or by an event at the key wait: a wait that begins after it ends at once.
+HANDLE stopSeen = nullptr;
+bool handlerInstalled = false;
 
 BOOL WINAPI on_console_event(DWORD event)
 {
-    if (stopHandler == nullptr) {
-        return FALSE;
+    EventAnswer answer = answer_console_event(event, stopHandler != nullptr, keyWaiting != 0);
+    if (answer.stop) {
+        stopHandler(SIGINT);  // a second stop ends the process there and then
     }
-    stopHandler(SIGINT);
-    // Closing the console, logging off and shutting down end the process once this returns:
-    // the run is given the time the system allows to reach its end.
-    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    if ((answer.stop || answer.endKeyWait) && stopSeen != nullptr) {
+        (void)::SetEvent(stopSeen);  // an event that cannot be set leaves the wait to its key
+    }
+    if (answer.holdUntilEnd) {
+        // The system ends the process once this returns: the run is given the time the
+        // system allows to reach its end, which then ends the process itself.
         ::Sleep(INFINITE);
     }
-    return TRUE;
+    return answer.own ? TRUE : FALSE;
+}
+
+void install_handler()
+{
+    if (handlerInstalled) {
+        return;
+    }
+    stopSeen = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);  // none: the key wait then waits for its key alone
+    // Without a console there is nothing to catch.
+    handlerInstalled = ::SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
 }
 
 }  // namespace
@@ -33,7 +61,7 @@ BOOL WINAPI on_console_event(DWORD event)
 void os_stop_signals_catch(void (*handler)(int signal))
 {
     stopHandler = handler;
-    (void)::SetConsoleCtrlHandler(on_console_event, TRUE);  // without a console there is nothing to catch
+    install_handler();
 }
 
 void os_end_by_signal(int)
@@ -136,9 +164,18 @@ void os_wait_key()
     if (input == INVALID_HANDLE_VALUE) {
         return;  // no console to read: the wait ends at once
     }
-    // Key events are read one by one, so nothing is echoed; Ctrl-C stays a signal that
-    // ends the program, as the console's processed input makes it.
+    // Key events are read one by one, so nothing is echoed; Ctrl-C stays a console event, as
+    // the console's processed input makes it, and ends the wait at once (on_console_event):
+    // the program then ends with the run's code, as after a key.
+    install_handler();
+    (void)::InterlockedExchange(&keyWaiting, 1);
+    HANDLE waited[2] = {input, stopSeen};
+    DWORD count = (stopSeen != nullptr) ? 2 : 1;
     for (;;) {
+        DWORD signalled = ::WaitForMultipleObjects(count, waited, FALSE, INFINITE);
+        if (signalled != WAIT_OBJECT_0) {
+            break;  // a stop, or a wait that failed: nothing more is waited for
+        }
         INPUT_RECORD record{};
         DWORD got = 0;
         if (::ReadConsoleInputW(input, &record, 1, &got) == 0 || got == 0) {
@@ -149,5 +186,6 @@ void os_wait_key()
             break;
         }
     }
+    (void)::InterlockedExchange(&keyWaiting, 0);
     close_quietly(input);  // only read
 }

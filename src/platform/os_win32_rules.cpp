@@ -1,5 +1,6 @@
 // The rules of the Windows layer that need no system call (os_win32_rules.h): names, paths,
-// the key wait, errors and the lock's name, as plain functions over bytes and UTF-16 units.
+// the key wait, console events, errors and the lock's name, as plain functions over bytes and
+// UTF-16 units.
 #include "platform/os_win32_rules.h"
 
 #include <cerrno>
@@ -262,6 +263,19 @@ std::size_t extended_path(const std::uint16_t* base, const char* path, std::uint
 bool key_wait_possible(const KeyWaitFacts& facts)
 {
     return facts.inputIsConsole && facts.stationVisible && facts.consoleWindow;
+}
+
+EventAnswer answer_console_event(unsigned long event, bool stopsCaught, bool keyWaiting)
+{
+    bool stopping = event == CtrlCEvent || event == CtrlBreakEvent || event == CloseEvent || event == ShutdownEvent;
+    bool ending = event == CloseEvent || event == ShutdownEvent;
+    if (!stopping || (!keyWaiting && !stopsCaught)) {
+        return EventAnswer{false, false, false, false};  // the system's: a logoff, or a stop before the run catches one
+    }
+    if (keyWaiting) {
+        return EventAnswer{true, false, true, ending};
+    }
+    return EventAnswer{true, true, false, ending};
 }
 
 int error_number_of(unsigned long systemError)

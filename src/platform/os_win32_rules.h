@@ -1,8 +1,9 @@
 // The rules of the Windows layer that need no system call, for the os_win32_*.cpp files and
-// the Windows test programs: the exact conversion between the program's bytes (ISO-8859-1) and UTF-16,
-// the \\?\ form in which a path reaches the system, the decision whether to wait for a key,
-// the C library's error for a Win32 error, and the name of a folder's lock. The file
-// includes no system header, so that the Linux unit tests check these rules as well.
+// the Windows test programs: the exact conversion between the program's bytes (ISO-8859-1)
+// and UTF-16, the \\?\ form in which a path reaches the system, the decision whether to wait
+// for a key, the answer to a console event, the C library's error for a Win32 error, and the
+// name of a folder's lock. The file includes no system header, so that the Linux unit tests
+// check these rules as well.
 #pragma once
 
 #include <cstddef>
@@ -66,6 +67,39 @@ struct KeyWaitFacts {
 // can be seen. A task that runs whether the user is logged on or not gets a console in an
 // invisible window station; one started without a console window has none to show.
 bool key_wait_possible(const KeyWaitFacts& facts);
+
+// --- Console events ---
+
+// The events the console sends a program, with the numbers of wincon.h (os_win32_console.cpp
+// checks each against the header).
+enum ConsoleEvent : unsigned long {
+    CtrlCEvent = 0,
+    CtrlBreakEvent = 1,
+    CloseEvent = 2,
+    LogoffEvent = 5,
+    ShutdownEvent = 6,
+};
+
+// What the program does with a console event: whether the event is its own (the handler
+// answers TRUE) or goes on to the next handler, the system's, which ends the process; whether
+// the run is asked to stop at its next safe point; whether the wait for a key ends; and whether
+// the handler keeps the system from ending the process until the program ends by itself
+// (after the close and shutdown events the system ends it as soon as the handler returns).
+struct EventAnswer {
+    bool own;
+    bool stop;
+    bool endKeyWait;
+    bool holdUntilEnd;
+};
+
+// The answer to event, while the run catches its stops (stopsCaught) or once its closing line
+// waits for a key (keyWaiting). Ctrl-C, Ctrl-Break, the close and the shutdown stop a run; at
+// the key wait nothing is left to stop, and the same events end the wait at once, so that the
+// program ends with the run's code. A logoff is no stop: the system sends it to every console
+// program when any user logs off, and a program running as a service (a scheduled task under
+// another account) must not end when somebody else does; an interactive program is ended by its
+// own user's logoff anyway.
+EventAnswer answer_console_event(unsigned long event, bool stopsCaught, bool keyWaiting);
 
 // --- Errors ---
 

@@ -1,7 +1,7 @@
 // The rules of the Windows layer, which need no Windows: the exact table between the
 // program's bytes and UTF-16, the \\?\ form in which every path reaches the system, the
-// decision to wait for a key, the C library's error of a Win32 error and the name of a
-// folder's lock.
+// decision to wait for a key, the answer to a console event, the C library's error of a Win32
+// error and the name of a folder's lock.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -194,6 +194,57 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyWaitCase{{true, true, false}, false},
                       // Standard input from a file or a pipe.
                       KeyWaitCase{{false, true, true}, false}, KeyWaitCase{{false, false, false}, false}));
+
+// --- Console events ---
+
+struct EventCase {
+    const char* label;
+    unsigned long event;
+    bool stopsCaught;
+    bool keyWaiting;
+    win32::EventAnswer answer;
+};
+
+void PrintTo(const EventCase& row, std::ostream* out) { *out << row.label; }
+
+class ConsoleEvents : public ::testing::TestWithParam<EventCase> {};
+
+TEST_P(ConsoleEvents, StopTheRunEndTheKeyWaitAtOnceOrGoToTheSystem)
+{
+    const EventCase& row = GetParam();
+    win32::EventAnswer answer = win32::answer_console_event(row.event, row.stopsCaught, row.keyWaiting);
+    EXPECT_EQ(answer.own, row.answer.own);
+    EXPECT_EQ(answer.stop, row.answer.stop);
+    EXPECT_EQ(answer.endKeyWait, row.answer.endKeyWait);
+    EXPECT_EQ(answer.holdUntilEnd, row.answer.holdUntilEnd);
+}
+
+constexpr win32::EventAnswer kSystems{false, false, false, false};
+constexpr win32::EventAnswer kStop{true, true, false, false};
+constexpr win32::EventAnswer kStopHeld{true, true, false, true};
+constexpr win32::EventAnswer kEndWait{true, false, true, false};
+constexpr win32::EventAnswer kEndWaitHeld{true, false, true, true};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConsoleEvents,
+    ::testing::Values(
+        EventCase{"ctrl_c_in_the_run", win32::CtrlCEvent, true, false, kStop},
+        EventCase{"ctrl_break_in_the_run", win32::CtrlBreakEvent, true, false, kStop},
+        // The system ends the process once the handler returns: it holds until the run ends it.
+        EventCase{"close_in_the_run", win32::CloseEvent, true, false, kStopHeld},
+        EventCase{"shutdown_in_the_run", win32::ShutdownEvent, true, false, kStopHeld},
+        // Any user's logoff reaches a scheduled run under a service account: no stop.
+        EventCase{"logoff_in_the_run", win32::LogoffEvent, true, false, kSystems},
+        // At the key wait nothing is left to stop: the first event ends the program with the run's code.
+        EventCase{"ctrl_c_at_the_key_wait", win32::CtrlCEvent, true, true, kEndWait},
+        EventCase{"ctrl_break_at_the_key_wait", win32::CtrlBreakEvent, true, true, kEndWait},
+        EventCase{"close_at_the_key_wait", win32::CloseEvent, true, true, kEndWaitHeld},
+        EventCase{"ctrl_c_at_the_key_wait_of_a_run_ended_early", win32::CtrlCEvent, false, true, kEndWait},
+        EventCase{"logoff_at_the_key_wait", win32::LogoffEvent, true, true, kSystems},
+        // Before the run catches its stops (the parameter file, the folders), the system's own end.
+        EventCase{"ctrl_c_before_the_run_catches_stops", win32::CtrlCEvent, false, false, kSystems},
+        EventCase{"an_event_of_no_known_kind", 3, true, false, kSystems}),
+    [](const ::testing::TestParamInfo<EventCase>& info) { return std::string(info.param.label); });
 
 // --- Errors ---
 
