@@ -462,8 +462,8 @@ void list_end(FolderListing& listing);
 // --- Stopping ---
 
 // From now on SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C, Ctrl-Break, the console's
-// close, logoff and shutdown) do not end the process at once: the run asks stop_requested
-// at its safe points and ends cleanly. A second such signal ends it at once.
+// close and shutdown) do not end the process at once: the run asks stop_requested at its
+// safe points and ends cleanly. A second such signal ends it at once.
 void stop_signals_catch();
 bool stop_requested();
 // Ends the process as the signal that asked for the stop would have ended it.
@@ -520,7 +520,8 @@ inline constexpr const char* kConsoleLineBreak = "\n";
 #endif
 
 // Waits for one key press from the console itself, without echo. Returns at once when
-// there is no console to read, or when the program runs as a background job.
+// there is no console to read, or when the program runs as a background job. On Windows a
+// stop (Ctrl-C, Ctrl-Break, the console's close) ends the wait at once, as a key does.
 void console_wait_key();
 
 // The Unicode character of a code page 850 byte.
