@@ -15,6 +15,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "split_support.h"
 #include "test_support.h"
@@ -408,6 +409,59 @@ TEST(ReadOnlySource, IsDeliveredAndGoneFromTheSourceFolder)
     EXPECT_EQ(read_file(space.at("Saapuneet aineistot/Arkisto/m.xml")), bill);
     EXPECT_EQ(read_file(space.at("Laskut/Yritys_Oy_20051130.xml")), written(bill));
 }
+
+// --- Who may change an entry ---
+
+// Wine gives a file's owner and access list from its Unix owner and mode: the run's own
+// account or another (here 4002), and a grant to everyone where the others may write. What the
+// layer reads of them is what a later run decides by whether to trust a leftover of its own.
+struct OwnershipCase {
+    const char* label;
+    std::vector<std::string> arguments;  // the probe's
+    std::string told;                    // type, account, whether others may change it, links
+};
+
+void PrintTo(const OwnershipCase& row, std::ostream* out) { *out << row.label; }
+
+class Ownership : public ::testing::TestWithParam<OwnershipCase> {};
+
+TEST_P(Ownership, IsReadFromTheOwnerAndTheAccessList)
+{
+    const OwnershipCase& row = GetParam();
+    if (!test_support::tool_is_windows()) {
+        GTEST_SKIP() << kWindowsOnly;
+    }
+    TempFolder folder;
+    test_support::make_folder(folder / "own");
+    test_support::make_folder(folder / "shared");
+    ASSERT_EQ(::chmod((folder / "own").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((folder / "shared").c_str(), 0777), 0);
+    test_support::write_file(folder / "shared/fixed", "");
+    test_support::write_file(folder / "shared/writable", "");
+    test_support::write_file(folder / "shared/upload", "");
+    ASSERT_EQ(::chmod((folder / "shared/fixed").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod((folder / "shared/writable").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod((folder / "shared/upload").c_str(), 0644), 0);
+    ASSERT_EQ(::chown((folder / "shared/upload").c_str(), 4002, 4002), 0);
+    ASSERT_EQ(::link((folder / "shared/fixed").c_str(), (folder / "shared/second-name").c_str()), 0);
+    auto told = run_probe(row.arguments, folder.path());
+    EXPECT_EQ(told.exitCode, 0) << told.output;
+    EXPECT_EQ(told.output, row.told);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Ownership,
+    ::testing::Values(
+        // A held folder's own handle may not read its access list: it is asked through another.
+        OwnershipCase{"held_folder_of_the_run", {"ownership", "own"}, "folder own fixed 1\n"},
+        OwnershipCase{"held_folder_others_may_write", {"ownership", "shared"}, "folder own writable 1\n"},
+        OwnershipCase{"file_of_the_run", {"ownership", "shared", "writable"}, "file own writable 1\n"},
+        OwnershipCase{"file_with_two_names", {"ownership", "shared", "fixed"}, "file own fixed 2\n"},
+        OwnershipCase{"file_of_another_account", {"ownership", "shared", "upload"}, "file other writable 1\n"},
+        // Made in a folder every account may write, the run's own bookkeeping is its own alone.
+        OwnershipCase{"private_folder", {"private-folder", "shared", "~fvs-1-1.tmp"}, "folder own fixed 1\n"},
+        OwnershipCase{"private_file", {"private-file", "shared", "~fvs-journal-1.tmp"}, "file own fixed 1\n"}),
+    [](const ::testing::TestParamInfo<OwnershipCase>& info) { return std::string(info.param.label); });
 
 // --- The folder lock ---
 

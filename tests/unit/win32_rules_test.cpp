@@ -246,6 +246,115 @@ INSTANTIATE_TEST_SUITE_P(
         EventCase{"an_event_of_no_known_kind", 3, true, false, kSystems}),
     [](const ::testing::TestParamInfo<EventCase>& info) { return std::string(info.param.label); });
 
+// --- Who may change an entry ---
+
+struct AccessCase {
+    const char* label;
+    win32::AccessEntry entry;
+    bool ownerIsOwn;
+    bool letsOthersChange;
+};
+
+void PrintTo(const AccessCase& row, std::ostream* out) { *out << row.label; }
+
+class AccessList : public ::testing::TestWithParam<AccessCase> {};
+
+TEST_P(AccessList, AnEntryLetsAnotherAccountChangeTheEntryOnlyByAGrantOfAChangingRight)
+{
+    const AccessCase& row = GetParam();
+    EXPECT_EQ(win32::lets_others_change(row.entry, row.ownerIsOwn), row.letsOthersChange);
+}
+
+constexpr std::uint32_t kFullControl = 0x001F01FF;  // FILE_ALL_ACCESS
+constexpr std::uint32_t kReadAndRun = 0x001200A9;   // FILE_GENERIC_READ | FILE_GENERIC_EXECUTE
+constexpr std::uint32_t kDeleteOnly = 0x00010000;
+constexpr std::uint32_t kAddFile = 0x00000002;
+constexpr std::uint32_t kDeleteChild = 0x00000040;
+constexpr std::uint32_t kChangePermissions = 0x00040000;
+constexpr std::uint32_t kGenericWrite = 0x40000000;
+constexpr std::uint8_t kAllowedCallback = 0x9;
+constexpr std::uint8_t kAllowedObject = 0x5;
+constexpr std::uint8_t kObjectAndContainer = win32::ObjectInheritAce | win32::ContainerInheritAce;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AccessList,
+    ::testing::Values(
+        AccessCase{"own_account_full", {win32::AccessAllowedAce, 0, kFullControl, win32::Trustee::Own}, true, false},
+        AccessCase{"others_read_alone", {win32::AccessAllowedAce, 0, kReadAndRun, win32::Trustee::Other}, true, false},
+        AccessCase{"others_full", {win32::AccessAllowedAce, 0, kFullControl, win32::Trustee::Other}, true, true},
+        // Each right by which another account changes a file or a folder's entries is enough alone.
+        AccessCase{"others_delete", {win32::AccessAllowedAce, 0, kDeleteOnly, win32::Trustee::Other}, true, true},
+        AccessCase{"others_add_a_file", {win32::AccessAllowedAce, 0, kAddFile, win32::Trustee::Other}, true, true},
+        AccessCase{"others_delete_what_is_inside", {win32::AccessAllowedAce, 0, kDeleteChild, win32::Trustee::Other}, true,
+                   true},
+        AccessCase{"others_change_the_list", {win32::AccessAllowedAce, 0, kChangePermissions, win32::Trustee::Other},
+                   true, true},
+        AccessCase{"others_generic_write", {win32::AccessAllowedAce, 0, kGenericWrite, win32::Trustee::Other}, true,
+                   true},
+        // Inherited from the folder, it guards the entry as any other.
+        AccessCase{"others_full_inherited",
+                   {win32::AccessAllowedAce, win32::InheritedAce | kObjectAndContainer, kFullControl,
+                    win32::Trustee::Other},
+                   true, true},
+        // For what is made inside alone: it guards nothing here.
+        AccessCase{"others_full_inherit_only",
+                   {win32::AccessAllowedAce, win32::InheritOnlyAce | kObjectAndContainer, kFullControl,
+                    win32::Trustee::Other},
+                   true, false},
+        AccessCase{"others_denied_full", {win32::AccessDeniedAce, 0, kFullControl, win32::Trustee::Other}, true, false},
+        AccessCase{"others_denied_by_a_condition", {win32::AccessDeniedCallbackAce, 0, kFullControl, win32::Trustee::Other},
+                   true, false},
+        // OWNER RIGHTS (and CREATOR OWNER) is whoever owns the entry: the run's own, or another account.
+        AccessCase{"owner_rights_of_an_own_entry", {win32::AccessAllowedAce, 0, kFullControl, win32::Trustee::Owner},
+                   true, false},
+        AccessCase{"owner_rights_of_another_accounts_entry",
+                   {win32::AccessAllowedAce, 0, kFullControl, win32::Trustee::Owner}, false, true},
+        // A grant whose trustee this layer does not read (with a condition, for an object type) is another's.
+        AccessCase{"grant_with_a_condition", {kAllowedCallback, 0, kFullControl, win32::Trustee::Own}, true, true},
+        AccessCase{"grant_for_an_object_type", {kAllowedObject, 0, kAddFile, win32::Trustee::Own}, true, true},
+        AccessCase{"grant_with_a_condition_to_read", {kAllowedCallback, 0, kReadAndRun, win32::Trustee::Other}, true,
+                   false}),
+    [](const ::testing::TestParamInfo<AccessCase>& info) { return std::string(info.param.label); });
+
+struct CarriedCase {
+    const char* label;
+    std::uint8_t flags;   // in the folder's list
+    bool carried;
+    std::uint8_t inPrivate;  // in the private folder's list
+};
+
+void PrintTo(const CarriedCase& row, std::ostream* out) { *out << row.label; }
+
+class PrivateFolderList : public ::testing::TestWithParam<CarriedCase> {};
+
+TEST_P(PrivateFolderList, CarriesWhatReachesTheFilesMadeInsideAsInheritOnly)
+{
+    const CarriedCase& row = GetParam();
+    std::uint8_t inPrivate = 0xFF;
+    ASSERT_EQ(win32::carried_to_private_folder(row.flags, inPrivate), row.carried);
+    if (row.carried) {
+        EXPECT_EQ(inPrivate, row.inPrivate);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PrivateFolderList,
+    ::testing::Values(
+        // The folder's own grant, and one it inherited, that reach nothing inside: not carried.
+        CarriedCase{"the_folders_own", 0, false, 0}, CarriedCase{"inherited_for_the_folder_alone", win32::InheritedAce,
+                                                                false, 0},
+        CarriedCase{"to_files_and_folders", kObjectAndContainer, true, kObjectAndContainer | win32::InheritOnlyAce},
+        CarriedCase{"to_files", win32::ObjectInheritAce, true, win32::ObjectInheritAce | win32::InheritOnlyAce},
+        // Inherited by the folder from its own folder: explicit in the private folder's list.
+        CarriedCase{"inherited_to_files_and_folders", win32::InheritedAce | kObjectAndContainer, true,
+                    kObjectAndContainer | win32::InheritOnlyAce},
+        CarriedCase{"inherit_only_already", win32::InheritOnlyAce | win32::ObjectInheritAce, true,
+                    win32::InheritOnlyAce | win32::ObjectInheritAce},
+        // The files made in the private folder are its immediate children, as they would be in the folder.
+        CarriedCase{"to_immediate_files_alone", win32::ObjectInheritAce | 0x04 /* NO_PROPAGATE_INHERIT_ACE */, true,
+                    win32::ObjectInheritAce | 0x04 | win32::InheritOnlyAce}),
+    [](const ::testing::TestParamInfo<CarriedCase>& info) { return std::string(info.param.label); });
+
 // --- Errors ---
 
 struct ErrorCase {

@@ -1,9 +1,11 @@
 // A Windows program that the end-to-end tests start under Wine where a Windows process must
-// take part: it lists a folder through the platform layer (the names and their
-// unrepresentable marks), shows the form in which the layer hands paths to the system, holds
-// a file open for reading or writing with a given sharing mode, and holds a folder's lock, as a run takes it or as
-// a mutex of that name that the runs' account may not use. A holder creates READY when it
-// holds, and lets go when RELEASE appears (or after a minute: exit code 2).
+// take part, or where they ask the platform layer itself: it lists a folder through the layer
+// (the names and their unrepresentable marks), shows the form in which the layer hands paths
+// to the system, tells who may change an entry as the layer reads it and makes the run's
+// private files and folders, holds a file open for reading or writing with a given sharing
+// mode, and holds a folder's lock, as a run takes it or as a mutex of that name that the runs'
+// account may not use. A holder creates READY when it holds, and lets go when RELEASE appears
+// (or after a minute: exit code 2).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -165,6 +167,60 @@ int foreign_lock(const char* folderPath, const char* ready, const char* release)
     return code;
 }
 
+// An entry's ownership as the layer tells it: its type, whether it is the run's own account's
+// (or SYSTEM's, or the Administrators'), whether another account may change it, its links.
+void print_ownership(const Ownership& ownership)
+{
+    const char* types[] = {"file", "folder", "link", "other"};
+    std::printf("%s %s %s %llu\n", types[static_cast<int>(ownership.type)], ownership.ownAccount ? "own" : "other",
+                ownership.othersMayWrite ? "writable" : "fixed", static_cast<unsigned long long>(ownership.links));
+}
+
+// The ownership of the entry name of folder, or with no name of the held folder itself.
+int ownership(const char* folderPath, const char* name)
+{
+    HeldFolder folder;
+    if (hold_folder(folder, folderPath, false).outcome != HoldOutcome::Held) {
+        return 5;
+    }
+    Ownership found;
+    SysError error = (name != nullptr) ? ownership_at(folder, name, found) : folder_ownership(folder, found);
+    release_folder(folder);
+    if (error.failed()) {
+        std::printf("%s\n", error_text(error));
+        return 11;
+    }
+    print_ownership(found);
+    return 0;
+}
+
+// Makes a private folder or file name in folder, as the run makes its staging folders and its
+// journal, and tells its ownership.
+int make_private(const char* folderPath, const char* name, bool asFile)
+{
+    HeldFolder folder;
+    if (hold_folder(folder, folderPath, false).outcome != HoldOutcome::Held) {
+        return 5;
+    }
+    static FileStream stream;  // too large for the stack
+    CreateResult made = asFile ? create_private_at(stream, folder, name) : make_private_folder_at(folder, name);
+    Ownership found;
+    SysError error = made.error;
+    if (made.outcome == CreateOutcome::Created) {
+        error = asFile ? stream_ownership(stream, found) : ownership_at(folder, name, found);
+    }
+    if (asFile && stream_is_open(stream)) {
+        (void)stream_close(stream);  // nothing written
+    }
+    release_folder(folder);
+    if (error.failed()) {
+        std::printf("%s\n", error_text(error));
+        return 11;
+    }
+    print_ownership(found);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -190,8 +246,15 @@ int main(int argc, char** argv)
     if (command == "foreign-lock" && argc == 5) {
         return foreign_lock(argv[2], argv[3], argv[4]);
     }
+    if (command == "ownership" && (argc == 3 || argc == 4)) {
+        return ownership(argv[2], argc == 4 ? argv[3] : nullptr);
+    }
+    if ((command == "private-folder" || command == "private-file") && argc == 4) {
+        return make_private(argv[2], argv[3], command == "private-file");
+    }
     std::fputs("usage: win32-probe list FOLDER | path TEXT... | hold-open FILE read|write SHARE READY RELEASE |\n"
-               "       lock FOLDER READY RELEASE | foreign-lock FOLDER READY RELEASE\n",
+               "       lock FOLDER READY RELEASE | foreign-lock FOLDER READY RELEASE | ownership FOLDER [NAME] |\n"
+               "       private-folder FOLDER NAME | private-file FOLDER NAME\n",
                stderr);
     return 1;
 }
