@@ -101,6 +101,7 @@ SysError gate_last_change(const FileStream& stream, std::int64_t& nanoseconds);
 SysError gate_stream_ownership(const FileStream& stream, Ownership& ownership);
 SysError gate_stream_identity(const FileStream& stream, FileIdentity& identity);
 SysError gate_truncate(const FileStream& stream);
+SysError gate_keep_read_only(const FileStream& source, FileStream& copy);
 SysError gate_lock_file(const FileStream& stream, bool wait);
 LeaseOutcome gate_take_read_lease(FileStream& stream, SysError& error);
 bool gate_lease_broken(const FileStream& stream);

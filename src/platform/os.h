@@ -139,6 +139,10 @@ bool os_lock_file(OsHandle file, bool wait, int& error);
 // the plain way, which tells which side failed.
 std::int64_t os_copy_range(OsHandle source, OsHandle target, std::int64_t count, int& error);
 
+// Gives copy, open for writing, the read-only attribute when source has it, where files carry
+// one (Windows); nothing on POSIX systems.
+bool os_keep_read_only(OsHandle source, OsHandle copy, int& error);
+
 // Takes a read lease on a file open for reading. BeingWritten (error EAGAIN) when another
 // open of the file may write it; Unavailable (error set) when the system gives no lease
 // here. The handle may be replaced by another of the same file at the same position.

@@ -39,6 +39,12 @@ inline void close_quietly(HANDLE handle)
     }
 }
 
+// The attributes a file's basic information (FILE_BASIC_INFO) may set; the others (a folder's,
+// a reparse point's, compression) are the file system's own.
+constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+                                      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
 // --- Paths (os_win32_paths.cpp) ---
 
 // A path as the system takes it: UTF-16 in \\?\ form, NUL-terminated.

@@ -235,12 +235,6 @@ bool form_missing(DWORD systemError)
            systemError == ERROR_INVALID_FUNCTION;
 }
 
-// The attributes a file's basic information may set; the others (a folder's, a reparse
-// point's, compression) are the file system's own.
-constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
-                                      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-
 // Gives the open entry the attributes, its times left as they are (FILE_BASIC_INFO: a time of
 // zero keeps the file's own): through the handle the deletion holds, or, where that handle may
 // not change attributes (it was not opened with FILE_WRITE_ATTRIBUTES, ERROR_ACCESS_DENIED),

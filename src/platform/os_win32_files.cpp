@@ -267,6 +267,29 @@ bool os_file_truncate(OsHandle file, int& error)
     return true;
 }
 
+bool os_keep_read_only(OsHandle source, OsHandle copy, int& error)
+{
+    // The copy is written through a handle with GENERIC_WRITE, which holds the right to write
+    // its attributes; the attribute refuses later opens for writing, not this one.
+    FILE_BASIC_INFO sourceBasic{};
+    FILE_BASIC_INFO copyBasic{};
+    if (::GetFileInformationByHandleEx(handle_of(source), FileBasicInfo, &sourceBasic, sizeof(sourceBasic)) == 0 ||
+        ::GetFileInformationByHandleEx(handle_of(copy), FileBasicInfo, &copyBasic, sizeof(copyBasic)) == 0) {
+        error = system_error();
+        return false;
+    }
+    if ((sourceBasic.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0) {
+        return true;
+    }
+    FILE_BASIC_INFO marked{};  // times of zero: the copy's own stay
+    marked.FileAttributes = (copyBasic.FileAttributes & kSettableAttributes) | FILE_ATTRIBUTE_READONLY;
+    if (::SetFileInformationByHandle(handle_of(copy), FileBasicInfo, &marked, sizeof(marked)) == 0) {
+        error = system_error();
+        return false;
+    }
+    return true;
+}
+
 bool os_lock_file(OsHandle file, bool wait, int& error)
 {
     OVERLAPPED whole{};

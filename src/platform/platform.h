@@ -383,6 +383,14 @@ struct CopyResult {
 };
 CopyResult stream_copy(FileStream& source, FileStream& target, std::int64_t count);
 
+// Gives copy, a file written as a copy of source, the read-only mark of source where the
+// system keeps one on a file (on Windows the read-only attribute), so that an archive copy
+// made by copying is as read-only as the material file it stands for, as one renamed into the
+// archive is. Nothing elsewhere, and nothing for a source in memory: a POSIX copy's mode is
+// the tool's own. Writing continues through copy as before. Asked of the failure injection as
+// a write of copy.
+[[nodiscard]] SysError stream_keep_read_only(const FileStream& source, FileStream& copy);
+
 // Hands what is waiting in a writing stream's buffer to the file, so that a crash after it
 // loses none of it.
 [[nodiscard]] SysError stream_flush(FileStream& stream);

@@ -162,6 +162,18 @@ SysError stream_truncate(FileStream& stream)
     return error.failed() ? fail_stream(stream, error) : kNoError;
 }
 
+SysError stream_keep_read_only(const FileStream& source, FileStream& copy)
+{
+    if (!is_writing(copy) || copy.memory != nullptr || !stream_is_open(source)) {
+        return SysError{EBADF};
+    }
+    if (source.memory != nullptr) {
+        return kNoError;  // bytes in memory carry no mark
+    }
+    SysError error = front::gate_keep_read_only(source, copy);
+    return error.failed() ? fail_stream(copy, error) : kNoError;
+}
+
 LeaseOutcome take_read_lease(FileStream& stream)
 {
     if (!is_reading(stream) || stream.memory != nullptr) {
