@@ -410,6 +410,34 @@ TEST(ReadOnlySource, IsDeliveredAndGoneFromTheSourceFolder)
     EXPECT_EQ(read_file(space.at("Laskut/Yritys_Oy_20051130.xml")), written(bill));
 }
 
+// The copy route's archive copy keeps the read-only attribute as the source had it, as the
+// source renamed into the archive does: the call the copy makes, through the probe.
+TEST(ReadOnlySource, ACopyKeepsTheAttributeAsTheFileItCopiesHasIt)
+{
+    if (!test_support::tool_is_windows()) {
+        GTEST_SKIP() << kWindowsOnly;
+    }
+    TempFolder folder;
+    test_support::make_folder(folder / "In");
+    test_support::write_file(folder / "In/read-only.xml", "bytes of a read-only file");
+    test_support::write_file(folder / "In/plain.xml", "bytes of a plain file");
+    ASSERT_EQ(::chmod((folder / "In/read-only.xml").c_str(), 0444), 0);
+    ASSERT_EQ(::chmod((folder / "In/plain.xml").c_str(), 0644), 0);
+    for (const char* name : {"read-only", "plain"}) {
+        auto copied = run_probe({"copy-keeping-read-only", "In", std::string(name) + ".xml", std::string(name) + ".copy"},
+                                folder.path());
+        EXPECT_EQ(copied.exitCode, 0) << copied.output;
+        EXPECT_EQ(read_file(folder / ("In/" + std::string(name) + ".copy")),
+                  read_file(folder / ("In/" + std::string(name) + ".xml")));
+    }
+    // Wine keeps the attribute as the mode's write bits.
+    struct stat status {};
+    ASSERT_EQ(::stat((folder / "In/read-only.copy").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0222, 0u);
+    ASSERT_EQ(::stat((folder / "In/plain.copy").c_str(), &status), 0);
+    EXPECT_NE(status.st_mode & 0200, 0u);
+}
+
 // --- Who may change an entry ---
 
 // Wine gives a file's owner and access list from its Unix owner and mode: the run's own

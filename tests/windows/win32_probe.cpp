@@ -2,10 +2,11 @@
 // take part, or where they ask the platform layer itself: it lists a folder through the layer
 // (the names and their unrepresentable marks), shows the form in which the layer hands paths
 // to the system, tells who may change an entry as the layer reads it and makes the run's
-// private files and folders, holds a file open for reading or writing with a given sharing
-// mode, and holds a folder's lock, as a run takes it or as a mutex of that name that the runs'
-// account may not use. A holder creates READY when it holds, and lets go when RELEASE appears
-// (or after a minute: exit code 2).
+// private files and folders, copies a file as the archive's copy route does, holds a file
+// open for reading or writing with a given sharing mode, and holds a folder's lock, as a run
+// takes it or as a mutex of that name that the runs' account may not use. A holder creates
+// READY when it holds, and lets go when RELEASE appears (or after a minute: exit code 2).
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -221,6 +222,44 @@ int make_private(const char* folderPath, const char* name, bool asFile)
     return 0;
 }
 
+// Copies source of folder into a new file copy there, as the archive step's copy route does,
+// and gives the copy the source's read-only mark.
+int copy_keeping_read_only(const char* folderPath, const char* source, const char* copy)
+{
+    HeldFolder folder;
+    if (hold_folder(folder, folderPath, false).outcome != HoldOutcome::Held) {
+        return 5;
+    }
+    static FileStream from;  // too large for the stack
+    static FileStream to;
+    std::int64_t size = 0;
+    SysError error = open_source_at(from, folder, source);
+    if (!error.failed()) {
+        error = stream_size(from, size);
+    }
+    if (!error.failed()) {
+        CreateResult created = create_new_at(to, folder, copy);
+        error = created.error;
+    }
+    if (!error.failed() && stream_copy(from, to, size).outcome != CopyOutcome::Copied) {
+        error = SysError{EIO};
+    }
+    if (!error.failed()) {
+        error = stream_keep_read_only(from, to);
+    }
+    if (!error.failed()) {
+        error = stream_sync(to);
+    }
+    SysError closed = stream_is_open(to) ? stream_close(to) : kNoError;
+    (void)stream_close(from);  // only read
+    release_folder(folder);
+    if (error.failed() || closed.failed()) {
+        std::printf("%s\n", error_text(error.failed() ? error : closed));
+        return 12;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -252,9 +291,12 @@ int main(int argc, char** argv)
     if ((command == "private-folder" || command == "private-file") && argc == 4) {
         return make_private(argv[2], argv[3], command == "private-file");
     }
+    if (command == "copy-keeping-read-only" && argc == 5) {
+        return copy_keeping_read_only(argv[2], argv[3], argv[4]);
+    }
     std::fputs("usage: win32-probe list FOLDER | path TEXT... | hold-open FILE read|write SHARE READY RELEASE |\n"
                "       lock FOLDER READY RELEASE | foreign-lock FOLDER READY RELEASE | ownership FOLDER [NAME] |\n"
-               "       private-folder FOLDER NAME | private-file FOLDER NAME\n",
+               "       private-folder FOLDER NAME | private-file FOLDER NAME | copy-keeping-read-only FOLDER FROM TO\n",
                stderr);
     return 1;
 }
