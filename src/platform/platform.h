@@ -89,6 +89,14 @@ inline constexpr NameEncoding kSystemNameEncoding = NameEncoding::Latin1;
 inline constexpr NameEncoding kSystemNameEncoding = NameEncoding::Utf8;
 #endif
 
+// How the system compares the names of one folder: byte for byte (Linux), or without regard
+// to letter case (Windows, whose file systems take "A.xml" and "a.xml" for one name).
+#if defined(_WIN32)
+inline constexpr bool kSystemFoldsNameCase = true;
+#else
+inline constexpr bool kSystemFoldsNameCase = false;
+#endif
+
 // Whether the system reads manual pages (man): the program's manual is installed there;
 // elsewhere README.md ships beside the executable.
 #if defined(_WIN32)
@@ -162,6 +170,15 @@ QueryResult query_entry_at(const HeldFolder& folder, const char* name);
 
 // The identity of the entry itself, a link not followed.
 [[nodiscard]] SysError identity_at(const HeldFolder& folder, const char* name, FileIdentity& identity);
+
+// A byte of a name as the system compares the names of one folder: itself where names are
+// compared byte for byte; where letter case is not told apart (kSystemFoldsNameCase), a letter's
+// capital as NTFS folds ISO-8859-1: a to z, and the letters from 0xE0 to 0xFE but the division
+// sign 0xF7 (the capitals of 0xB5 and 0xFF lie outside ISO-8859-1).
+unsigned char entry_name_fold(unsigned char byte);
+// Whether two names name one entry of a folder: equal byte by byte once folded. Two names the
+// run plans in one folder must not be the same name.
+bool same_entry_name(const char* first, const char* second);
 
 // --- Who may change an entry ---
 //
