@@ -172,6 +172,42 @@ TEST(ExactNames, AnArgumentBeyondLatin1NamesNoOtherParameterFile)
     EXPECT_EQ(list_tree(folder.path()), std::vector<std::string>{"Paraml.txt"}) << "nothing of the look-alike was read";
 }
 
+// Two names the run plans in one folder are one name when the file system takes them for one:
+// the layer's comparison against the file system's own, which refuses the second as taken.
+struct SameNameCase {
+    const char* label;
+    const char* first;   // UTF-8, as Wine takes a Unix name in a UTF-8 locale
+    const char* second;
+    const char* told;
+};
+
+void PrintTo(const SameNameCase& row, std::ostream* out) { *out << row.label; }
+
+class SameName : public ::testing::TestWithParam<SameNameCase> {};
+
+TEST_P(SameName, IsTheFileSystemsComparisonOfNames)
+{
+    const SameNameCase& row = GetParam();
+    if (!test_support::tool_is_windows()) {
+        GTEST_SKIP() << kWindowsOnly;
+    }
+    TempFolder folder;
+    test_support::make_folder(folder / "In");
+    auto told = run_probe({"same-name", "In", row.first, row.second}, folder.path(), kUtf8FileNames);
+    EXPECT_EQ(told.exitCode, 0);
+    EXPECT_EQ(told.output, row.told);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SameName,
+    ::testing::Values(SameNameCase{"ascii_letters", "Aineisto.XML", "aineisto.xml", "layer same, system same\n"},
+                      SameNameCase{"latin1_letters", "\xc3\xa4.xml", "\xc3\x84.xml", "layer same, system same\n"},
+                      SameNameCase{"thorn", "\xc3\xbe", "\xc3\x9e", "layer same, system same\n"},
+                      // Division and multiplication signs share the letters' places but are no case pair.
+                      SameNameCase{"signs_are_no_letters", "\xc3\xb7", "\xc3\x97", "layer other, system other\n"},
+                      SameNameCase{"other_names", "ab", "abc", "layer other, system other\n"}),
+    [](const ::testing::TestParamInfo<SameNameCase>& info) { return std::string(info.param.label); });
+
 // --- Long paths ---
 
 // The working folder as Wine names it: the Unix path on drive Z:, in \\?\ form.

@@ -2,10 +2,11 @@
 // take part, or where they ask the platform layer itself: it lists a folder through the layer
 // (the names and their unrepresentable marks), shows the form in which the layer hands paths
 // to the system, tells who may change an entry as the layer reads it and makes the run's
-// private files and folders, copies a file as the archive's copy route does, holds a file
-// open for reading or writing with a given sharing mode, and holds a folder's lock, as a run
-// takes it or as a mutex of that name that the runs' account may not use. A holder creates
-// READY when it holds, and lets go when RELEASE appears (or after a minute: exit code 2).
+// private files and folders, copies a file as the archive's copy route does, compares two
+// names as the layer and the file system do, holds a file open for reading or writing with a
+// given sharing mode, and holds a folder's lock, as a run takes it or as a mutex of that name
+// that the runs' account may not use. A holder creates READY when it holds, and lets go when
+// RELEASE appears (or after a minute: exit code 2).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -260,12 +261,44 @@ int copy_keeping_read_only(const char* folderPath, const char* source, const cha
     return 0;
 }
 
+// Whether the layer takes the two names for one (same_entry_name), and whether the file system
+// does: first is created in folder, then second, which the system refuses as taken when it is
+// the same name.
+int same_name(const char* folderPath, const char* first, const char* second)
+{
+    HeldFolder folder;
+    if (hold_folder(folder, folderPath, false).outcome != HoldOutcome::Held) {
+        return 5;
+    }
+    static FileStream stream;  // too large for the stack
+    CreateResult made = create_new_at(stream, folder, first);
+    if (made.outcome != CreateOutcome::Created || stream_close(stream).failed()) {
+        release_folder(folder);
+        return 13;
+    }
+    made = create_new_at(stream, folder, second);
+    if (made.outcome == CreateOutcome::Created) {
+        (void)stream_close(stream);  // nothing written
+    }
+    release_folder(folder);
+    if (made.outcome == CreateOutcome::Failed) {
+        return 13;
+    }
+    std::printf("layer %s, system %s\n", same_entry_name(first, second) ? "same" : "other",
+                made.outcome == CreateOutcome::Exists ? "same" : "other");
+    return 0;
+}
+
 }  // namespace
 
-int main(int argc, char** argv)
+int main(int argCount, char** argValues)
 {
     (void)_setmode(_fileno(stdout), _O_BINARY);
     platform_start();
+    // The arguments as the tool takes its own: ISO-8859-1 from the wide command line.
+    ProgramArguments arguments = program_arguments(argCount, argValues);
+    int argc = arguments.count;
+    const char* const* argv = arguments.values;
     std::string command = argc > 1 ? argv[1] : "";
     if (command == "list" && argc == 3) {
         return list(argv[2]);
@@ -291,12 +324,16 @@ int main(int argc, char** argv)
     if ((command == "private-folder" || command == "private-file") && argc == 4) {
         return make_private(argv[2], argv[3], command == "private-file");
     }
+    if (command == "same-name" && argc == 5) {
+        return same_name(argv[2], argv[3], argv[4]);
+    }
     if (command == "copy-keeping-read-only" && argc == 5) {
         return copy_keeping_read_only(argv[2], argv[3], argv[4]);
     }
     std::fputs("usage: win32-probe list FOLDER | path TEXT... | hold-open FILE read|write SHARE READY RELEASE |\n"
                "       lock FOLDER READY RELEASE | foreign-lock FOLDER READY RELEASE | ownership FOLDER [NAME] |\n"
-               "       private-folder FOLDER NAME | private-file FOLDER NAME | copy-keeping-read-only FOLDER FROM TO\n",
+               "       private-folder FOLDER NAME | private-file FOLDER NAME | copy-keeping-read-only FOLDER FROM TO |\n"
+               "       same-name FOLDER FIRST SECOND\n",
                stderr);
     return 1;
 }
