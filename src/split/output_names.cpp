@@ -39,6 +39,19 @@ int insertion_point(const char* name, int length)
     return length;
 }
 
+// Whether name begins with the three capitals, each in either letter case.
+bool begins_with_letters(const char* name, const char* capitals)
+{
+    for (int index = 0; index < 3; ++index) {
+        char byte = name[index];
+        char capital = (byte >= 'a' && byte <= 'z') ? static_cast<char>(byte - 'a' + 'A') : byte;
+        if (capital != capitals[index]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The number that text[0..length) spells: digits without a leading zero, 1 to 999999; 0 when
 // it spells none.
 long number_of(const char* text, int length)
@@ -192,6 +205,26 @@ void sanitize_name(char* name)
             *cursor = '_';
         }
     }
+}
+
+bool names_a_device(const char* name, int length)
+{
+    int stem = 0;
+    while (stem < length && name[stem] != '.') {
+        ++stem;
+    }
+    while (stem > 0 && name[stem - 1] == ' ') {
+        --stem;
+    }
+    if (stem == 3) {
+        return begins_with_letters(name, "CON") || begins_with_letters(name, "PRN") ||
+               begins_with_letters(name, "AUX") || begins_with_letters(name, "NUL");
+    }
+    if (stem == 4 && (begins_with_letters(name, "COM") || begins_with_letters(name, "LPT"))) {
+        auto digit = static_cast<unsigned char>(name[3]);
+        return (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;  // ¹ ² ³
+    }
+    return false;
 }
 
 long first_number(NameForm form, int baseLength) { return (form == NameForm::Message && baseLength == 0) ? 1 : 0; }

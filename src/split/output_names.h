@@ -13,6 +13,14 @@
 // Every byte but 0-9, A-Z, a-z and "-" becomes "_", up to the NUL.
 void sanitize_name(char* name);
 
+// Whether name[0..length) names a device of Windows to every program but one that names files
+// as the tool does: CON, PRN, AUX, NUL, COM1 to COM9 or LPT1 to LPT9 (the number also as the
+// superscript 1, 2 or 3 of ISO-8859-1) in any letter case, alone or before a dot, blanks before
+// the dot not counted ("NUL.xml", "com1.tar.gz", "Aux .txt"). A message file of such a name
+// gets "_" after its name part (NUL_.xml), on every system, so that the accounting program that
+// imports it opens the file and not the device.
+bool names_a_device(const char* name, int length);
+
 // How a name is numbered: a message file ("_N" or "N" before ".xml") or an archive copy
 // ("_N" before the last "." of the name).
 enum class NameForm { Message, Archive };
