@@ -89,6 +89,17 @@ inline constexpr NameEncoding kSystemNameEncoding = NameEncoding::Latin1;
 inline constexpr NameEncoding kSystemNameEncoding = NameEncoding::Utf8;
 #endif
 
+// Whether the system's other programs read a name with rules of their own that change some
+// names (Windows, whose Win32 calls drop a trailing dot or blank of a name and take CON, NUL,
+// COM1 and the other device names, alone or before a dot, for devices): a file or folder the
+// tool made or took under such a name would not be the one they open. The tool itself reaches
+// every name exactly.
+#if defined(_WIN32)
+inline constexpr bool kSystemHasDosNameRules = true;
+#else
+inline constexpr bool kSystemHasDosNameRules = false;
+#endif
+
 // How the system compares the names of one folder: byte for byte (Linux), or without regard
 // to letter case (Windows, whose file systems take "A.xml" and "a.xml" for one name).
 #if defined(_WIN32)
