@@ -15,6 +15,7 @@
 #include "split/delivery.h"
 #include "split/journal.h"
 #include "split/message_splitter.h"
+#include "split/output_names.h"
 
 namespace {
 
@@ -25,7 +26,8 @@ HeldFolder& held(FolderId folder) { return runSettings.heldFolder[static_cast<st
 // A name that no line may show as it is, or that would lead elsewhere (besides one the
 // system cannot give back as it lists it, on Windows one outside ISO-8859-1): longer than the
 // paths the program forms may be, holding "\" (a separator to the program, so another
-// file's name), or holding a control character (a line break in a name would forge lines).
+// file's name), or holding a control character (a line break in a name would forge lines);
+// and on Windows a device's name, which every other program there reads as the device.
 bool name_can_be_handled(const char* name, std::size_t length)
 {
     if (static_cast<std::size_t>(runSettings.prefixLength[SourceFolder]) + length > kSourcePathMax ||
@@ -39,7 +41,7 @@ bool name_can_be_handled(const char* name, std::size_t length)
             return false;
         }
     }
-    return true;
+    return !(kSystemHasDosNameRules && names_a_device(name, static_cast<int>(length)));
 }
 
 // The lines of a name passed over: its path with "?" for each character no line may carry.
