@@ -4,6 +4,7 @@
 // take part, it is the tests' probe (tests/windows/win32_probe.cpp), started beside the run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -170,6 +171,68 @@ TEST(ExactNames, AnArgumentBeyondLatin1NamesNoOtherParameterFile)
     EXPECT_EQ(run.output, line("Invalid argument") + line("Tiedoston avaus ep\xe4onnistui") + line("Param?.txt") +
                               closing_lines());
     EXPECT_EQ(list_tree(folder.path()), std::vector<std::string>{"Paraml.txt"}) << "nothing of the look-alike was read";
+}
+
+// --- Names every Windows program opens ---
+
+// A seller's name is the sender's to choose: one that names a device of Windows gets "_" after
+// it, on both systems, so that the accounting program that imports the invoices opens files.
+TEST(DeviceNames, SellersNamedAfterDevicesGiveFilesEveryProgramOpens)
+{
+    Workspace space;
+    space.parameters("FinvoiceFileName = SellerPartyDetails/SellerOrganisationName\r\n");
+    std::vector<std::string> sellers = {"NUL", "com1", "Con", "NUL", "LPT1x"};
+    std::string material;
+    for (const std::string& seller : sellers) {
+        material += invoice(seller, "20051130");
+    }
+    space.put("m.xml", material);
+    auto run = space.run();
+    EXPECT_EQ(run.exitCode, 0);
+    std::vector<std::string> names = {"NUL_.xml", "com1_.xml", "Con_.xml", "NUL__1.xml", "LPT1x.xml"};
+    std::string lines = processing("m.xml");
+    for (const std::string& name : names) {
+        lines += writing("Laskut\\" + name);
+    }
+    EXPECT_EQ(run.output, lines + archiving("m.xml") + kBlankLine + closing_lines());
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        EXPECT_EQ(read_file(space.at("Laskut/" + names[index])), written(invoice(sellers[index], "20051130")));
+        if (test_support::tool_is_windows()) {
+            // As every other program opens it: Win32 reads a plain path with its rules for devices.
+            auto plain = run_probe({"read-plain", "Laskut\\" + names[index]}, space.folder.path());
+            EXPECT_EQ(plain.output, written(invoice(sellers[index], "20051130"))) << names[index];
+        }
+    }
+}
+
+// A material file named after a device is one that no other Windows program could have written
+// or could read again: on Windows it is told and passed over. On Linux it is a name like any other.
+TEST(DeviceNames, AMaterialFileNamedAfterADeviceIsPassedOverOnWindows)
+{
+    Workspace space;
+    std::vector<std::string> names = {"Aux .txt", "com1.xml", "NUL", "ok.xml"};  // in the search's order
+    for (const std::string& name : names) {
+        space.put(name, invoice("Yritys " + name.substr(0, 2), "1"));
+    }
+    auto run = space.run();
+    std::string lines;
+    std::vector<std::string> left = kEmptyLayout;
+    for (const std::string& name : names) {
+        bool device = name != "ok.xml";
+        if (device && test_support::tool_is_windows()) {
+            lines += unopened_name(name);
+            left.push_back("Saapuneet aineistot/" + name);
+        } else {
+            lines += processing(name) + writing("Laskut\\Yritys_" + name.substr(0, 2) + "_1.xml") + archiving(name) +
+                     kBlankLine;
+            left.push_back("Saapuneet aineistot/Arkisto/" + name);
+            left.push_back("Laskut/Yritys_" + name.substr(0, 2) + "_1.xml");
+        }
+    }
+    EXPECT_EQ(run.exitCode, test_support::tool_is_windows() ? 6 : 0);
+    EXPECT_EQ(run.output, lines + closing_lines());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(list_tree(space.folder.path()), left);
 }
 
 // Two names the run plans in one folder are one name when the file system takes them for one:

@@ -3,10 +3,11 @@
 // (the names and their unrepresentable marks), shows the form in which the layer hands paths
 // to the system, tells who may change an entry as the layer reads it and makes the run's
 // private files and folders, copies a file as the archive's copy route does, compares two
-// names as the layer and the file system do, holds a file open for reading or writing with a
-// given sharing mode, and holds a folder's lock, as a run takes it or as a mutex of that name
-// that the runs' account may not use. A holder creates READY when it holds, and lets go when
-// RELEASE appears (or after a minute: exit code 2).
+// names as the layer and the file system do, reads a file as every other Windows program
+// opens it, holds a file open for reading or writing with a given sharing mode, and holds a
+// folder's lock, as a run takes it or as a mutex of that name that the runs' account may not
+// use. A holder creates READY when it holds, and lets go when RELEASE appears (or after a
+// minute: exit code 2).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -289,6 +290,26 @@ int same_name(const char* folderPath, const char* first, const char* second)
     return 0;
 }
 
+// The bytes of the file at path as every other Windows program opens it: the path as it is,
+// not in the \\?\ form, so that Win32 reads it with its rules for DOS names (NUL.xml is the
+// null device there).
+int read_plain(const char* path)
+{
+    std::wstring wide(path, path + std::strlen(path));  // the tests' paths are ASCII
+    HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return 14;
+    }
+    char bytes[4096];
+    DWORD got = 0;
+    while (::ReadFile(file, bytes, sizeof(bytes), &got, nullptr) != 0 && got > 0) {
+        (void)std::fwrite(bytes, 1, got, stdout);  // the test compares what arrives
+    }
+    (void)::CloseHandle(file);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argCount, char** argValues)
@@ -324,6 +345,9 @@ int main(int argCount, char** argValues)
     if ((command == "private-folder" || command == "private-file") && argc == 4) {
         return make_private(argv[2], argv[3], command == "private-file");
     }
+    if (command == "read-plain" && argc == 3) {
+        return read_plain(argv[2]);
+    }
     if (command == "same-name" && argc == 5) {
         return same_name(argv[2], argv[3], argv[4]);
     }
@@ -333,7 +357,7 @@ int main(int argCount, char** argValues)
     std::fputs("usage: win32-probe list FOLDER | path TEXT... | hold-open FILE read|write SHARE READY RELEASE |\n"
                "       lock FOLDER READY RELEASE | foreign-lock FOLDER READY RELEASE | ownership FOLDER [NAME] |\n"
                "       private-folder FOLDER NAME | private-file FOLDER NAME | copy-keeping-read-only FOLDER FROM TO |\n"
-               "       same-name FOLDER FIRST SECOND\n",
+               "       same-name FOLDER FIRST SECOND | read-plain PATH\n",
                stderr);
     return 1;
 }
