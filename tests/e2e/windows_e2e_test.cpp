@@ -235,6 +235,55 @@ TEST(DeviceNames, AMaterialFileNamedAfterADeviceIsPassedOverOnWindows)
     EXPECT_EQ(list_tree(space.folder.path()), left);
 }
 
+// A folder setting that other Windows programs would read as another folder ("Laskut." is
+// "Laskut" to Explorer, which then cannot open the folder the run made) is refused before any
+// folder is made, with its key's line.
+struct FolderTextCase {
+    const char* label;
+    std::string parameters;
+    std::string key;  // the refused setting; none: the run goes on
+};
+
+void PrintTo(const FolderTextCase& row, std::ostream* out) { *out << row.label; }
+
+class FolderTextOnWindows : public ::testing::TestWithParam<FolderTextCase> {};
+
+TEST_P(FolderTextOnWindows, IsRefusedWhenOtherProgramsWouldReadAnotherFolder)
+{
+    const FolderTextCase& row = GetParam();
+    if (!test_support::tool_is_windows()) {
+        GTEST_SKIP() << kWindowsOnly;
+    }
+    TempFolder folder;
+    test_support::write_file(folder / "Param.txt", row.parameters);
+    auto run = run_tool(FVS_TOOL, {}, folder.path());
+    if (row.key.empty()) {
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.output, closing_lines());
+        return;
+    }
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.output, line("Parametri on virheellinen tai puuttuu: " + row.key) + closing_lines());
+    EXPECT_EQ(list_tree(folder.path()), std::vector<std::string>{"Param.txt"}) << "no folder is made";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FolderTextOnWindows,
+    ::testing::Values(
+        FolderTextCase{"ending_in_a_dot", "FinvoiceFolder = Laskut.\r\n", "FinvoiceFolder"},
+        FolderTextCase{"ending_in_a_dot_before_its_separator", "FinvoiceackFolder = Palautteet.\\\r\n",
+                       "FinvoiceackFolder"},
+        FolderTextCase{"ending_in_a_blank", "FinvoiceReceiverInfoFolder = \"Ilmoitukset \"\r\n",
+                       "FinvoiceReceiverInfoFolder"},
+        FolderTextCase{"a_level_on_the_way", "SourceArchiveFolder = Saapuneet aineistot.\\Arkisto\r\n",
+                       "SourceArchiveFolder"},
+        FolderTextCase{"a_device", "FinvoiceArchiveFolder = Laskut\\nul\r\n", "FinvoiceArchiveFolder"},
+        // A dot inside a name, and the levels "." and "..", are as ordinary programs read them.
+        FolderTextCase{"dots_that_stay", "FinvoiceFolder = .\\Laskut.2026\r\nFinvoiceArchiveFolder = "
+                                         "Laskut.2026\\..\\Laskut.2026\\Arkisto\r\n",
+                       ""}),
+    [](const ::testing::TestParamInfo<FolderTextCase>& info) { return std::string(info.param.label); });
+
 // Two names the run plans in one folder are one name when the file system takes them for one:
 // the layer's comparison against the file system's own, which refuses the second as taken.
 struct SameNameCase {
