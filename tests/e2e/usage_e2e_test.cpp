@@ -74,7 +74,7 @@ TEST(Usage, HelpPointsToTheManualWhereTheSystemHasOne)
     auto run = run_tool(FVS_TOOL, {"--help"}, folder.path());
     const std::string lineBreak = test_support::console_line_break();
     std::string last = test_support::tool_is_windows()
-                           ? "See README.md beside the program for the parameter keys and the meaning of" + lineBreak +
+                           ? "See README.txt beside the program for the parameter keys and the meaning of" + lineBreak +
                                  "each line." + lineBreak
                            : "See finvoice-split(1) for the parameter keys and the meaning of each line." + lineBreak;
     ASSERT_GE(run.output.size(), last.size());
