@@ -1,7 +1,11 @@
 // The Windows executable's own mechanisms, run under Wine: names exact whatever the code page,
-// paths past 260 characters, a sender that holds its file, the folder lock across processes
-// and accounts, and two volumes that share a serial number. Where another Windows process must
-// take part, it is the tests' probe (tests/windows/win32_probe.cpp), started beside the run.
+// names every Windows program opens (device names, folder settings, names the file system takes
+// for one), paths past 260 characters, a sender or reader that holds its file, a read-only
+// material file delivered by a second account, who may change an entry, the folder lock across
+// processes and accounts, and two volumes that share a serial number. Where another Windows
+// process must take part, or the platform layer is asked itself, it is the tests' probe
+// (tests/windows/win32_probe.cpp), started beside the run. The device names of message files
+// are tested on Linux too, where they are the same.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,19 +38,29 @@ using test_support::ToolRun;
 
 constexpr const char* kWindowsOnly = "the Windows executable's own calls: these run against the .exe under Wine";
 
-// The probe of the Windows build the tests run: beside the tool, in tests/windows.
-std::string probe_path()
+// One key of the settings of the Windows tool under test (key=value lines), every value of it.
+std::vector<std::string> tool_settings(const std::string& key)
 {
     const char* settings = std::getenv("FVS_TEST_TOOL_SETTINGS");
     std::ifstream in(settings != nullptr ? settings : "");
+    std::vector<std::string> values;
     std::string entry;
     while (std::getline(in, entry)) {
-        if (entry.rfind("tool=", 0) == 0) {
-            std::string tool = entry.substr(5);
-            return tool.substr(0, tool.rfind('/')) + "/tests/windows/win32-probe.exe";
+        if (entry.rfind(key + "=", 0) == 0) {
+            values.push_back(entry.substr(key.size() + 1));
         }
     }
-    return "";
+    return values;
+}
+
+// The probe of the Windows build the tests run: beside the tool, in tests/windows.
+std::string probe_path()
+{
+    std::vector<std::string> tool = tool_settings("tool");
+    if (tool.empty()) {
+        return "";
+    }
+    return tool.front().substr(0, tool.front().rfind('/')) + "/tests/windows/win32-probe.exe";
 }
 
 ToolRun run_probe(const std::vector<std::string>& arguments, const std::string& folder,
@@ -433,21 +447,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<HeldCase>& info) { return std::string(info.param.label); });
 
 // --- A run as another account ---
-
-// One word of the settings of the Windows tool under test (key=value lines), every value of it.
-std::vector<std::string> tool_settings(const std::string& key)
-{
-    const char* settings = std::getenv("FVS_TEST_TOOL_SETTINGS");
-    std::ifstream in(settings != nullptr ? settings : "");
-    std::vector<std::string> values;
-    std::string entry;
-    while (std::getline(in, entry)) {
-        if (entry.rfind(key + "=", 0) == 0) {
-            values.push_back(entry.substr(key.size() + 1));
-        }
-    }
-    return values;
-}
 
 // The tool run by a second account under Wine, which takes a prefix only from the account that
 // owns it ("is not owned by you"): the account gets a prefix of its own made from the tests' one,
