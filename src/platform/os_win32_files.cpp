@@ -1,9 +1,10 @@
 // Open files on Windows, under the streams of the platform front: reading, writing and
 // seeking through Win32 handles, the size, identity and times of change of an open file, the
-// lease of a material file (a second open that shares no writing), the lock of the log, and
-// flushes to stable storage; and the process's start and clocks, whose 100-nanosecond steps
-// since 1601 are the files' own. Win32 failures are told as the C library's error of the same
-// meaning, so that the messages show the C library's text on this system as on every other.
+// lease of a material file (a second open that shares no writing), the lock of the log, the
+// read-only attribute a copy takes from its source, and flushes to stable storage; and the
+// process's start and clocks, whose 100-nanosecond steps since 1601 are the files' own. Win32
+// failures are told as the C library's error of the same meaning, so that the messages show
+// the C library's text on this system as on every other.
 #include <cerrno>
 #include <ctime>
 
