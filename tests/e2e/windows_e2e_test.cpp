@@ -465,15 +465,29 @@ public:
                 tests = word.substr(11);
             }
         }
+        if (tests.empty()) {
+            return;
+        }
+        // The tests' prefix may be a folder no other account can enter: its drive C: is linked
+        // here file by file (hard links, nothing copied), and stays root's.
         std::string own = prefix_.path();
+        if (std::system(("cp -al '" + tests + "/drive_c' '" + own + "/drive_c'").c_str()) != 0) {
+            return;
+        }
         std::filesystem::create_directory(own + "/dosdevices");
-        std::filesystem::create_symlink(tests + "/drive_c", own + "/dosdevices/c:");
+        std::filesystem::create_symlink("../drive_c", own + "/dosdevices/c:");
         std::filesystem::create_symlink("/", own + "/dosdevices/z:");
+        std::vector<std::string> accountsOwn = {own, own + "/dosdevices", own + "/dosdevices/c:", own + "/dosdevices/z:"};
         for (const char* name : {"system.reg", "user.reg", "userdef.reg", ".update-timestamp"}) {
             std::filesystem::copy_file(tests + "/" + name, own + "/" + name);
+            accountsOwn.push_back(own + "/" + name);
         }
-        chown_all(own);
-        ready_ = !tests.empty();
+        for (const std::string& path : accountsOwn) {
+            if (::lchown(path.c_str(), kId, kId) != 0) {
+                return;
+            }
+        }
+        ready_ = true;
     }
     ~SecondAccount()
     {
