@@ -27,7 +27,7 @@ void (*volatile stopHandler)(int) = nullptr;
 volatile LONG keyWaiting = 0;
 // Set by a stop or by an event at the key wait: a wait that begins after it ends at once.
 HANDLE stopSeen = nullptr;
-bool handlerInstalled = false;
+bool handlerAsked = false;
 
 BOOL WINAPI on_console_event(DWORD event)
 {
@@ -48,12 +48,12 @@ BOOL WINAPI on_console_event(DWORD event)
 
 void install_handler()
 {
-    if (handlerInstalled) {
+    if (handlerAsked) {
         return;
     }
+    handlerAsked = true;
     stopSeen = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);  // none: the key wait then waits for its key alone
-    // Without a console there is nothing to catch.
-    handlerInstalled = ::SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
+    (void)::SetConsoleCtrlHandler(on_console_event, TRUE);     // without a console there is nothing to catch
 }
 
 }  // namespace
