@@ -95,9 +95,11 @@ struct EventAnswer {
 // The answer to event, while the run catches its stops (stopsCaught) or once its closing line
 // waits for a key (keyWaiting). Ctrl-C, Ctrl-Break, the close and the shutdown stop a run; at
 // the key wait nothing is left to stop, and the same events end the wait at once, so that the
-// program ends with the run's code. A logoff is no stop: the system sends it to every console
-// program when any user logs off, and a program running as a service (a scheduled task under
-// another account) must not end when somebody else does; an interactive program is ended by its
+// program ends with the run's code. A logoff is no stop: it is "a signal that the system sends
+// to all console processes when a user is logging off", any user, and a program running as a
+// service (a scheduled task under another account) must not end when somebody else does. It
+// goes on to the system's own handler, which for a program run as a service "does not call
+// ExitProcess when processing the CTRL_LOGOFF_EVENT"; an interactive program is ended by its
 // own user's logoff anyway.
 EventAnswer answer_console_event(unsigned long event, bool stopsCaught, bool keyWaiting);
 
