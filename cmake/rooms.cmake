@@ -1,7 +1,7 @@
 # The program's rooms, one static library each. A room may use the rooms after it in this
 # list and no other. Its sources are compiled against a view of the source tree that holds
 # only those rooms and itself, so that an include of a room above it does not build.
-set(FVS_ROOMS run split xmlscan messages core platform)
+set(FVS_ROOMS run delivery split xmlscan messages core platform)
 
 # The rooms room may use, itself first: the list from room to its end.
 function(fvs_rooms_below room out)

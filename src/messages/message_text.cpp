@@ -30,7 +30,9 @@ const std::array<const char*, kMessageTextCount> messageText = {
     "Aineistosta jo kirjoitetut tiedostot poistettiin.",
     "Tiedoston nime\xe4 ei voi k\xe4sitell\xe4.",
     "Ajo keskeytettiin.",
-    "Keskeytynytt\xe4 toimitusta ei voi vied\xe4 loppuun; sen kirjanpito j\xe4tettiin tarkistettavaksi: ",
+    "Keskeytynytt\xe4 toimitusta ei voi vied\xe4 loppuun; sen toimitusloki j\xe4tettiin tarkistettavaksi: ",
     "Ajo alkoi ",
     "Ajo p\xe4\xe4ttyi, paluukoodi ",
+    "Ajon tiedostoa ei k\xe4ytet\xe4, koska sit\xe4 voi muuttaa toinen k\xe4ytt\xe4j\xe4: ",
+    "Arkistoon siirtyi tiedosto, jota ei k\xe4sitelty: ",
 };

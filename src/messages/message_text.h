@@ -8,8 +8,10 @@
 // deleted, a parameter line of an unknown key, a source still being written, a source
 // folder that another run is working on, the files of a failed source deleted again, a
 // name that cannot be handled safely, a run stopped by a signal, an interrupted delivery
-// that cannot be finished safely, and the two lines around a run in the log's history.
-inline constexpr int kMessageTextCount = 30;
+// that cannot be finished safely, the two lines around a run in the log's history, a file
+// of the tool's own form that the run does not trust, and a file that reached the archive in
+// place of the one split.
+inline constexpr int kMessageTextCount = 32;
 
 // Indexes into messageText, in the catalogue's order.
 enum MessageId : int {
@@ -40,9 +42,11 @@ enum MessageId : int {
     DeliveredFilesRemoved,     // "Aineistosta jo kirjoitetut tiedostot poistettiin."
     NameCannotBeHandled,       // "Tiedoston nimeä ei voi käsitellä."
     RunInterrupted,            // "Ajo keskeytettiin."
-    JournalKept,               // "Keskeytynyttä toimitusta ei voi viedä loppuun; sen kirjanpito jätettiin tarkistettavaksi: " + path
+    JournalKept,               // "Keskeytynyttä toimitusta ei voi viedä loppuun; sen toimitusloki jätettiin tarkistettavaksi: " + path
     RunStarted,                // "Ajo alkoi " + "DD.MM.YYYY klo HH.MM.SS" (the history only)
     RunEnded,                  // "Ajo päättyi, paluukoodi " + exit code (the history only)
+    UntrustedOwnFile,          // "Ajon tiedostoa ei käytetä, koska sitä voi muuttaa toinen käyttäjä: " + path
+    UnsplitArchived,           // "Arkistoon siirtyi tiedosto, jota ei käsitelty: " + archive path
 };
 
 extern const std::array<const char*, kMessageTextCount> messageText;

@@ -97,6 +97,7 @@ std::int64_t gate_read(FileStream& stream, unsigned char* bytes, std::int64_t co
 // The descriptor is closed even when the close is to fail: the failure is the close's result.
 SysError gate_close(const FileStream& stream);
 SysError gate_file_size(const FileStream& stream, std::int64_t& size);
+SysError gate_file_status(const FileStream& stream, FileStatus& status);
 SysError gate_last_change(const FileStream& stream, std::int64_t& nanoseconds);
 SysError gate_stream_ownership(const FileStream& stream, Ownership& ownership);
 SysError gate_stream_identity(const FileStream& stream, FileIdentity& identity);

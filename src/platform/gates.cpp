@@ -366,6 +366,26 @@ SysError gate_file_size(const FileStream& stream, std::int64_t& size)
     return kNoError;
 }
 
+// A look at an open file is asked of the failure injection as its size is.
+SysError gate_file_status(const FileStream& stream, FileStatus& status)
+{
+    SysError error;
+    if (injected(FaultOp::Size, stream.path, error)) {
+        return error;
+    }
+    if (stream.memory != nullptr) {
+        status = FileStatus{};
+        status.size = stream.memorySize;  // bytes in memory: no identity, no change
+    } else {
+        int number = 0;
+        if (!os_file_status(stream.handle, status, number)) {
+            return SysError{number != 0 ? number : EIO};
+        }
+    }
+    status.size = reported_size(status.size, stream.path);
+    return kNoError;
+}
+
 SysError gate_last_change(const FileStream& stream, std::int64_t& nanoseconds)
 {
     SysError error;

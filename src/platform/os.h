@@ -128,6 +128,8 @@ bool os_file_last_change(OsHandle file, std::int64_t& nanoseconds, int& error);
 // system tells: its times of change in nanoseconds (POSIX) or 100-nanosecond steps.
 bool os_file_change_stamp(OsHandle file, std::int64_t& stamp, int& error);
 bool os_file_identity(OsHandle file, FileIdentity& identity, int& error);
+// The identity, size and change stamp of the open file, as one look tells them.
+bool os_file_status(OsHandle file, FileStatus& status, int& error);
 // Cuts the open file to length zero and puts its position at the start.
 bool os_file_truncate(OsHandle file, int& error);
 // An exclusive lock on the open file against other processes, released when it is closed.

@@ -45,9 +45,12 @@ bool open_for_reading(int at, const char* name, int linkFlag, OsHandle& file, in
         posix::close_quietly(descriptor);  // the open is reported as failed; nothing was read
         return false;
     }
-    int flags = ::fcntl(descriptor, F_GETFL);
-    if (flags >= 0) {
-        (void)::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);  // a FIFO may stay non-blocking
+    if (!S_ISREG(status.st_mode)) {
+        // A FIFO or a device reads blocking from here on; a plain file reads alike either way.
+        int flags = ::fcntl(descriptor, F_GETFL);
+        if (flags >= 0) {
+            (void)::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);  // a FIFO may stay non-blocking
+        }
     }
     file = descriptor;
     return true;
@@ -447,6 +450,24 @@ bool os_file_change_stamp(OsHandle file, std::int64_t& stamp, int& error)
     std::int64_t modified = nanoseconds(status.st_mtim);
     std::int64_t changed = nanoseconds(status.st_ctim);
     stamp = modified > changed ? modified : changed;
+    return true;
+}
+
+bool os_file_status(OsHandle file, FileStatus& status, int& error)
+{
+    struct stat found {};
+    if (::fstat(posix::descriptor_of(file), &found) != 0) {
+        error = errno;
+        return false;
+    }
+    posix::identity_of(found, status.identity);
+    status.size = static_cast<std::int64_t>(found.st_size);
+    auto nanoseconds = [](const timespec& time) {
+        return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + static_cast<std::int64_t>(time.tv_nsec);
+    };
+    std::int64_t modified = nanoseconds(found.st_mtim);
+    std::int64_t changed = nanoseconds(found.st_ctim);
+    status.changeStamp = modified > changed ? modified : changed;
     return true;
 }
 

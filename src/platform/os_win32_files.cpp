@@ -226,6 +226,12 @@ LeaseOutcome os_take_read_lease(OsHandle& file, int& error)
 
 bool os_lease_broken(OsHandle) { return false; }
 
+bool os_file_status(OsHandle file, FileStatus& status, int& error)
+{
+    return os_file_identity(file, status.identity, error) && os_file_size(file, status.size, error) &&
+           os_file_change_stamp(file, status.changeStamp, error);
+}
+
 bool os_file_identity(OsHandle file, FileIdentity& identity, int& error)
 {
     return identity_of_handle(handle_of(file), identity, error);

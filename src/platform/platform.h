@@ -131,6 +131,14 @@ inline bool same_identity(const FileIdentity& first, const FileIdentity& second)
     return first.volume == second.volume && first.objectHigh == second.objectHigh && first.object == second.object;
 }
 
+// The same number on its volume: for two entries met in one held folder, the same file, even
+// when the identity of one was noted before its volume was mounted anew (a disk moved, an
+// image after a power cut), which may give the volume another number.
+inline bool same_object(const FileIdentity& first, const FileIdentity& second)
+{
+    return first.objectHigh == second.objectHigh && first.object == second.object;
+}
+
 // --- Held folders ---
 
 // A folder held open by the run. Its path is the folder's text as the program gave it,
@@ -342,6 +350,15 @@ bool read_lease_broken(FileStream& stream);
 
 // The identity of the file an open stream reads or writes, whatever its names are now.
 [[nodiscard]] SysError stream_identity(const FileStream& stream, FileIdentity& identity);
+
+// What one look at an open file tells: its identity, its size as it is now, and the number
+// that changes whenever its bytes or its entry change (stream_change_stamp).
+struct FileStatus {
+    FileIdentity identity;
+    std::int64_t size = 0;
+    std::int64_t changeStamp = 0;
+};
+[[nodiscard]] SysError stream_status(FileStream& stream, FileStatus& status);
 
 // When the open file last changed, its bytes or its entry (the later of the two), in
 // nanoseconds since 1970-01-01 00:00 UTC, as finely as the file system keeps its times.

@@ -211,6 +211,14 @@ SysError stream_ownership(const FileStream& stream, Ownership& ownership)
 
 SysError stream_size(FileStream& stream, std::int64_t& size) { return front::gate_file_size(stream, size); }
 
+SysError stream_status(FileStream& stream, FileStatus& status)
+{
+    if (!stream_is_open(stream)) {
+        return SysError{EBADF};
+    }
+    return front::gate_file_status(stream, status);
+}
+
 SysError stream_change_stamp(const FileStream& stream, std::int64_t& stamp)
 {
     if (!stream_is_open(stream)) {

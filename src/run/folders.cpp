@@ -11,7 +11,7 @@
 #include "messages/message_text.h"
 #include "messages/report.h"
 #include "platform/platform.h"
-#include "split/output_names.h"
+#include "split/name_part.h"
 
 namespace {
 

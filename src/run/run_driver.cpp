@@ -13,8 +13,8 @@
 #include "run/name_template.h"
 #include "run/parameter_file.h"
 #include "run/usage.h"
-#include "split/delivery.h"
-#include "split/source_files.h"
+#include "delivery/delivery.h"
+#include "delivery/source_files.h"
 
 namespace {
 
@@ -128,12 +128,12 @@ ResultCode run_phases(int argc, const char* const* argv)
     // From the lock on, a stop ends the run at its next safe point: no delivery is cut.
     stop_signals_catch();
     // What an earlier run left unfinished is finished before anything new is looked for.
-    delivery_start_run(firstFileFailure);
-    delivery_choose_route();
+    DeliveryState& delivery = delivery_start_run(firstFileFailure);
+    delivery_choose_route(delivery);
     for (int index = 0; index < runSettings.sourceFileCount && code == ResultCode::Ok && !stop_requested(); ++index) {
-        code = process_source_pattern(runSettings.sourceFiles[static_cast<std::size_t>(index)].data(), firstFileFailure);
+        code = process_source_pattern(delivery, runSettings.sourceFiles[static_cast<std::size_t>(index)].data(), firstFileFailure);
     }
-    delivery_end_run();
+    delivery_end_run(delivery);
     unlock_source_folder();
     if (firstFileFailure != ResultCode::Ok) {
         return firstFileFailure;

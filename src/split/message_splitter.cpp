@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "core/run_settings.h"
-#include "split/output_names.h"
+#include "split/name_part.h"
 #include "xmlscan/tag_scanner.h"
 
 namespace {

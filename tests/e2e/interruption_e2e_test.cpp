@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -107,9 +108,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 const std::string kJournal = "Saapuneet aineistot\\Arkisto\\~fvs-journal-1.tmp";
 const std::string kJournalKept =
-    "Keskeytynytt\xe4 toimitusta ei voi vied\xe4 loppuun; sen kirjanpito j\xe4tettiin tarkistettavaksi: " + kJournal;
+    "Keskeytynytt\xe4 toimitusta ei voi vied\xe4 loppuun; sen toimitusloki j\xe4tettiin tarkistettavaksi: " + kJournal;
 
-TEST(KilledDelivery, AJournalWhoseFilesAreGoneAndWhoseSourceChangedIsKeptWholeForAPerson)
+TEST(KilledDelivery, AJournalWhoseSourceChangedIsKeptWholeForAPerson)
 {
     if (test_support::tool_is_windows()) {
         GTEST_SKIP() << kNoHookOnWindows;
@@ -119,7 +120,9 @@ TEST(KilledDelivery, AJournalWhoseFilesAreGoneAndWhoseSourceChangedIsKeptWholeFo
     batch.put(space);
     auto killed = run_with_hook(space, "rename#2=hook", "kill -9 $PPID");
     ASSERT_EQ(killed.exitCode, 128 + 9);
-    // Someone cleans the staging folder of what is left of m.xml and adds to its source.
+    // Someone takes what is left of m.xml out of the staging folder (which counts as taken
+    // after its rename, as a program that collects message files would) and adds to its
+    // source: the source is no longer the file split.
     std::vector<std::string> staged;
     for (const std::string& entry : list_tree(space.at("Laskut"))) {
         if (entry.find("/B_2.tmp") != std::string::npos || entry.find("/C_3.tmp") != std::string::npos) {
@@ -161,6 +164,78 @@ TEST(KilledDelivery, AJournalCutShortBeforeItsCommitIsABatchThatNeverBegan)
     EXPECT_EQ(next.exitCode, 0);
     EXPECT_EQ(next.output, kLinesOfM + kBlankLine + kLinesOfN + kBlankLine + closing_lines());
     expect_delivered_once(space, batch);
+}
+
+TEST(KilledDelivery, MessagesTakenAwayAfterTheirRenameCountAsDelivered)
+{
+    if (test_support::tool_is_windows()) {
+        GTEST_SKIP() << kNoHookOnWindows;
+    }
+    Workspace space;
+    Batch batch;
+    batch.put(space);
+    // Killed after the first two renames; a program that takes delivered invoices takes them.
+    auto killed = run_with_hook(space, "rename#3=hook", "kill -9 $PPID");
+    ASSERT_EQ(killed.exitCode, 128 + 9);
+    test_support::remove_file(space.at("Laskut/A_1.xml"));
+    test_support::remove_file(space.at("Laskut/B_2.xml"));
+    auto next = space.run();
+    EXPECT_EQ(next.exitCode, 0);
+    EXPECT_EQ(next.output, kLinesOfN + kBlankLine + closing_lines());
+    EXPECT_EQ(list_tree(space.folder.path()),
+              with(kEmptyLayout, {"Laskut/C_3.xml", "Laskut/D_4.xml", "Saapuneet aineistot/Arkisto/m.xml",
+                                  "Saapuneet aineistot/Arkisto/n.xml"}))
+        << "the batch finished, no journal left, nothing delivered twice";
+    EXPECT_EQ(read_file(space.at("Laskut/C_3.xml")), written(batch.bills[2]));
+    EXPECT_EQ(read_file(space.at("Laskut/D_4.xml")), written(batch.bills[3]));
+}
+
+TEST(KilledDelivery, AnUncommittedJournalWithStaleBytesAtItsHeadIsABatchThatNeverBegan)
+{
+    if (test_support::tool_is_windows()) {
+        GTEST_SKIP() << kNoHookOnWindows;
+    }
+    Workspace space;
+    Batch batch;
+    batch.put(space);
+    // Killed while n.xml is split: the journal never committed. A power cut on a file system
+    // that writes no data before its size may leave what its blocks held before: old lines
+    // of a log, NUL bytes.
+    auto killed = run_with_hook(space, "create@Laskut/~fvs#4=hook",
+                                "f='Saapuneet aineistot/Arkisto/~fvs-journal-1.tmp'; "
+                                "{ printf 'Ajo alkoi 01.01.2026 klo 10.00.00\\r\\n'; head -c 24 /dev/zero; cat \"$f\"; } > \"$f.new\"; "
+                                "cat \"$f.new\" > \"$f\"; rm \"$f.new\"; kill -9 $PPID");
+    ASSERT_EQ(killed.exitCode, 128 + 9);
+    auto next = space.run();
+    EXPECT_EQ(next.exitCode, 0);
+    EXPECT_EQ(next.output, kLinesOfM + kBlankLine + kLinesOfN + kBlankLine + closing_lines());
+    expect_delivered_once(space, batch);
+}
+
+TEST(KilledDelivery, ACommittedJournalWithADamagedFirstLineHoldsEverySourceItNames)
+{
+    if (test_support::tool_is_windows()) {
+        GTEST_SKIP() << kNoHookOnWindows;
+    }
+    Workspace space;
+    Batch batch;
+    batch.put(space);
+    auto killed = run_with_hook(space, "rename#2=hook", "kill -9 $PPID");
+    ASSERT_EQ(killed.exitCode, 128 + 9);
+    // One byte of the header changed: its line no longer passes its check.
+    ASSERT_EQ(std::system(("cd '" + space.folder.path() +
+                           "' && printf X | dd of='Saapuneet aineistot/Arkisto/~fvs-journal-1.tmp' bs=1 seek=2 "
+                           "conv=notrunc 2>/dev/null")
+                              .c_str()),
+              0);
+    std::vector<std::string> left = list_tree(space.folder.path());
+    std::string lines = line(kJournalKept) + kBlankLine + processing("m.xml") + line("   " + kJournalKept) +
+                        kBlankLine + processing("n.xml") + line("   " + kJournalKept) + kBlankLine;
+    auto next = space.run();
+    EXPECT_EQ(next.exitCode, 7);
+    EXPECT_EQ(next.output, lines + closing_lines());
+    EXPECT_EQ(list_tree(space.folder.path()), left) << "nothing delivered twice, nothing goes";
+    EXPECT_EQ(read_file(space.at("Laskut/A_1.xml")), written(batch.bills[0]));
 }
 
 // --- Stopped ---

@@ -4,6 +4,8 @@
 // The other accounts are numeric ids; the run as another account goes through setpriv.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -123,6 +125,35 @@ TEST(UploadOfAnotherAccount, IsDeliveredWholeOnceItHasRestedLongEnough)
     EXPECT_EQ(later.output, processing("m.xml") + writing("Laskut\\Eka_1.xml") + writing("Laskut\\Toka_2.xml") +
                                 archiving("m.xml") + kBlankLine + closing_lines());
     EXPECT_EQ(read_file(space.at("Saapuneet aineistot/Arkisto/m.xml")), first + rest);
+}
+
+TEST(UploadOfAnotherAccount, ItsAgeCountsToTheNanosecondNotByWholeSeconds)
+{
+    if (test_support::tool_is_windows()) {
+        GTEST_SKIP() << kLinuxAccounts;
+    }
+    Workspace space;
+    std::string bill = invoice("Yritys Oy", "20051130");
+    space.parameters("SourceFileMinAge = 2\r\n");
+    // The upload is last changed late in a second, its modification time set back an hour;
+    // the run comes 1.3 seconds later, in the second after the next: two seconds later by
+    // whole seconds, younger than the setting by the clock.
+    timespec now{};
+    do {
+        ::usleep(5000);
+        ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &now), 0);
+    } while (now.tv_nsec < 900000000L);
+    put_upload(space, bill);
+    ASSERT_EQ(std::system(("touch -m -d '1 hour ago' '" + space.source("m.xml") + "'").c_str()), 0);
+    const time_t changed = now.tv_sec;
+    do {
+        ::usleep(5000);
+        ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &now), 0);
+    } while (now.tv_sec < changed + 2 || (now.tv_sec == changed + 2 && now.tv_nsec < 200000000L));
+    auto run = run_as_tool_account(space, FVS_TOOL);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, processing("m.xml") + kBeingWritten + kBlankLine + closing_lines());
+    EXPECT_EQ(read_file(space.source("m.xml")), bill);
 }
 
 TEST(UploadOfAnotherAccount, RewrittenAtTheSameSizeWhileSplitIsChangedAndStays)

@@ -6,7 +6,7 @@
 #include "core/run_settings.h"
 #include "messages/report.h"
 #include "platform/platform.h"
-#include "split/output_names.h"
+#include "split/name_part.h"
 #include "xmlscan/element_path.h"
 #include "xmlscan/tag_scanner.h"
 

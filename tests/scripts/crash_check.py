@@ -1,13 +1,21 @@
 #!/usr/bin/env python3
 """Crash tests of finvoice-split over a workspace with the default folders.
 
-  crash_check.py kill TOOL KILLS    SIGKILL at spread-out moments of runs over large
-                                    material, each followed by a run to the end
+  crash_check.py kill TOOL KILLS [copy|pair]
+                                    SIGKILL at spread-out moments of runs over large
+                                    material, each followed by a run to the end; with copy,
+                                    SourceArchiveFolder on a file system of its own (a tmpfs
+                                    mounted in the workspace: the copy route); with pair, two
+                                    runs of different parameter files and source folders side
+                                    by side into the same output folders, both killed
   crash_check.py calls FAULTS_TOOL  SIGKILL just before each call of the operations that
                                     deliver (renames, flushes, identities, deletions,
                                     creations, writes), each followed by a run to the end
-  crash_check.py material DIR       writes the material into DIR's source folder
-  crash_check.py power DIR [TOOL]   checks a workspace copied as the disk held it; with
+  crash_check.py material DIR [ARCHIVE]
+                                    writes the material into DIR's source folder (and a
+                                    parameter file that puts SourceArchiveFolder at ARCHIVE)
+  crash_check.py power DIR [TOOL [ARCHIVE]]
+                                    checks a workspace copied as the disk held it; with
                                     TOOL, runs it there to the end and checks again
 
 After a kill no final ".xml" holds anything but one whole message, and a material file that
@@ -43,10 +51,10 @@ def feedback(file_index, index):
             % (file_index, index))
 
 
-def material(files, messages):
+def material(files, messages, first=0):
     """The material files: name -> (bytes, the bytes of each message file)."""
     result = {}
-    for file_index in range(files):
+    for file_index in range(first, first + files):
         parts = []
         written = []
         for index in range(messages):
@@ -57,13 +65,26 @@ def material(files, messages):
     return result
 
 
-def put_material(workspace, files):
-    os.makedirs(os.path.join(workspace, SOURCE), exist_ok=True)
-    for name, (data, _) in files.items():
-        with open(os.path.join(workspace, SOURCE, name), "wb") as out:
-            out.write(data)
-    with open(os.path.join(workspace, "Param.txt"), "wb") as out:
-        out.write(b"ShowInfo = NO\r\n")
+class Layout:
+    """One run's folders in a workspace: its parameter file, its source and archive folders,
+    and its material files (name -> (bytes, the bytes of each message file))."""
+
+    def __init__(self, files, parameters="Param.txt", source=SOURCE, archive=ARCHIVE, settings=b""):
+        self.files = files
+        self.parameters = parameters
+        self.source = source
+        self.archive = archive
+        self.settings = settings
+
+
+def put_material(workspace, layouts):
+    for layout in layouts:
+        os.makedirs(os.path.join(workspace, layout.source), exist_ok=True)
+        for name, (data, _) in layout.files.items():
+            with open(os.path.join(workspace, layout.source, name), "wb") as out:
+                out.write(data)
+        with open(os.path.join(workspace, layout.parameters), "wb") as out:
+            out.write(b"ShowInfo = NO\r\n" + layout.settings)
 
 
 def read(path):
@@ -80,52 +101,55 @@ def message_files(workspace):
     return found
 
 
-def check_after_crash(workspace, files):
+def check_after_crash(workspace, layouts):
     """The promises that hold at any moment; returns the first broken one, or None."""
     owner = {}
-    for name, (_, written) in files.items():
-        for message in written:
-            owner[message] = name
+    for layout in layouts:
+        for name, (_, written) in layout.files.items():
+            for message in written:
+                owner[message] = name
     delivered = {}
     for path in message_files(workspace):
         data = read(path)
         if data not in owner:
             return "a final name holds no whole message: %s (%d bytes)" % (path, len(data))
         delivered[data] = delivered.get(data, 0) + 1
-    archive = os.path.join(workspace, ARCHIVE)
-    copies = [read(os.path.join(archive, name)) for name in os.listdir(archive)
-              if not name.startswith("~fvs-")] if os.path.isdir(archive) else []
-    for name, (data, written) in files.items():
-        source = os.path.join(workspace, SOURCE, name)
-        if os.path.exists(source):
-            if read(source) != data:
-                return "a source changed: " + name
-            continue
-        if data not in copies:
-            return "a source is gone without its archive copy: " + name
-        missing = [message for message in written if message not in delivered]
-        if missing:
-            return "a source is gone, %d of its messages missing: %s" % (len(missing), name)
+    for layout in layouts:
+        archive = os.path.join(workspace, layout.archive)
+        copies = [read(os.path.join(archive, name)) for name in os.listdir(archive)
+                  if not name.startswith("~fvs-")] if os.path.isdir(archive) else []
+        for name, (data, written) in layout.files.items():
+            source = os.path.join(workspace, layout.source, name)
+            if os.path.exists(source):
+                if read(source) != data:
+                    return "a source changed: " + name
+                continue
+            if data not in copies:
+                return "a source is gone without its archive copy: " + name
+            missing = [message for message in written if message not in delivered]
+            if missing:
+                return "a source is gone, %d of its messages missing: %s" % (len(missing), name)
     return None
 
 
-def check_after_finish(workspace, files):
-    broken = check_after_crash(workspace, files)
+def check_after_finish(workspace, layouts):
+    broken = check_after_crash(workspace, layouts)
     if broken:
         return broken
     counts = {}
     for path in message_files(workspace):
         data = read(path)
         counts[data] = counts.get(data, 0) + 1
-    for name, (_, written) in files.items():
-        if os.path.exists(os.path.join(workspace, SOURCE, name)):
-            return "a source is still there after a run to the end: " + name
-        for message in written:
-            if counts.get(message, 0) == 0:
-                return "a message is lost: " + name
-            if counts[message] > 1:
-                return "a message delivered %d times: %s" % (counts[message], name)
-    for folder in OUTPUTS + [ARCHIVE]:
+    for layout in layouts:
+        for name, (_, written) in layout.files.items():
+            if os.path.exists(os.path.join(workspace, layout.source, name)):
+                return "a source is still there after a run to the end: " + name
+            for message in written:
+                if counts.get(message, 0) == 0:
+                    return "a message is lost: " + name
+                if counts[message] > 1:
+                    return "a message delivered %d times: %s" % (counts[message], name)
+    for folder in OUTPUTS + [layout.archive for layout in layouts]:
         path = os.path.join(workspace, folder)
         leftovers = [name for name in os.listdir(path) if name.startswith("~fvs-")] if os.path.isdir(path) else []
         if leftovers:
@@ -133,50 +157,104 @@ def check_after_finish(workspace, files):
     return None
 
 
-def run_tool(tool, workspace):
-    return subprocess.run([tool], cwd=workspace, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+def run_tool(tool, workspace, parameters="Param.txt"):
+    return subprocess.run([tool, parameters], cwd=workspace, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                           start_new_session=True).returncode
 
 
-def kill_sweep(tool, kills):
+def start_tool(tool, workspace, parameters):
+    return subprocess.Popen([tool, parameters], cwd=workspace, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            start_new_session=True)
+
+
+def run_side_by_side(tool, workspace, layouts):
+    """Every layout's run at once; the first code other than 0, or 0."""
+    processes = [start_tool(tool, workspace, layout.parameters) for layout in layouts]
+    codes = [process.wait() for process in processes]
+    return next((code for code in codes if code != 0), 0)
+
+
+def sweep_layouts(mode):
+    """The runs of a sweep: one over the default folders; with pair, a second one of its own
+    parameter file and source folder into the same output folders; with copy, one whose
+    archive lies on a file system of its own (fs, a mount point in the workspace)."""
     files = material(files=3, messages=2000)
+    if mode == "copy":
+        return [Layout(files, archive=os.path.join("fs", "Arkisto"), settings=b"SourceArchiveFolder = fs\\Arkisto\r\n")]
+    if mode == "pair":
+        others = material(files=3, messages=1200, first=10)
+        return [Layout(files),
+                Layout(others, parameters="Param2.txt", source="Toinen", archive=os.path.join("Toinen", "Arkisto"),
+                       settings=b"SourceFolder = Toinen\r\nSourceArchiveFolder = Toinen\\Arkisto\r\n")]
+    return [Layout(files)]
+
+
+def make_workspace(base, name, mode):
+    workspace = os.path.join(base, name)
+    os.makedirs(workspace)
+    if mode == "copy":
+        os.makedirs(os.path.join(workspace, "fs"))
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256m", "tmpfs", os.path.join(workspace, "fs")],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+        if not mounted:
+            return None
+    return workspace
+
+
+def remove_workspace(workspace, mode):
+    if mode == "copy":
+        subprocess.run(["umount", os.path.join(workspace, "fs")], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    shutil.rmtree(workspace, ignore_errors=True)
+
+
+def kill_sweep(tool, kills, mode=""):
+    layouts = sweep_layouts(mode)
     base = tempfile.mkdtemp(prefix="fvs-kill-")
+    workspace = None
     try:
         # How long a whole run takes here: the kills are spread over it.
-        workspace = os.path.join(base, "timing")
-        put_material(workspace, files)
+        workspace = make_workspace(base, "timing", mode)
+        if workspace is None:
+            print("skipped: no tmpfs can be mounted here for an archive on a file system of its own")
+            return 77
+        put_material(workspace, layouts)
         started = time.monotonic()
-        if run_tool(tool, workspace) != 0:
+        if run_side_by_side(tool, workspace, layouts) != 0:
             print("a run without a kill failed")
             return 1
         duration = time.monotonic() - started
-        broken = check_after_finish(workspace, files)
+        broken = check_after_finish(workspace, layouts)
         if broken:
             print("run without a kill: " + broken)
             return 1
-        shutil.rmtree(workspace)
+        remove_workspace(workspace, mode)
         generator = random.Random(1)
         for kill in range(kills):
-            workspace = os.path.join(base, "kill%d" % kill)
-            put_material(workspace, files)
+            workspace = make_workspace(base, "kill%d" % kill, mode)
+            put_material(workspace, layouts)
             delay = duration * (kill + generator.random()) / kills
-            process = subprocess.Popen([tool], cwd=workspace, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                       start_new_session=True)
+            processes = [start_tool(tool, workspace, layout.parameters) for layout in layouts]
             time.sleep(delay)
-            process.send_signal(signal.SIGKILL)
-            process.wait()
-            broken = check_after_crash(workspace, files)
+            for process in processes:
+                process.send_signal(signal.SIGKILL)
+            for process in processes:
+                process.wait()
+            broken = check_after_crash(workspace, layouts)
             if broken is None:
-                code = run_tool(tool, workspace)
-                broken = check_after_finish(workspace, files) if code == 0 else "the run after the kill gave %d" % code
+                code = run_side_by_side(tool, workspace, layouts)
+                broken = check_after_finish(workspace, layouts) if code == 0 else "the run after the kill gave %d" % code
             if broken:
                 print("kill %d after %.3f s: %s" % (kill, delay, broken))
                 return 1
-            shutil.rmtree(workspace)
-        print("%d kills over a run of %.2f s: nothing lost, no partial message, nothing twice"
-              % (kills, duration))
+            remove_workspace(workspace, mode)
+        workspace = None
+        print("%d kills over %s of %.2f s: nothing lost, no partial message, nothing twice"
+              % (kills, {"copy": "a run on the copy route", "pair": "two runs side by side"}.get(mode, "a run"),
+                 duration))
         return 0
     finally:
+        if workspace is not None:
+            remove_workspace(workspace, mode)
         shutil.rmtree(base, ignore_errors=True)
 
 
@@ -188,7 +266,7 @@ def call_counts(tool, files):
     """How often a run to the end calls each operation, as the failing layer counts them."""
     workspace = tempfile.mkdtemp(prefix="fvs-count-")
     try:
-        put_material(workspace, files)
+        put_material(workspace, [Layout(files)])
         done = subprocess.run([tool], cwd=workspace, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                               stderr=subprocess.PIPE, env=dict(os.environ, FVS_FAULT_COUNTS="1", FVS_CLOCK_FROZEN="1"),
                               start_new_session=True)
@@ -216,15 +294,15 @@ def kill_at_each_call(tool):
         for op in KILLED_CALLS:
             for nth in range(1, counts.get(op, 0) + 1):
                 workspace = os.path.join(base, "%s%d" % (op, nth))
-                put_material(workspace, files)
+                put_material(workspace, [Layout(files)])
                 env = dict(os.environ, FVS_FAULTS="%s#%d=hook" % (op, nth), FVS_HOOK="kill -9 $PPID", FVS_CLOCK_FROZEN="1")
                 code = subprocess.run([tool], cwd=workspace, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                       env=env, start_new_session=True).returncode
                 kills += 1 if code == -signal.SIGKILL or code == 128 + signal.SIGKILL else 0
-                broken = check_after_crash(workspace, files)
+                broken = check_after_crash(workspace, [Layout(files)])
                 if broken is None:
                     again = run_tool(tool, workspace)
-                    broken = check_after_finish(workspace, files) if again == 0 else "the run after the kill gave %d" % again
+                    broken = check_after_finish(workspace, [Layout(files)]) if again == 0 else "the run after the kill gave %d" % again
                 if broken:
                     print("killed before %s #%d: %s" % (op, nth, broken))
                     return 1
@@ -239,22 +317,31 @@ def kill_at_each_call(tool):
         shutil.rmtree(base, ignore_errors=True)
 
 
+def power_layout(archive):
+    """The power cut's material, its archive at archive (relative, "/" between its levels)."""
+    files = material(files=3, messages=300)
+    if archive is None:
+        return Layout(files)
+    return Layout(files, archive=archive.replace("/", os.sep),
+                  settings=b"SourceArchiveFolder = " + archive.replace("/", "\\").encode() + b"\r\n")
+
+
 def main(argv):
     if len(argv) == 3 and argv[1] == "calls":
         return kill_at_each_call(os.path.abspath(argv[2]))
-    if len(argv) == 4 and argv[1] == "kill":
-        return kill_sweep(os.path.abspath(argv[2]), int(argv[3]))
-    if len(argv) == 3 and argv[1] == "material":
-        put_material(argv[2], material(files=3, messages=300))
+    if len(argv) in (4, 5) and argv[1] == "kill" and (len(argv) == 4 or argv[4] in ("copy", "pair")):
+        return kill_sweep(os.path.abspath(argv[2]), int(argv[3]), argv[4] if len(argv) == 5 else "")
+    if len(argv) in (3, 4) and argv[1] == "material":
+        put_material(argv[2], [power_layout(argv[3] if len(argv) == 4 else None)])
         return 0
-    if len(argv) in (3, 4) and argv[1] == "power":
-        files = material(files=3, messages=300)
-        broken = check_after_crash(argv[2], files)
-        if broken is None and len(argv) == 4:
+    if len(argv) in (3, 4, 5) and argv[1] == "power":
+        layouts = [power_layout(argv[4] if len(argv) == 5 else None)]
+        broken = check_after_crash(argv[2], layouts)
+        if broken is None and len(argv) >= 4:
             code = run_tool(os.path.abspath(argv[3]), argv[2])
-            broken = check_after_finish(argv[2], files) if code == 0 else "the run after the power cut gave %d" % code
+            broken = check_after_finish(argv[2], layouts) if code == 0 else "the run after the power cut gave %d" % code
         print(broken or "every material file gone from the source folder is archived and delivered whole"
-              + (", and after the next run every message stands once" if len(argv) == 4 else ""))
+              + (", and after the next run every message stands once" if len(argv) >= 4 else ""))
         return 1 if broken else 0
     print(__doc__)
     return 2

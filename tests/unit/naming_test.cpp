@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "delivery/free_names.h"
+#include "delivery/source_files.h"
 #include "split/message_splitter.h"
-#include "split/output_names.h"
-#include "split/source_files.h"
+#include "split/name_part.h"
 #include "test_support.h"
 
 namespace {

@@ -1,7 +1,7 @@
-// Naming of message files and archive copies by the first-free rule, and the run's memory of
-// where each name's first free number lies, filled by the run as it plans names and by the
-// listing of each folder at the start of the run.
-#include "split/output_names.h"
+// Naming of message files and archive copies by the first-free rule, the one way a free name
+// is taken by a rename, and the run's memory of where each name's first free number lies,
+// filled by the run as it plans names and by the listing of each folder at the start of the run.
+#include "delivery/free_names.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -37,19 +37,6 @@ int insertion_point(const char* name, int length)
         }
     }
     return length;
-}
-
-// Whether name begins with the three capitals, each in either letter case.
-bool begins_with_letters(const char* name, const char* capitals)
-{
-    for (int index = 0; index < 3; ++index) {
-        char byte = name[index];
-        char capital = (byte >= 'a' && byte <= 'z') ? static_cast<char>(byte - 'a' + 'A') : byte;
-        if (capital != capitals[index]) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // The number that text[0..length) spells: digits without a leading zero, 1 to 999999; 0 when
@@ -196,35 +183,14 @@ bool key_less(const ListedNumber& first, const ListedNumber& second)
 
 }  // namespace
 
-void sanitize_name(char* name)
+int base_length_of(const EntryName& name, long number)
 {
-    for (char* cursor = name; *cursor != '\0'; ++cursor) {
-        char byte = *cursor;
-        bool kept = is_digit(byte) || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || byte == '-';
-        if (!kept) {
-            *cursor = '_';
-        }
+    char digits[8];
+    int base = name.length - kMessageSuffixLength - ((number > 0) ? write_number(number, digits) : 0);
+    if (number > 0 && base > 0 && name.text[base - 1] == '_') {
+        --base;
     }
-}
-
-bool names_a_device(const char* name, int length)
-{
-    int stem = 0;
-    while (stem < length && name[stem] != '.') {
-        ++stem;
-    }
-    while (stem > 0 && name[stem - 1] == ' ') {
-        --stem;
-    }
-    if (stem == 3) {
-        return begins_with_letters(name, "CON") || begins_with_letters(name, "PRN") ||
-               begins_with_letters(name, "AUX") || begins_with_letters(name, "NUL");
-    }
-    if (stem == 4 && (begins_with_letters(name, "COM") || begins_with_letters(name, "LPT"))) {
-        auto digit = static_cast<unsigned char>(name[3]);
-        return (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;  // ¹ ² ³
-    }
-    return false;
+    return std::max(base, 0);
 }
 
 long first_number(NameForm form, int baseLength) { return (form == NameForm::Message && baseLength == 0) ? 1 : 0; }
@@ -274,26 +240,54 @@ bool name_candidate(NameForm form, const char* base, int baseLength, long number
 
 FreeName find_free_name(const HeldFolder& folder, NameForm form, const char* base, int baseLength, long first)
 {
-    FreeName result{FreeOutcome::AllTaken, -1, {}, kNoError};
-    for (long number = std::max(first, first_number(form, baseLength)); number <= kNameNumberMax; ++number) {
-        if (!name_candidate(form, base, baseLength, number, result.name)) {
-            result.outcome = FreeOutcome::Failed;
-            result.error = SysError{ENAMETOOLONG};  // the name cannot be formed within the limit
-            return result;
-        }
-        QueryResult query = query_entry_at(folder, result.name.text);
+    return first_free_name(form, base, baseLength, first, [&](const EntryName& candidate, long) {
+        QueryResult query = query_entry_at(folder, candidate.text);
         if (query.kind == EntryKind::Failed) {
-            result.outcome = FreeOutcome::Failed;
-            result.error = query.error;
-            return result;
+            return PlaceResult{PlaceOutcome::Failed, query.error};
         }
-        if (query.kind == EntryKind::None) {
-            result.outcome = FreeOutcome::Free;
-            result.number = number;
-            return result;
+        return PlaceResult{query.kind == EntryKind::None ? PlaceOutcome::Placed : PlaceOutcome::Taken, kNoError};
+    });
+}
+
+TakenName take_free_name(const HeldFolder& from, const char* fromName, const FileIdentity& identity,
+                         const HeldFolder& to, NameForm form, const char* base, int baseLength, long first,
+                         TakeCheck check)
+{
+    if (check != TakeCheck::After) {
+        FileIdentity found;
+        SysError error = identity_at(from, fromName, found);
+        if (error.failed()) {
+            return {error.number == ENOENT ? TakeOutcome::Gone : TakeOutcome::Unknown, -1, {}, error};
+        }
+        if (!same_object(found, identity)) {
+            return {TakeOutcome::NotTheFile, -1, {}, kNoError};
         }
     }
-    return result;
+    bool checkAfter = check != TakeCheck::Before;
+    TakeOutcome arrived = TakeOutcome::Taken;
+    FreeName free = first_free_name(form, base, baseLength, first, [&](const EntryName& candidate, long) {
+        RenameResult renamed = rename_at(from, fromName, to, candidate.text);
+        if (renamed.outcome == RenameOutcome::Exists) {
+            return PlaceResult{PlaceOutcome::Taken, kNoError};
+        }
+        if (renamed.outcome != RenameOutcome::Renamed) {
+            return PlaceResult{PlaceOutcome::Failed, renamed.error};
+        }
+        // An entry put under fromName in the moment before would have moved in its place: it
+        // goes back under its name.
+        FileIdentity moved;
+        if (checkAfter && (identity_at(to, candidate.text, moved).failed() || !same_object(moved, identity))) {
+            bool back = rename_at(to, candidate.text, from, fromName).outcome == RenameOutcome::Renamed;
+            arrived = back ? TakeOutcome::NotTheFile : TakeOutcome::Stuck;
+        }
+        return PlaceResult{PlaceOutcome::Placed, kNoError};
+    });
+    switch (free.outcome) {
+    case FreeOutcome::Free: return {arrived, free.number, free.name, kNoError};
+    case FreeOutcome::AllTaken: return {TakeOutcome::AllTaken, -1, free.name, kNoError};
+    case FreeOutcome::Failed: break;
+    }
+    return {TakeOutcome::Failed, -1, free.name, free.error};
 }
 
 long remembered_start(int folderSlot, NameForm form, const char* base, int baseLength, bool& fromListing)

@@ -5,11 +5,13 @@
 #include "core/result_code.h"
 #include "platform/platform.h"
 
+struct DeliveryState;
+
 // Processes every entry of SourceFolder that matches pattern, in the search's order. A
 // material file that cannot be opened, is invalid or has a name that cannot be handled is
 // told and passed over, and the first such failure of the run is kept in firstFileFailure;
 // any other failure ends it. The batch ends with the pattern.
-ResultCode process_source_pattern(const char* pattern, ResultCode& firstFileFailure);
+ResultCode process_source_pattern(DeliveryState& delivery, const char* pattern, ResultCode& firstFileFailure);
 
 // One run at a time per source folder: locks SourceFolder against every other run, after
 // writing that this run waits when another holds it, until that one ends. The run goes on

@@ -2,7 +2,7 @@
 // program can handle, opened through the held source folder without following a link,
 // left for a later run while its sender may still be writing it, and split into the
 // delivery's batch; a file without messages is reported and left where it is.
-#include "split/source_files.h"
+#include "delivery/source_files.h"
 
 #include <cerrno>
 #include <cstring>
@@ -12,10 +12,10 @@
 #include "messages/message_text.h"
 #include "messages/report.h"
 #include "platform/platform.h"
-#include "split/delivery.h"
-#include "split/journal.h"
+#include "delivery/delivery.h"
+#include "delivery/own_names.h"
 #include "split/message_splitter.h"
-#include "split/output_names.h"
+#include "split/name_part.h"
 
 namespace {
 
@@ -41,7 +41,9 @@ bool name_can_be_handled(const char* name, std::size_t length)
             return false;
         }
     }
-    return !(kSystemHasDosNameRules && names_a_device(name, static_cast<int>(length)));
+    // On Windows a device's name; and a name of the tool's own form: the tool keeps its own
+    // files under such names, and would take the sender's file for one of them.
+    return !(kSystemHasDosNameRules && names_a_device(name, static_cast<int>(length))) && !is_reserved_name(name);
 }
 
 // The lines of a name passed over: its path with "?" for each character no line may carry.
@@ -84,24 +86,24 @@ bool changed_too_recently(const FileStream& stream, SysError& error)
 }
 
 // A file its sender is still writing: left for a later run, which finds it again.
-void leave_for_later()
+void leave_for_later(DeliveryState& delivery)
 {
     (void)stream_close(sourceStream);  // only read
-    file_line(messageText[SourceBeingWritten], nullptr, Indent::Indented, DetailPlace::SameLine);
-    file_done();
+    file_line(delivery, messageText[SourceBeingWritten], nullptr, Indent::Indented, DetailPlace::SameLine);
+    file_done(delivery);
 }
 
 // One matching entry that is not a directory. A failure that is the material file's own (it
 // cannot be opened, it is invalid, its name cannot be handled) reaches the file alone: the
 // run goes on with the next file.
-FileResult process_source_file(const DirectoryEntry& entry)
+FileResult process_source_file(DeliveryState& delivery, const DirectoryEntry& entry)
 {
     constexpr FailureReach kOwn = FailureReach::File;
     constexpr FailureReach kRun = FailureReach::Run;
     constexpr FileResult kDone{ResultCode::Ok, kOwn};  // delivered, left for later or told: no failure
     std::size_t length = std::strlen(entry.name);
     if (entry.unrepresentable || !name_can_be_handled(entry.name, length)) {
-        ResultCode code = batch_commit();  // its lines come after those of the files before it
+        ResultCode code = batch_commit(delivery);  // its lines come after those of the files before it
         if (code != ResultCode::Ok) {
             return FileResult{code, kRun};
         }
@@ -109,7 +111,7 @@ FileResult process_source_file(const DirectoryEntry& entry)
     }
     EntryName name;
     (void)make_entry_name(name, entry.name, length);  // its length was checked above
-    ResultCode code = file_start(name, entry.size);
+    ResultCode code = file_start(delivery, name, entry.size);
     if (code != ResultCode::Ok) {
         return FileResult{code, kRun};
     }
@@ -117,85 +119,80 @@ FileResult process_source_file(const DirectoryEntry& entry)
     if (error.number == EAGAIN) {
         // Held by a writer that shares it with nobody (on Windows), or under another
         // process's lease: its sender is not done with it.
-        file_line(messageText[SourceBeingWritten], nullptr, Indent::Indented, DetailPlace::SameLine);
-        file_done();
+        file_line(delivery, messageText[SourceBeingWritten], nullptr, Indent::Indented, DetailPlace::SameLine);
+        file_done(delivery);
         return kDone;
     }
     if (error.failed()) {
-        file_error_line(error, Indent::Indented);
-        file_line(messageText[FileOpenFailed], nullptr, Indent::Indented, DetailPlace::SameLine);
-        file_done();
+        file_error_line(delivery, error, Indent::Indented);
+        file_line(delivery, messageText[FileOpenFailed], nullptr, Indent::Indented, DetailPlace::SameLine);
+        file_done(delivery);
         return FileResult{ResultCode::OpenError, kOwn};
     }
     // A file that another process has open for writing may not be whole yet: it is left for
     // a later run. Where no lease can be had, a file that changed only a moment ago is too.
     LeaseOutcome lease = take_read_lease(sourceStream);
     if (lease == LeaseOutcome::BeingWritten) {
-        leave_for_later();
+        leave_for_later(delivery);
         return kDone;
     }
     if (lease == LeaseOutcome::Unavailable) {
         SysError timeError;
         if (changed_too_recently(sourceStream, timeError)) {
-            leave_for_later();
+            leave_for_later(delivery);
             return kDone;
         }
         if (timeError.failed()) {
             (void)stream_close(sourceStream);  // only read
-            file_error_line(timeError, Indent::Indented);
-            file_line(messageText[FileOpenFailed], nullptr, Indent::Indented, DetailPlace::SameLine);
-            file_done();
+            file_error_line(delivery, timeError, Indent::Indented);
+            file_line(delivery, messageText[FileOpenFailed], nullptr, Indent::Indented, DetailPlace::SameLine);
+            file_done(delivery);
             return FileResult{ResultCode::OpenError, kOwn};
         }
-    }
-    FileIdentity identity;
-    (void)stream_identity(sourceStream, identity);  // not known: every later check counts the source as changed
-    int keptJournal = kept_journal_of(identity);
-    if (keptJournal != 0) {
-        // Part of it may be delivered already: delivered again it could be paid twice.
-        (void)stream_close(sourceStream);  // only read
-        file_line(messageText[JournalKept], shown_path(SourceArchiveFolder, journal_name(keptJournal).text).text,
-                  Indent::Indented, DetailPlace::SameLine);
-        file_done();
-        return FileResult{ResultCode::IoError, kOwn};
     }
     // A failed look at the open file is a failed read of it.
     auto read_failed = [&](SysError failure) {
         (void)stream_close(sourceStream);  // only read
-        file_error_line(failure, Indent::Indented);
-        file_line(messageText[FileReadFailed], nullptr, Indent::Indented, DetailPlace::SameLine);
-        file_done();
+        file_error_line(delivery, failure, Indent::Indented);
+        file_line(delivery, messageText[FileReadFailed], nullptr, Indent::Indented, DetailPlace::SameLine);
+        file_done(delivery);
         return FileResult{ResultCode::IoError, kRun};
     };
-    // The size of the file as opened, not the listing's: the listing is a snapshot, and a
-    // file can grow after it.
-    std::int64_t openedSize = 0;
-    error = stream_size(sourceStream, openedSize);
+    // The file as opened, in one look: its identity; its size, not the listing's (the listing
+    // is a snapshot, and a file can grow after it); its times of change.
+    FileStatus opened;
+    error = stream_status(sourceStream, opened);
     if (error.failed()) {
         return read_failed(error);
     }
-    std::int64_t changeStamp = 0;
-    if (lease != LeaseOutcome::Held) {
-        error = stream_change_stamp(sourceStream, changeStamp);
-        if (error.failed()) {
-            return read_failed(error);
-        }
+    int keptJournal = kept_journal_of(delivery, opened.identity);
+    if (keptJournal != 0) {
+        // Part of it may be delivered already: delivered again it could be paid twice.
+        (void)stream_close(sourceStream);  // only read
+        file_line(delivery, messageText[JournalKept], shown_path(SourceArchiveFolder, journal_name(static_cast<unsigned long>(keptJournal)).text).text,
+                  Indent::Indented, DetailPlace::SameLine);
+        file_done(delivery);
+        return FileResult{ResultCode::IoError, kOwn};
     }
-    file_opened(lease == LeaseOutcome::Held, identity, openedSize, changeStamp);
-    SplitResult split = split_source_file(sourceStream, openedSize, delivery_target());
+    const FileIdentity& identity = opened.identity;
+    std::int64_t openedSize = opened.size;
+    std::int64_t changeStamp = (lease != LeaseOutcome::Held) ? opened.changeStamp : 0;
+    file_opened(delivery, lease == LeaseOutcome::Held, identity, openedSize, changeStamp);
+    SplitTarget target = delivery_target(delivery);
+    SplitResult split = split_source_file(sourceStream, openedSize, target);
     if (split.failure == SplitFailure::None && split.messages == 0) {
         (void)stream_close(sourceStream);  // only read
-        file_line(messageText[NoMessagesFirstLine], messageText[NoMessagesSecondLine], Indent::Indented,
+        file_line(delivery, messageText[NoMessagesFirstLine], messageText[NoMessagesSecondLine], Indent::Indented,
                   DetailPlace::OwnLine);
-        file_done();
+        file_done(delivery);
         return kDone;
     }
-    return file_split_done(sourceStream, split);
+    return file_split_done(delivery, sourceStream, split);
 }
 
 }  // namespace
 
-ResultCode process_source_pattern(const char* pattern, ResultCode& firstFileFailure)
+ResultCode process_source_pattern(DeliveryState& delivery, const char* pattern, ResultCode& firstFileFailure)
 {
     DirectoryEntry entry{};
     SearchResult search = search_first_at(held(SourceFolder), pattern, entry);
@@ -216,7 +213,7 @@ ResultCode process_source_pattern(const char* pattern, ResultCode& firstFileFail
         if (entry.isDirectory) {
             continue;
         }
-        FileResult file = process_source_file(entry);
+        FileResult file = process_source_file(delivery, entry);
         code = file.code;
         if (file.reach == FailureReach::File) {
             if (firstFileFailure == ResultCode::Ok) {
@@ -228,7 +225,7 @@ ResultCode process_source_pattern(const char* pattern, ResultCode& firstFileFail
     search_end();
     // A batch ends with its pattern; the files before a failure that ends the run are
     // delivered all the same.
-    ResultCode committed = batch_commit();
+    ResultCode committed = batch_commit(delivery);
     return (code != ResultCode::Ok) ? code : committed;
 }
 
