@@ -15,6 +15,7 @@
 #include "delivery/delivery.h"
 #include "delivery/own_names.h"
 #include "split/message_splitter.h"
+#include "split/name_part.h"
 
 namespace {
 
@@ -25,7 +26,8 @@ HeldFolder& held(FolderId folder) { return runSettings.heldFolder[static_cast<st
 // A name that no line may show as it is, or that would lead elsewhere (besides one the
 // system cannot give back as it lists it, on Windows one outside ISO-8859-1): longer than the
 // paths the program forms may be, holding "\" (a separator to the program, so another
-// file's name), or holding a control character (a line break in a name would forge lines).
+// file's name), or holding a control character (a line break in a name would forge lines);
+// and on Windows a device's name, which every other program there reads as the device.
 bool name_can_be_handled(const char* name, std::size_t length)
 {
     if (static_cast<std::size_t>(runSettings.prefixLength[SourceFolder]) + length > kSourcePathMax ||
@@ -39,9 +41,9 @@ bool name_can_be_handled(const char* name, std::size_t length)
             return false;
         }
     }
-    // A name of the tool's own form: the tool keeps its own files under such names, and
-    // would take the sender's file for one of them.
-    return !is_reserved_name(name);
+    // On Windows a device's name; and a name of the tool's own form: the tool keeps its own
+    // files under such names, and would take the sender's file for one of them.
+    return !(kSystemHasDosNameRules && names_a_device(name, static_cast<int>(length))) && !is_reserved_name(name);
 }
 
 // The lines of a name passed over: its path with "?" for each character no name of the

@@ -54,6 +54,27 @@ void keep_folder_path(HeldFolder& folder, const char* path, OsHandle handle)
 
 }  // namespace
 
+unsigned char entry_name_fold(unsigned char byte)
+{
+    if (!kSystemFoldsNameCase) {
+        return byte;
+    }
+    bool small = (byte >= 'a' && byte <= 'z') || (byte >= 0xE0 && byte <= 0xFE && byte != 0xF7);
+    return small ? static_cast<unsigned char>(byte - 0x20) : byte;
+}
+
+bool same_entry_name(const char* first, const char* second)
+{
+    std::size_t index = 0;
+    for (; first[index] != '\0' && second[index] != '\0'; ++index) {
+        if (entry_name_fold(static_cast<unsigned char>(first[index])) !=
+            entry_name_fold(static_cast<unsigned char>(second[index]))) {
+            return false;
+        }
+    }
+    return first[index] == second[index];
+}
+
 void platform_start()
 {
     os_start();

@@ -39,6 +39,24 @@ std::int64_t reported_size(std::int64_t size, const char* path);
 // Puts a stream into its state just after an open of handle (or of memory, handle -1).
 void attach_stream(FileStream& stream, OsHandle handle, StreamMode mode, const char* path);
 
+inline bool is_reading(const FileStream& stream)
+{
+    return stream.mode == StreamMode::BinaryRead || stream.mode == StreamMode::TextRead;
+}
+
+inline bool is_writing(const FileStream& stream)
+{
+    return stream.mode == StreamMode::BinaryWrite || stream.mode == StreamMode::TextWrite;
+}
+
+// The stream's error indicator set by a failure, which comes back as the value.
+inline SysError fail_stream(FileStream& stream, SysError error)
+{
+    stream.errorFlag = true;
+    stream.error = error;
+    return error;
+}
+
 // --- The gates: each asks the failure injection, then the system ---
 
 struct HoldGate {
@@ -88,6 +106,7 @@ SysError gate_last_change(const FileStream& stream, std::int64_t& nanoseconds);
 SysError gate_stream_ownership(const FileStream& stream, Ownership& ownership);
 SysError gate_stream_identity(const FileStream& stream, FileIdentity& identity);
 SysError gate_truncate(const FileStream& stream);
+SysError gate_keep_read_only(const FileStream& source, FileStream& copy);
 SysError gate_lock_file(const FileStream& stream, bool wait);
 LeaseOutcome gate_take_read_lease(FileStream& stream, SysError& error);
 bool gate_lease_broken(const FileStream& stream);

@@ -483,6 +483,18 @@ SysError gate_truncate(const FileStream& stream)
     return system_result(succeeded, number);
 }
 
+// Marking a copy read-only is a write of the copy's own, as cutting a file is.
+SysError gate_keep_read_only(const FileStream& source, FileStream& copy)
+{
+    SysError error;
+    if (injected(FaultOp::Write, copy.path, error)) {
+        return error;
+    }
+    int number = 0;
+    bool succeeded = os_keep_read_only(source.handle, copy.handle, number);
+    return system_result(succeeded, number);
+}
+
 SysError gate_lock_file(const FileStream& stream, bool wait)
 {
     SysError error;

@@ -5,7 +5,7 @@
 // library's error number (errno values, whatever the system) in its error argument and
 // leaves it alone otherwise. The front buffers, maps paths, applies text mode and asks the
 // failure injection. CMake chooses the files of one system: os_posix.cpp with os_linux.cpp,
-// or os_win32.cpp.
+// or the os_win32_*.cpp files, one a subject.
 #pragma once
 
 #include <cstddef>
@@ -150,6 +150,10 @@ bool os_lock_file(OsHandle file, bool wait, int& error);
 // when the system cannot (not supported for these files, or failed); the front then goes on
 // the plain way, which tells which side failed.
 std::int64_t os_copy_range(OsHandle source, OsHandle target, std::int64_t count, int& error);
+
+// Gives copy, open for writing, the read-only attribute when source has it, where files carry
+// one (Windows); nothing on POSIX systems.
+bool os_keep_read_only(OsHandle source, OsHandle copy, int& error);
 
 // Takes a read lease on a file open for reading. BeingWritten (error EAGAIN) when another
 // open of the file may write it; Unavailable (error set) when the system gives no lease

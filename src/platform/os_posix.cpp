@@ -504,6 +504,8 @@ bool os_file_truncate(OsHandle file, int& error)
     return true;
 }
 
+bool os_keep_read_only(OsHandle, OsHandle, int&) { return true; }  // a copy's mode is the tool's own
+
 bool os_lock_file(OsHandle file, bool wait, int& error) { return lock_descriptor(posix::descriptor_of(file), wait, error); }
 
 bool os_sync_file(OsHandle file, int& error)

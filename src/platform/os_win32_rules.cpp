@@ -1,5 +1,6 @@
 // The rules of the Windows layer that need no system call (os_win32_rules.h): names, paths,
-// the key wait, errors and the lock's name, as plain functions over bytes and UTF-16 units.
+// the key wait, console events, access lists, errors and the lock's name, as plain functions
+// over bytes and UTF-16 units.
 #include "platform/os_win32_rules.h"
 
 #include <cerrno>
@@ -262,6 +263,41 @@ std::size_t extended_path(const std::uint16_t* base, const char* path, std::uint
 bool key_wait_possible(const KeyWaitFacts& facts)
 {
     return facts.inputIsConsole && facts.stationVisible && facts.consoleWindow;
+}
+
+EventAnswer answer_console_event(unsigned long event, bool stopsCaught, bool keyWaiting)
+{
+    bool stopping = event == CtrlCEvent || event == CtrlBreakEvent || event == CloseEvent || event == ShutdownEvent;
+    bool ending = event == CloseEvent || event == ShutdownEvent;
+    if (!stopping || (!keyWaiting && !stopsCaught)) {
+        return EventAnswer{false, false, false, false};  // the system's: a logoff, or a stop before the run catches one
+    }
+    if (keyWaiting) {
+        return EventAnswer{true, false, true, ending};
+    }
+    return EventAnswer{true, true, false, ending};
+}
+
+bool lets_others_change(const AccessEntry& entry, bool ownerIsOwn)
+{
+    bool denies = entry.type == AccessDeniedAce || entry.type == AccessDeniedObjectAce ||
+                  entry.type == AccessDeniedCallbackAce || entry.type == AccessDeniedCallbackObjectAce;
+    if (denies || (entry.flags & InheritOnlyAce) != 0 || (entry.mask & kChangingRights) == 0) {
+        return false;
+    }
+    if (entry.type != AccessAllowedAce) {
+        return true;
+    }
+    return entry.trustee == Trustee::Other || (entry.trustee == Trustee::Owner && !ownerIsOwn);
+}
+
+bool carried_to_private_folder(std::uint8_t flags, std::uint8_t& carried)
+{
+    if ((flags & (ObjectInheritAce | ContainerInheritAce)) == 0) {
+        return false;
+    }
+    carried = static_cast<std::uint8_t>((flags | InheritOnlyAce) & ~InheritedAce);
+    return true;
 }
 
 int error_number_of(unsigned long systemError)

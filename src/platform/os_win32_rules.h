@@ -1,8 +1,9 @@
-// The rules of the Windows layer that need no system call, for os_win32.cpp and the Windows
-// test programs: the exact conversion between the program's bytes (ISO-8859-1) and UTF-16,
-// the \\?\ form in which a path reaches the system, the decision whether to wait for a key,
-// the C library's error for a Win32 error, and the name of a folder's lock. The file
-// includes no system header, so that the Linux unit tests check these rules as well.
+// The rules of the Windows layer that need no system call, for the os_win32_*.cpp files and
+// the Windows test programs: the exact conversion between the program's bytes (ISO-8859-1)
+// and UTF-16, the \\?\ form in which a path reaches the system, the decision whether to wait
+// for a key, the answer to a console event, who may change an entry by its access list, the C
+// library's error for a Win32 error, and the name of a folder's lock. The file includes no
+// system header, so that the Linux unit tests check these rules as well.
 #pragma once
 
 #include <cstddef>
@@ -67,10 +68,103 @@ struct KeyWaitFacts {
 // invisible window station; one started without a console window has none to show.
 bool key_wait_possible(const KeyWaitFacts& facts);
 
+// --- Console events ---
+
+// The events the console sends a program, with the numbers of wincon.h (os_win32_console.cpp
+// checks each against the header).
+enum ConsoleEvent : unsigned long {
+    CtrlCEvent = 0,
+    CtrlBreakEvent = 1,
+    CloseEvent = 2,
+    LogoffEvent = 5,
+    ShutdownEvent = 6,
+};
+
+// What the program does with a console event: whether the event is its own (the handler
+// answers TRUE) or goes on to the next handler, the system's, which ends the process; whether
+// the run is asked to stop at its next safe point; whether the wait for a key ends; and whether
+// the handler keeps the system from ending the process until the program ends by itself
+// (after the close and shutdown events the system ends it as soon as the handler returns).
+struct EventAnswer {
+    bool own;
+    bool stop;
+    bool endKeyWait;
+    bool holdUntilEnd;
+};
+
+// The answer to event, while the run catches its stops (stopsCaught) or once its closing line
+// waits for a key (keyWaiting). Ctrl-C, Ctrl-Break, the close and the shutdown stop a run; at
+// the key wait nothing is left to stop, and the same events end the wait at once, so that the
+// program ends with the run's code. A logoff is no stop: it is "a signal that the system sends
+// to all console processes when a user is logging off", any user, and a program running as a
+// service (a scheduled task under another account) must not end when somebody else does. It
+// goes on to the system's own handler, which for a program run as a service "does not call
+// ExitProcess when processing the CTRL_LOGOFF_EVENT"; an interactive program is ended by its
+// own user's logoff anyway.
+EventAnswer answer_console_event(unsigned long event, bool stopsCaught, bool keyWaiting);
+
+// --- Who may change an entry ---
+
+// The numbers of winnt.h for the entries of an access list (os_win32_access.cpp checks each
+// against the header): the types that allow and deny, and the flags of inheritance.
+enum AceType : std::uint8_t {
+    AccessAllowedAce = 0x0,
+    AccessDeniedAce = 0x1,
+    AccessDeniedObjectAce = 0x6,
+    AccessDeniedCallbackAce = 0xA,
+    AccessDeniedCallbackObjectAce = 0xC,
+};
+enum AceFlag : std::uint8_t {
+    ObjectInheritAce = 0x01,
+    ContainerInheritAce = 0x02,
+    InheritOnlyAce = 0x08,
+    InheritedAce = 0x10,
+};
+
+// The rights by which an account changes an entry: its bytes or its entries (writing,
+// appending, adding a file or a folder, deleting one), its extended attributes and
+// attributes, the entry itself (deleting or renaming it), its access list and its owner, and
+// the generic rights that hold them.
+inline constexpr std::uint32_t kChangingRights = 0x00000002 /* FILE_WRITE_DATA, FILE_ADD_FILE */ |
+                                                 0x00000004 /* FILE_APPEND_DATA, FILE_ADD_SUBDIRECTORY */ |
+                                                 0x00000010 /* FILE_WRITE_EA */ | 0x00000040 /* FILE_DELETE_CHILD */ |
+                                                 0x00000100 /* FILE_WRITE_ATTRIBUTES */ | 0x00010000 /* DELETE */ |
+                                                 0x00040000 /* WRITE_DAC */ | 0x00080000 /* WRITE_OWNER */ |
+                                                 0x10000000 /* GENERIC_ALL */ | 0x40000000 /* GENERIC_WRITE */;
+
+// Whom an entry of an access list names: an account whose entries the run trusts as its own
+// (the run's account, SYSTEM, the Administrators), whoever owns the entry (OWNER RIGHTS, and
+// CREATOR OWNER, which stands for the owner where it is met), or any other.
+enum class Trustee : unsigned char { Own, Owner, Other };
+
+// One entry of an access list as the system gives it: its type and flags, the rights it
+// grants or denies, and whom it names (Other for a type whose trustee is not read here).
+struct AccessEntry {
+    std::uint8_t type;
+    std::uint8_t flags;
+    std::uint32_t mask;
+    Trustee trustee;
+};
+
+// Whether the entry lets an account other than the run's own change what the list guards:
+// a grant of a changing right to another account, or to the owner when the owner is not one of
+// the run's (ownerIsOwn). A denial only takes rights away, and an entry for what is made inside
+// alone (inherit-only) guards nothing here; an allowing entry of any other type (with a
+// condition, for an object type, compound) counts as a grant to another, since whom it
+// reaches is not read.
+bool lets_others_change(const AccessEntry& entry, bool ownerIsOwn);
+
+// The flags an entry of a folder's access list gets in the list of a private folder made in
+// that folder (a staging folder), so that what is made inside inherits it as it would inherit
+// it in the folder itself, while the private folder itself is guarded by its own entries alone:
+// an entry that reaches what is made inside (object or container inherit) is carried as
+// inherit-only and explicit; false for one that reaches nothing inside, which is not carried.
+bool carried_to_private_folder(std::uint8_t flags, std::uint8_t& carried);
+
 // --- Errors ---
 
 // The Win32 errors the layer tells by their own meaning, with the numbers of winerror.h
-// (os_win32.cpp checks each against the header that has it).
+// (os_win32_files.cpp checks each against the header that has it).
 enum SystemError : unsigned long {
     InvalidFunction = 1,
     FileNotFound = 2,

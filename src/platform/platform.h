@@ -89,6 +89,25 @@ inline constexpr NameEncoding kSystemNameEncoding = NameEncoding::Latin1;
 inline constexpr NameEncoding kSystemNameEncoding = NameEncoding::Utf8;
 #endif
 
+// Whether the system's other programs read a name with rules of their own that change some
+// names (Windows, whose Win32 calls drop a trailing dot or blank of a name and take CON, NUL,
+// COM1 and the other device names, alone or before a dot, for devices): a file or folder the
+// tool made or took under such a name would not be the one they open. The tool itself reaches
+// every name exactly.
+#if defined(_WIN32)
+inline constexpr bool kSystemHasDosNameRules = true;
+#else
+inline constexpr bool kSystemHasDosNameRules = false;
+#endif
+
+// How the system compares the names of one folder: byte for byte (Linux), or without regard
+// to letter case (Windows, whose file systems take "A.xml" and "a.xml" for one name).
+#if defined(_WIN32)
+inline constexpr bool kSystemFoldsNameCase = true;
+#else
+inline constexpr bool kSystemFoldsNameCase = false;
+#endif
+
 // Whether the system reads manual pages (man): the program's manual is installed there;
 // elsewhere README.md ships beside the executable.
 #if defined(_WIN32)
@@ -207,6 +226,15 @@ QueryResult query_entry_at(const HeldFolder& folder, const char* name);
 
 // The identity of the entry itself, a link not followed.
 [[nodiscard]] SysError identity_at(const HeldFolder& folder, const char* name, FileIdentity& identity);
+
+// A byte of a name as the system compares the names of one folder: itself where names are
+// compared byte for byte; where letter case is not told apart (kSystemFoldsNameCase), a letter's
+// capital as NTFS folds ISO-8859-1: a to z, and the letters from 0xE0 to 0xFE but the division
+// sign 0xF7 (the capitals of 0xB5 and 0xFF lie outside ISO-8859-1).
+unsigned char entry_name_fold(unsigned char byte);
+// Whether two names name one entry of a folder: equal byte by byte once folded. Two names the
+// run plans in one folder must not be the same name.
+bool same_entry_name(const char* first, const char* second);
 
 // --- Who may change an entry ---
 //
@@ -437,6 +465,14 @@ struct CopyResult {
 };
 CopyResult stream_copy(FileStream& source, FileStream& target, std::int64_t count);
 
+// Gives copy, a file written as a copy of source, the read-only mark of source where the
+// system keeps one on a file (on Windows the read-only attribute), so that an archive copy
+// made by copying is as read-only as the material file it stands for, as one renamed into the
+// archive is. Nothing elsewhere, and nothing for a source in memory: a POSIX copy's mode is
+// the tool's own. Writing continues through copy as before. Asked of the failure injection as
+// a write of copy.
+[[nodiscard]] SysError stream_keep_read_only(const FileStream& source, FileStream& copy);
+
 // Hands what is waiting in a writing stream's buffer to the file, so that a crash after it
 // loses none of it.
 [[nodiscard]] SysError stream_flush(FileStream& stream);
@@ -516,8 +552,8 @@ void list_end(FolderListing& listing);
 // --- Stopping ---
 
 // From now on SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C, Ctrl-Break, the console's
-// close, logoff and shutdown) do not end the process at once: the run asks stop_requested
-// at its safe points and ends cleanly. A second such signal ends it at once.
+// close and shutdown) do not end the process at once: the run asks stop_requested at its
+// safe points and ends cleanly. A second such signal ends it at once.
 void stop_signals_catch();
 bool stop_requested();
 // Ends the process as the signal that asked for the stop would have ended it.
@@ -574,7 +610,8 @@ inline constexpr const char* kConsoleLineBreak = "\n";
 #endif
 
 // Waits for one key press from the console itself, without echo. Returns at once when
-// there is no console to read, or when the program runs as a background job.
+// there is no console to read, or when the program runs as a background job. On Windows a
+// stop (Ctrl-C, Ctrl-Break, the console's close) ends the wait at once, as a key does.
 void console_wait_key();
 
 // The Unicode character of a code page 850 byte.

@@ -1,7 +1,8 @@
 // The eight folders: each text gets its trailing separator and its prefix length, two texts
-// naming the same folder are refused, and before any source is read every folder is
-// created when missing and proved writable with a test file that is deleted again. Once
-// they all exist, two that are one folder on disk are refused as two equal texts are.
+// naming the same folder are refused (and on Windows a text that other programs would read as
+// another folder), and before any source is read every folder is created when missing and
+// proved writable with a test file that is deleted again. Once they all exist, two that are
+// one folder on disk are refused as two equal texts are.
 #include "run/folders.h"
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "messages/message_text.h"
 #include "messages/report.h"
 #include "platform/platform.h"
+#include "split/name_part.h"
 
 namespace {
 
@@ -22,6 +24,33 @@ bool same_folder(const char* text, const char* other)
     }
     int length = static_cast<int>(std::strlen(text));
     return static_cast<int>(std::strlen(other)) == length && match_prefix_nocase(text, other) == length;
+}
+
+// Whether a level of the folder text is one that the system's other programs read as another
+// name (on Windows a level that ends in a dot or a blank, which Explorer and the accounting
+// program read without it, and a device's name): the tool would make or use a folder they cannot
+// open. "." and ".." are levels of their own.
+bool has_level_others_misread(const char* text)
+{
+    if (!kSystemHasDosNameRules) {
+        return false;
+    }
+    const char* level = text;
+    for (const char* at = text;; ++at) {
+        if (*at != '\0' && !is_folder_separator(*at)) {
+            continue;
+        }
+        auto length = static_cast<int>(at - level);
+        bool dots = (length == 1 && level[0] == '.') || (length == 2 && level[0] == '.' && level[1] == '.');
+        if (length > 0 && !dots &&
+            (level[length - 1] == '.' || level[length - 1] == ' ' || names_a_device(level, length))) {
+            return true;
+        }
+        if (*at == '\0') {
+            return false;
+        }
+        level = at + 1;
+    }
 }
 
 // The lines of a folder that cannot be made: the first line is the cause, then the
@@ -139,7 +168,7 @@ ResultCode check_folder_settings()
         auto index = static_cast<std::size_t>(folder);
         char* text = runSettings.folderText[index].data();
         runSettings.prefixLength[index] = normalize_folder(text);
-        if (runSettings.prefixLength[index] == 0) {
+        if (runSettings.prefixLength[index] == 0 || has_level_others_misread(text)) {
             report_message(messageText[ParameterInvalid], folder_key(index), Indent::FlushLeft, DetailPlace::SameLine);
             return ResultCode::ParameterError;
         }

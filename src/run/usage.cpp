@@ -185,7 +185,8 @@ void write_usage()
     Paragraph folders;
     add(folders, "checks the settings and creates each of its eight folders that is missing, proving each "
                  "writable with the test file _T_E_S_T._X_; no two settings may name one folder, however "
-                 "written. An archive folder that is not given lies inside its folder when that is given (");
+                 "written, and on Windows none may end in a dot or a blank or be named after a device (NUL, "
+                 "COM1, ...). An archive folder that is not given lies inside its folder when that is given (");
     add(folders, kFolders[FinvoiceFolder].key);
     add(folders, " = X gives ");
     add(folders, kFolders[FinvoiceArchiveFolder].key);
@@ -208,7 +209,8 @@ void write_usage()
     add(delivery, ": renamed there, or copied and deleted when that folder is on another file system. When "
                   "anything fails, the files already written for it are deleted again and the material file "
                   "stays for the next run. A file that holds no message, and one that is still being written, "
-                  "is left in place.");
+                  "is left in place. A message name that Windows keeps for a device (CON, NUL, COM1, ...) gets "
+                  "\"_\" after it (NUL_.xml), so that every Windows program opens the file.");
     write_paragraph(delivery, "  3. ", 5);
 
     Paragraph end;
@@ -216,10 +218,11 @@ void write_usage()
     write_paragraph(end, "  4. ", 5);
 
     Paragraph failures;
-    add(failures, "A material file that cannot be opened, is invalid or has a name the tool cannot handle is "
-                  "passed over and the run goes on with the next one; any other failure stops the run once the "
+    add(failures, "A material file that cannot be opened, is invalid or has a name the tool cannot handle (on "
+                  "Windows also one named after a device) is passed over and the run goes on with the next one; any other failure stops the run once the "
                   "rest of its batch is delivered. Ctrl-C or a service stop ends the run at its next safe point "
-                  "with \"Ajo keskeytettiin.\". When the parameter file sets ");
+                  "with \"Ajo keskeytettiin.\"; at the closing line's wait for a key on Windows it ends the "
+                  "program at once with the run's exit status. When the parameter file sets ");
     add(failures, kFolders[FinvoiceFolder].key);
     add(failures, ", the run's lines are also written to Log.txt in that folder (the latest run's) and added to "
                   "the month's history Log-YYYY-MM.txt there; a log or history that cannot be written is told "

@@ -222,7 +222,7 @@ void end_values(Pass& pass)
 }
 
 // The name part: the values joined by "_", cut where the folder text and the name reach 253
-// characters, sanitized; or the kind's fixed name.
+// characters, sanitized, and "_" after a Windows device name; or the kind's fixed name.
 int build_name_part(const Pass& pass, char (&namePart)[kOutputNameMax + 1])
 {
     const KindRow& kind = kKinds[static_cast<std::size_t>(pass.kind)];
@@ -247,6 +247,10 @@ int build_name_part(const Pass& pass, char (&namePart)[kOutputNameMax + 1])
     }
     namePart[length] = '\0';
     sanitize_name(namePart);
+    if (names_a_device(namePart, length)) {
+        namePart[length++] = '_';  // at most four bytes before it: room to spare
+        namePart[length] = '\0';
+    }
     return length;
 }
 

@@ -63,7 +63,19 @@ std::string name_part(int kind, const TagMatch& root, const TagMatch& end, bool&
     std::vector<char> text(part.begin(), part.end());
     text.push_back('\0');
     sanitize_name(text.data());
-    return std::string(text.data());
+    std::string sanitized(text.data());
+    // A Windows device name gets "_" after it: the sanitized part holds no dot or blank.
+    std::string capitals;
+    for (char byte : sanitized) {
+        capitals += (byte >= 'a' && byte <= 'z') ? static_cast<char>(byte - 'a' + 'A') : byte;
+    }
+    for (const char* device : {"CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+                               "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"}) {
+        if (capitals == device) {
+            return sanitized + "_";
+        }
+    }
+    return sanitized;
 }
 
 }  // namespace

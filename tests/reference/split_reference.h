@@ -19,7 +19,7 @@ struct Message {
     MessageKind kind;
     std::int64_t start;
     std::int64_t end;       // the end tag's ">"
-    std::string namePart;   // sanitized
+    std::string namePart;   // sanitized, "_" after a Windows device name
     bool withoutDeclaration;
 };
 

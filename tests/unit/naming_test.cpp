@@ -21,6 +21,36 @@ TEST(SanitizeName, KeepsLettersDigitsAndDashOnly)
     EXPECT_STREQ(name, "M_kel____Co_______x-Y9__");
 }
 
+struct DeviceCase {
+    std::string name;
+    bool device;
+};
+
+void PrintTo(const DeviceCase& row, std::ostream* out) { *out << row.name; }
+
+class DeviceName : public ::testing::TestWithParam<DeviceCase> {};
+
+TEST_P(DeviceName, IsADeviceOfWindowsAloneOrBeforeADot)
+{
+    const DeviceCase& row = GetParam();
+    EXPECT_EQ(names_a_device(row.name.c_str(), static_cast<int>(row.name.size())), row.device);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeviceName,
+    ::testing::Values(DeviceCase{"NUL", true}, DeviceCase{"nul", true}, DeviceCase{"Con", true}, DeviceCase{"PRN", true},
+                      DeviceCase{"aUx", true}, DeviceCase{"COM1", true}, DeviceCase{"com9", true},
+                      DeviceCase{"LPT5", true},
+                      // ISO-8859-1's superscript one, two and three are digits of a device too.
+                      DeviceCase{"COM\xb9", true}, DeviceCase{"lpt\xb2", true}, DeviceCase{"LPT\xb3", true},
+                      DeviceCase{"NUL.xml", true}, DeviceCase{"com1.tar.gz", true}, DeviceCase{"Aux .txt", true},
+                      DeviceCase{"PRN ", true},
+                      // Not a device: no number, a number out of range, a longer name, an underscore.
+                      DeviceCase{"COM", false}, DeviceCase{"COM0", false}, DeviceCase{"LPT10", false},
+                      DeviceCase{"COM\xb4", false}, DeviceCase{"CONSOLE", false}, DeviceCase{"NUL_", false},
+                      DeviceCase{"NUL_.xml", false}, DeviceCase{".NUL", false}, DeviceCase{"xNUL", false},
+                      DeviceCase{"CO", false}, DeviceCase{"", false}, DeviceCase{"N\xd5L", false}));
+
 struct UniqueCase {
     const char* label;
     std::string path;                // relative to the folder

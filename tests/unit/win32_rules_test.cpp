@@ -1,7 +1,7 @@
 // The rules of the Windows layer, which need no Windows: the exact table between the
 // program's bytes and UTF-16, the \\?\ form in which every path reaches the system, the
-// decision to wait for a key, the C library's error of a Win32 error and the name of a
-// folder's lock.
+// decision to wait for a key, the answer to a console event, the C library's error of a Win32
+// error and the name of a folder's lock.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -194,6 +194,166 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyWaitCase{{true, true, false}, false},
                       // Standard input from a file or a pipe.
                       KeyWaitCase{{false, true, true}, false}, KeyWaitCase{{false, false, false}, false}));
+
+// --- Console events ---
+
+struct EventCase {
+    const char* label;
+    unsigned long event;
+    bool stopsCaught;
+    bool keyWaiting;
+    win32::EventAnswer answer;
+};
+
+void PrintTo(const EventCase& row, std::ostream* out) { *out << row.label; }
+
+class ConsoleEvents : public ::testing::TestWithParam<EventCase> {};
+
+TEST_P(ConsoleEvents, StopTheRunEndTheKeyWaitAtOnceOrGoToTheSystem)
+{
+    const EventCase& row = GetParam();
+    win32::EventAnswer answer = win32::answer_console_event(row.event, row.stopsCaught, row.keyWaiting);
+    EXPECT_EQ(answer.own, row.answer.own);
+    EXPECT_EQ(answer.stop, row.answer.stop);
+    EXPECT_EQ(answer.endKeyWait, row.answer.endKeyWait);
+    EXPECT_EQ(answer.holdUntilEnd, row.answer.holdUntilEnd);
+}
+
+constexpr win32::EventAnswer kSystems{false, false, false, false};
+constexpr win32::EventAnswer kStop{true, true, false, false};
+constexpr win32::EventAnswer kStopHeld{true, true, false, true};
+constexpr win32::EventAnswer kEndWait{true, false, true, false};
+constexpr win32::EventAnswer kEndWaitHeld{true, false, true, true};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConsoleEvents,
+    ::testing::Values(
+        EventCase{"ctrl_c_in_the_run", win32::CtrlCEvent, true, false, kStop},
+        EventCase{"ctrl_break_in_the_run", win32::CtrlBreakEvent, true, false, kStop},
+        // The system ends the process once the handler returns: it holds until the run ends it.
+        EventCase{"close_in_the_run", win32::CloseEvent, true, false, kStopHeld},
+        EventCase{"shutdown_in_the_run", win32::ShutdownEvent, true, false, kStopHeld},
+        // Any user's logoff reaches a scheduled run under a service account: no stop.
+        EventCase{"logoff_in_the_run", win32::LogoffEvent, true, false, kSystems},
+        // At the key wait nothing is left to stop: the first event ends the program with the run's code.
+        EventCase{"ctrl_c_at_the_key_wait", win32::CtrlCEvent, true, true, kEndWait},
+        EventCase{"ctrl_break_at_the_key_wait", win32::CtrlBreakEvent, true, true, kEndWait},
+        EventCase{"close_at_the_key_wait", win32::CloseEvent, true, true, kEndWaitHeld},
+        EventCase{"ctrl_c_at_the_key_wait_of_a_run_ended_early", win32::CtrlCEvent, false, true, kEndWait},
+        EventCase{"logoff_at_the_key_wait", win32::LogoffEvent, true, true, kSystems},
+        // Before the run catches its stops (the parameter file, the folders), the system's own end.
+        EventCase{"ctrl_c_before_the_run_catches_stops", win32::CtrlCEvent, false, false, kSystems},
+        EventCase{"an_event_of_no_known_kind", 3, true, false, kSystems}),
+    [](const ::testing::TestParamInfo<EventCase>& info) { return std::string(info.param.label); });
+
+// --- Who may change an entry ---
+
+struct AccessCase {
+    const char* label;
+    win32::AccessEntry entry;
+    bool ownerIsOwn;
+    bool letsOthersChange;
+};
+
+void PrintTo(const AccessCase& row, std::ostream* out) { *out << row.label; }
+
+class AccessList : public ::testing::TestWithParam<AccessCase> {};
+
+TEST_P(AccessList, AnEntryLetsAnotherAccountChangeTheEntryOnlyByAGrantOfAChangingRight)
+{
+    const AccessCase& row = GetParam();
+    EXPECT_EQ(win32::lets_others_change(row.entry, row.ownerIsOwn), row.letsOthersChange);
+}
+
+constexpr std::uint32_t kFullControl = 0x001F01FF;  // FILE_ALL_ACCESS
+constexpr std::uint32_t kReadAndRun = 0x001200A9;   // FILE_GENERIC_READ | FILE_GENERIC_EXECUTE
+constexpr std::uint32_t kDeleteOnly = 0x00010000;
+constexpr std::uint32_t kAddFile = 0x00000002;
+constexpr std::uint32_t kDeleteChild = 0x00000040;
+constexpr std::uint32_t kChangePermissions = 0x00040000;
+constexpr std::uint32_t kGenericWrite = 0x40000000;
+constexpr std::uint8_t kAllowedCallback = 0x9;
+constexpr std::uint8_t kAllowedObject = 0x5;
+constexpr std::uint8_t kObjectAndContainer = win32::ObjectInheritAce | win32::ContainerInheritAce;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AccessList,
+    ::testing::Values(
+        AccessCase{"own_account_full", {win32::AccessAllowedAce, 0, kFullControl, win32::Trustee::Own}, true, false},
+        AccessCase{"others_read_alone", {win32::AccessAllowedAce, 0, kReadAndRun, win32::Trustee::Other}, true, false},
+        AccessCase{"others_full", {win32::AccessAllowedAce, 0, kFullControl, win32::Trustee::Other}, true, true},
+        // Each right by which another account changes a file or a folder's entries is enough alone.
+        AccessCase{"others_delete", {win32::AccessAllowedAce, 0, kDeleteOnly, win32::Trustee::Other}, true, true},
+        AccessCase{"others_add_a_file", {win32::AccessAllowedAce, 0, kAddFile, win32::Trustee::Other}, true, true},
+        AccessCase{"others_delete_what_is_inside", {win32::AccessAllowedAce, 0, kDeleteChild, win32::Trustee::Other}, true,
+                   true},
+        AccessCase{"others_change_the_list", {win32::AccessAllowedAce, 0, kChangePermissions, win32::Trustee::Other},
+                   true, true},
+        AccessCase{"others_generic_write", {win32::AccessAllowedAce, 0, kGenericWrite, win32::Trustee::Other}, true,
+                   true},
+        // Inherited from the folder, it guards the entry as any other.
+        AccessCase{"others_full_inherited",
+                   {win32::AccessAllowedAce, win32::InheritedAce | kObjectAndContainer, kFullControl,
+                    win32::Trustee::Other},
+                   true, true},
+        // For what is made inside alone: it guards nothing here.
+        AccessCase{"others_full_inherit_only",
+                   {win32::AccessAllowedAce, win32::InheritOnlyAce | kObjectAndContainer, kFullControl,
+                    win32::Trustee::Other},
+                   true, false},
+        AccessCase{"others_denied_full", {win32::AccessDeniedAce, 0, kFullControl, win32::Trustee::Other}, true, false},
+        AccessCase{"others_denied_by_a_condition", {win32::AccessDeniedCallbackAce, 0, kFullControl, win32::Trustee::Other},
+                   true, false},
+        // OWNER RIGHTS (and CREATOR OWNER) is whoever owns the entry: the run's own, or another account.
+        AccessCase{"owner_rights_of_an_own_entry", {win32::AccessAllowedAce, 0, kFullControl, win32::Trustee::Owner},
+                   true, false},
+        AccessCase{"owner_rights_of_another_accounts_entry",
+                   {win32::AccessAllowedAce, 0, kFullControl, win32::Trustee::Owner}, false, true},
+        // A grant whose trustee this layer does not read (with a condition, for an object type) is another's.
+        AccessCase{"grant_with_a_condition", {kAllowedCallback, 0, kFullControl, win32::Trustee::Own}, true, true},
+        AccessCase{"grant_for_an_object_type", {kAllowedObject, 0, kAddFile, win32::Trustee::Own}, true, true},
+        AccessCase{"grant_with_a_condition_to_read", {kAllowedCallback, 0, kReadAndRun, win32::Trustee::Other}, true,
+                   false}),
+    [](const ::testing::TestParamInfo<AccessCase>& info) { return std::string(info.param.label); });
+
+struct CarriedCase {
+    const char* label;
+    std::uint8_t flags;   // in the folder's list
+    bool carried;
+    std::uint8_t inPrivate;  // in the private folder's list
+};
+
+void PrintTo(const CarriedCase& row, std::ostream* out) { *out << row.label; }
+
+class PrivateFolderList : public ::testing::TestWithParam<CarriedCase> {};
+
+TEST_P(PrivateFolderList, CarriesWhatReachesTheFilesMadeInsideAsInheritOnly)
+{
+    const CarriedCase& row = GetParam();
+    std::uint8_t inPrivate = 0xFF;
+    ASSERT_EQ(win32::carried_to_private_folder(row.flags, inPrivate), row.carried);
+    if (row.carried) {
+        EXPECT_EQ(inPrivate, row.inPrivate);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PrivateFolderList,
+    ::testing::Values(
+        // The folder's own grant, and one it inherited, that reach nothing inside: not carried.
+        CarriedCase{"the_folders_own", 0, false, 0}, CarriedCase{"inherited_for_the_folder_alone", win32::InheritedAce,
+                                                                false, 0},
+        CarriedCase{"to_files_and_folders", kObjectAndContainer, true, kObjectAndContainer | win32::InheritOnlyAce},
+        CarriedCase{"to_files", win32::ObjectInheritAce, true, win32::ObjectInheritAce | win32::InheritOnlyAce},
+        // Inherited by the folder from its own folder: explicit in the private folder's list.
+        CarriedCase{"inherited_to_files_and_folders", win32::InheritedAce | kObjectAndContainer, true,
+                    kObjectAndContainer | win32::InheritOnlyAce},
+        CarriedCase{"inherit_only_already", win32::InheritOnlyAce | win32::ObjectInheritAce, true,
+                    win32::InheritOnlyAce | win32::ObjectInheritAce},
+        // The files made in the private folder are its immediate children, as they would be in the folder.
+        CarriedCase{"to_immediate_files_alone", win32::ObjectInheritAce | 0x04 /* NO_PROPAGATE_INHERIT_ACE */, true,
+                    win32::ObjectInheritAce | 0x04 | win32::InheritOnlyAce}),
+    [](const ::testing::TestParamInfo<CarriedCase>& info) { return std::string(info.param.label); });
 
 // --- Errors ---
 
