@@ -62,6 +62,13 @@ Failure copy_into_staging(DeliveryState& state, int index, FileStream& source)
     } else {
         CopyResult copied = stream_copy(source, state.copy, file.size);
         if (copied.outcome == CopyOutcome::Copied) {
+            // As read-only in the archive as a source renamed there would be.
+            error = stream_keep_read_only(source, state.copy);
+            if (error.failed()) {
+                copied = {CopyOutcome::WriteFailed, error};
+            }
+        }
+        if (copied.outcome == CopyOutcome::Copied) {
             // Put on stable storage by the volume's flush at the commit where there is one.
             error = stream_sync(state.copy);
             if (error.failed()) {
@@ -352,6 +359,13 @@ Failure plan_archive_name(DeliveryState& state, int index, long first)
                                     [&](const EntryName& candidate, long) {
                                         if (is_reserved_name(candidate.text)) {
                                             return PlaceResult{PlaceOutcome::Taken, kNoError};  // the tool's own form
+                                        }
+                                        for (int earlier = 0; earlier < index; ++earlier) {
+                                            if (same_entry_name(candidate.text, state.batch[earlier].archive.text)) {
+                                                // planned for an earlier file of the batch: on a system that
+                                                // folds letter case, A.xml and a.xml
+                                                return PlaceResult{PlaceOutcome::Taken, kNoError};
+                                            }
                                         }
                                         QueryResult query = query_entry_at(held(SourceArchiveFolder), candidate.text);
                                         if (query.kind == EntryKind::Failed) {

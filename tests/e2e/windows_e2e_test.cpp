@@ -334,6 +334,27 @@ INSTANTIATE_TEST_SUITE_P(
                       SameNameCase{"other_names", "ab", "abc", "layer other, system other\n"}),
     [](const ::testing::TestParamInfo<SameNameCase>& info) { return std::string(info.param.label); });
 
+// Two material files whose names Windows takes for one (a folder shared from a system that
+// tells letter case apart holds both) are archived under two names: the second one planned in
+// the batch sees the first one's name as taken, though the first is not yet moved there.
+TEST(SameName, TwoMaterialFilesOfOneFoldedNameAreArchivedUnderTwoNames)
+{
+    Workspace space;
+    space.put("Aineisto.xml", invoice("Iso", "1"));
+    space.put("aineisto.xml", invoice("Pieni", "2"));
+    auto run = space.run();
+    std::string second = test_support::tool_is_windows() ? "aineisto_1.xml" : "aineisto.xml";
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output, processing("Aineisto.xml") + writing("Laskut\\Iso_1.xml") + archiving("Aineisto.xml") +
+                              kBlankLine + processing("aineisto.xml") + writing("Laskut\\Pieni_2.xml") +
+                              archiving(second) + kBlankLine + closing_lines());
+    EXPECT_EQ(list_tree(space.folder.path()),
+              with(kEmptyLayout, {"Laskut/Iso_1.xml", "Laskut/Pieni_2.xml", "Saapuneet aineistot/Arkisto/Aineisto.xml",
+                                  "Saapuneet aineistot/Arkisto/" + second}));
+    EXPECT_EQ(read_file(space.at("Saapuneet aineistot/Arkisto/Aineisto.xml")), invoice("Iso", "1"));
+    EXPECT_EQ(read_file(space.at("Saapuneet aineistot/Arkisto/" + second)), invoice("Pieni", "2"));
+}
+
 // --- Long paths ---
 
 // The working folder as Wine names it: the Unix path on drive Z:, in \\?\ form.
@@ -569,6 +590,11 @@ TEST(ReadOnlySource, IsDeliveredAndGoneFromTheSourceFolder)
               with(kEmptyLayout, {"Laskut/Yritys_Oy_20051130.xml", "Param.txt", "Saapuneet aineistot/Arkisto/m.xml"}));
     EXPECT_EQ(read_file(space.at("Saapuneet aineistot/Arkisto/m.xml")), bill);
     EXPECT_EQ(read_file(space.at("Laskut/Yritys_Oy_20051130.xml")), written(bill));
+    // The archive copy is as read-only as the material file was (Wine keeps the attribute as
+    // the mode's write bits).
+    struct stat status {};
+    ASSERT_EQ(::stat(space.at("Saapuneet aineistot/Arkisto/m.xml").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0222, 0u);
 }
 
 // The copy route's archive copy keeps the read-only attribute as the source had it, as the
