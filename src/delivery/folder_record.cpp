@@ -118,11 +118,14 @@ constexpr int kNameBytes = 8 + 4 + 2 + 4;  // a base's key (hash, check, length)
 // The folders of a record that pass its checks, their names taken into the memory.
 void read_record(Bytes& bytes, bool (&fromRecord)[kNamedFolderCount])
 {
-    if (bytes.room < static_cast<int>(sizeof(kForm)) + 4 ||
-        checksum(bytes.data, bytes.room - 4) !=
-            static_cast<std::uint32_t>(bytes.data[bytes.room - 4] | (bytes.data[bytes.room - 3] << 8) |
-                                       (bytes.data[bytes.room - 2] << 16) |
-                                       (static_cast<std::uint32_t>(bytes.data[bytes.room - 1]) << 24))) {
+    if (bytes.room < static_cast<int>(sizeof(kForm)) + 4) {
+        return;
+    }
+    std::uint32_t stored = 0;
+    for (int index = 0; index < 4; ++index) {
+        stored |= static_cast<std::uint32_t>(bytes.data[bytes.room - 4 + index]) << (8 * index);
+    }
+    if (checksum(bytes.data, bytes.room - 4) != stored) {
         return;
     }
     bytes.room -= 4;
