@@ -22,19 +22,23 @@ constexpr FolderId kRecordFolder = archive_folder_of(0);
 
 int slot_of(int index) { return index == 0 ? kKindCount : index - 1; }
 
-// The tick of a folder's times of change as this run's test file showed it: the longer of the
-// two steps, when each moved the time on; 0 when one did not (the file system cannot tell
-// changes apart that finely, or the stamps are not known).
+// The tick of a folder's times of change as this run's test file showed it: the step from its
+// making to its removal, two changes one right after the other, when each step of it moved the
+// time on (a file system that counts in coarse ticks moves it by whole ticks, one that counts
+// finely by a little); 0 when one did not (the file system cannot tell changes apart that
+// finely, or the stamps are not known). The step from the stamp before it is no measure: the
+// folder's last change before the run may be a day old.
 std::int64_t tick_of(FolderId folder)
 {
     const FolderProbe& probe = runSettings.folderProbe[static_cast<std::size_t>(folder)];
     if (!probe.known || !(probe.before.changed < probe.made.changed && probe.made.changed < probe.gone.changed)) {
         return 0;
     }
-    std::int64_t first = probe.made.changed - probe.before.changed;
-    std::int64_t second = probe.gone.changed - probe.made.changed;
-    return first > second ? first : second;
+    return probe.gone.changed - probe.made.changed;
 }
+
+// A record is left only where waiting out a folder's tick takes no longer than this.
+constexpr std::int64_t kTickWaitMaxNanoseconds = 100 * std::int64_t{1000000};
 
 bool same_stamp(const FolderStamp& first, const FolderStamp& second)
 {
@@ -274,13 +278,25 @@ void leave_folder_record(DeliveryState& state)
         end_watch(state.watch);
         return;  // no watch told what changed, or a record there could be another account's
     }
-    // The stamps first, then what the watch saw up to them: a change after the stamps shows
-    // in the next run's stamp.
+    // The stamps first, then a tick, then what the watch saw up to then: a change within the
+    // tick of a stamp can leave the folder's time as it was, but the watch sees it; a change
+    // after the watch is read comes a tick after the stamp and shows in the next run's stamp.
     FolderStamp stamps[kNamedFolderCount];
     bool stamped[kNamedFolderCount] = {};
+    std::int64_t waitUntil = 0;
     for (int index = 0; index < kNamedFolderCount; ++index) {
-        stamped[index] = state.namesWhole[index] && tick_of(named_folder(index)) > 0 &&
+        std::int64_t tick = tick_of(named_folder(index));
+        stamped[index] = state.namesWhole[index] && tick > 0 && tick <= kTickWaitMaxNanoseconds &&
                          !folder_stamp(held(named_folder(index)), stamps[index]).failed();
+        if (stamped[index]) {
+            waitUntil = std::max(waitUntil, stamps[index].changed + tick);
+        }
+    }
+    std::int64_t written = clock_nanoseconds();
+    if (written < waitUntil) {
+        // The rest of the tick, in whole milliseconds: at most a tenth of a second.
+        pause_milliseconds(static_cast<int>((waitUntil - written + 999999) / 1000000));
+        written = clock_nanoseconds();
     }
     mark_foreign_changes(state);
     Bytes bytes{note, 0, kFolderNoteMax - 4};
@@ -316,7 +332,7 @@ void leave_folder_record(DeliveryState& state)
         return;
     }
     Bytes head{note, static_cast<int>(sizeof(kForm)), kFolderNoteMax};
-    put(head, static_cast<std::uint64_t>(clock_nanoseconds()), 8);
+    put(head, static_cast<std::uint64_t>(written), 8);  // before the watch was read
     put(head, static_cast<std::uint64_t>(folders), 1);
     bytes.room = kFolderNoteMax;
     put(bytes, checksum(note, bytes.length), 4);

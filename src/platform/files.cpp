@@ -99,6 +99,13 @@ std::int64_t clock_nanoseconds() { return os_clock_nanoseconds(); }
 
 std::int64_t clock_milliseconds() { return front::gate_clock_milliseconds(); }
 
+void pause_milliseconds(int milliseconds)
+{
+    if (milliseconds > 0) {
+        os_pause_milliseconds(milliseconds > 1000 ? 1000 : milliseconds);
+    }
+}
+
 bool local_time(std::int64_t seconds, LocalTime& time) { return os_local_time(seconds, time); }
 
 const char* error_text(SysError error) { return std::strerror(error.number); }

@@ -121,6 +121,14 @@ std::int64_t os_clock_nanoseconds()
     return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + static_cast<std::int64_t>(now.tv_nsec);
 }
 
+void os_pause_milliseconds(int milliseconds)
+{
+    timespec wait{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000};
+    while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+        // a signal's handler only notes a stop: the rest of the wait is slept
+    }
+}
+
 std::int64_t os_clock_milliseconds()
 {
     timespec now{};

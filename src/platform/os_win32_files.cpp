@@ -72,6 +72,8 @@ std::int64_t os_clock_nanoseconds()
     return (steps_of(now) - kStepsBefore1970) * 100;
 }
 
+void os_pause_milliseconds(int milliseconds) { ::Sleep(static_cast<DWORD>(milliseconds)); }
+
 bool os_local_time(std::int64_t seconds, LocalTime& time)
 {
     std::time_t moment = static_cast<std::time_t>(seconds);

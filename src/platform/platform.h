@@ -68,6 +68,10 @@ std::int64_t clock_nanoseconds();
 // time within a run, which a change of the system's time does not bend.
 std::int64_t clock_milliseconds();
 
+// Waits milliseconds (1 to 1000; 0 or less returns at once). A stop does not cut it short:
+// it is for waits of a few milliseconds.
+void pause_milliseconds(int milliseconds);
+
 // A calendar time as the system's time zone gives it.
 struct LocalTime {
     int year;
