@@ -145,6 +145,15 @@ bool fault_clock_frozen()
     return frozen;
 }
 
+std::int64_t fault_clock_ahead_seconds()
+{
+    static const std::int64_t ahead = [] {
+        const char* text = std::getenv("FVS_CLOCK_AHEAD");
+        return text != nullptr ? std::strtoll(text, nullptr, 10) : 0;
+    }();
+    return ahead;
+}
+
 bool fault_configure(const char* text)
 {
     fault_reset();

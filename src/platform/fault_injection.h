@@ -57,6 +57,10 @@ std::int64_t fault_size_bias(const char* path);
 // by their files and bytes alone, so that a sweep's runs make the same calls each time.
 bool fault_clock_frozen();
 
+// Seconds the calendar clock is put ahead (FVS_CLOCK_AHEAD, whole seconds): a run that is
+// told it starts that much later, as a run a day after the last one does.
+std::int64_t fault_clock_ahead_seconds();
+
 // Replaces the rules; false when the text cannot be read (the rules are then cleared).
 bool fault_configure(const char* rules);
 void fault_reset();
@@ -71,5 +75,6 @@ const char* fault_op_name(FaultOp op);
 inline bool fault_fails(FaultOp, const char*, int&) { return false; }
 inline std::int64_t fault_size_bias(const char*) { return 0; }
 inline bool fault_clock_frozen() { return false; }
+inline std::int64_t fault_clock_ahead_seconds() { return 0; }
 
 #endif

@@ -93,9 +93,9 @@ ProgramArguments program_arguments(int argc, char** argv)
 
 unsigned long process_number() { return processNumber != 0 ? processNumber : os_process_id(); }
 
-std::int64_t clock_seconds() { return os_clock_seconds(); }
+std::int64_t clock_seconds() { return front::gate_clock_seconds(); }
 
-std::int64_t clock_nanoseconds() { return os_clock_nanoseconds(); }
+std::int64_t clock_nanoseconds() { return front::gate_clock_nanoseconds(); }
 
 std::int64_t clock_milliseconds() { return front::gate_clock_milliseconds(); }
 

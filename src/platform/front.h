@@ -75,6 +75,8 @@ SysError gate_set_folder_note(const HeldFolder& folder, const unsigned char* byt
 SysError gate_folder_note(const HeldFolder& folder, unsigned char* bytes, int room, int& count);
 SysError gate_remove_folder_note(const HeldFolder& folder);
 std::int64_t gate_clock_milliseconds();
+std::int64_t gate_clock_seconds();
+std::int64_t gate_clock_nanoseconds();
 QueryResult gate_query_at(const HeldFolder& folder, const char* name, const char* path);
 SysError gate_identity_at(const HeldFolder& folder, const char* name, const char* path, FileIdentity& identity);
 SysError gate_delete_at(const HeldFolder& folder, const char* name, const char* path);

@@ -527,6 +527,10 @@ bool gate_lease_broken(const FileStream& stream)
 
 std::int64_t gate_clock_milliseconds() { return fault_clock_frozen() ? 0 : os_clock_milliseconds(); }
 
+std::int64_t gate_clock_seconds() { return os_clock_seconds() + fault_clock_ahead_seconds(); }
+
+std::int64_t gate_clock_nanoseconds() { return os_clock_nanoseconds() + fault_clock_ahead_seconds() * 1000000000; }
+
 SysError gate_sync_file(const FileStream& stream)
 {
     SysError error;

@@ -38,11 +38,12 @@ struct Listed {
     bool archive = false;
 };
 
-ToolRun run_watching_listings(const Workspace& space, Listed& listed)
+ToolRun run_watching_listings(const Workspace& space, Listed& listed, const std::string& clockAhead = "0")
 {
     std::remove(space.at("listings").c_str());
     ToolRun run = run_tool(FVS_TOOL_FAULTS, {}, space.folder.path(),
-                           {"FVS_FAULTS=search@Laskut/*=hook", "FVS_HOOK=printf L >> listings"});
+                           {"FVS_FAULTS=search@Laskut/*=hook", "FVS_HOOK=printf L >> listings",
+                            "FVS_CLOCK_AHEAD=" + clockAhead});
     std::string marks = test_support::exists(space.at("listings")) ? read_file(space.at("listings")) : "";
     std::remove(space.at("listings").c_str());
     listed.invoices = marks.find('L') != std::string::npos;
@@ -114,11 +115,13 @@ TEST(FolderRecord, TheNextRunsTakeTheNamesFromItAndNameAsAListingWould)
 // --- The record not taken ---
 
 // What happens to the folders between the first run and the second, and what the second then
-// names its invoice "A_1": what a listing finds free.
+// names its invoice "A_1": what a listing finds free. The second run's clock may stand later
+// or earlier than the first one's by whole seconds.
 struct BetweenCase {
     const char* label;
     std::function<void(const Workspace&)> between;
     std::string named;
+    std::string clockAhead = "0";
 };
 
 void PrintTo(const BetweenCase& row, std::ostream* out) { *out << row.label; }
@@ -141,7 +144,7 @@ TEST_P(FolderRecordNotTaken, TheNextRunListsTheFolderAndNamesWhatIsFree)
 
     row.between(space);
     space.put("n.xml", invoice("A", "1"));
-    ToolRun second = run_watching_listings(space, listed);
+    ToolRun second = run_watching_listings(space, listed, row.clockAhead);
     EXPECT_EQ(second.exitCode, 0) << second.output;
     EXPECT_EQ(second.output, delivered("n.xml", row.named, "n.xml") + closing_lines());
     EXPECT_TRUE(listed.invoices);
@@ -166,6 +169,13 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "A_1.xml"},
         BetweenCase{"a_file_made", [](const Workspace& space) { write_foreign(space, "Laskut/A_1_1.xml"); },
+                    "A_1_2.xml"},
+        BetweenCase{"a_file_renamed_in",
+                    [](const Workspace& space) {
+                        write_foreign(space, "A_1_1.xml");
+                        ASSERT_EQ(std::rename(space.at("A_1_1.xml").c_str(), space.at("Laskut/A_1_1.xml").c_str()),
+                                  0);
+                    },
                     "A_1_2.xml"},
         // Setting the folder's time of modification back is no way around it: its time of
         // change moves with every change and cannot be set.
@@ -199,6 +209,10 @@ INSTANTIATE_TEST_SUITE_P(
                                   0);
                     },
                     "A_1_1.xml"},
+        // Nothing changed, but the record is older than a day, which no record is trusted past.
+        BetweenCase{"the_record_a_day_old", [](const Workspace&) {}, "A_1_1.xml", "86401"},
+        // A record from the future: the clock was set back since it was written.
+        BetweenCase{"the_record_written_later_than_now", [](const Workspace&) {}, "A_1_1.xml", "-60"},
         BetweenCase{"the_record_removed",
                     [](const Workspace& space) {
                         ASSERT_EQ(::removexattr(space.at(kRecordFolder).c_str(), kRecordName), 0);
