@@ -16,7 +16,9 @@
 #                                                           into the folders the first filled
 #   tiny:N      N invoices of about 300 bytes in one file (for memory at a million messages)
 #   acks:N      one feedback message into a feedback folder that holds Finvoiceack.xml and
-#               Finvoiceack_1.xml ... _N.xml, against the same run into an empty folder
+#               Finvoiceack_1.xml ... _N.xml, against the same run into an empty folder; in
+#               each, the run after one that delivered a message there (as in daily use,
+#               where the last run left its record of the folder)
 # The default is invoices:1000 invoices:10000 invoices:100000 invoices:125000 (1 GB)
 # mix:10000 soap:10000 big:200 files:10000 full:10000 acks:99999 tiny:1000000.
 #
@@ -209,9 +211,17 @@ fresh_folder() {
 # and the one file a run added taken out again.
 prefill_in() { mv "$prefill/$acks_folder" "$work/$acks_folder"; }
 prefill_out() {
-  rm -f "$work/$acks_folder/Finvoiceack_$((count + 1)).xml"
+  rm -f "$work/$acks_folder/Finvoiceack_$((count + 1)).xml" "$work/$acks_folder/Finvoiceack_$((count + 2)).xml"
   rm -rf "$work/$acks_folder/Arkisto"
   mv "$work/$acks_folder" "$prefill/$acks_folder"
+}
+
+# acks:N: the run before the timed one, by the program given: it delivers the material once;
+# its archive copy is taken out again and the material put back for the timed run.
+acks_warm_up() {
+  (cd "$work" && "$@" </dev/null >/dev/null 2>&1) || { say "the warm-up run of $1 failed"; exit 1; }
+  rm -f "$work/$archive/$source_name"
+  cp -r "$material/." "$work/$sources/"
 }
 
 # Fails the benchmark, or only warns with --no-check.
@@ -291,7 +301,7 @@ tool_side() {
       (cd "$work" && "$tool" </dev/null >"$console" 2>&1) || true
       cp -r "$material/." "$work/$sources/"
     fi
-    [ "$kind" != acks ] || prefill_in
+    [ "$kind" != acks ] || { prefill_in; acks_warm_up "$tool"; }
     sync
     if [ "$kind" = acks ]; then listing_walls+=("$("$list_names" "$work/$acks_folder")"); fi
     run_tool
@@ -301,7 +311,7 @@ tool_side() {
     else
       tool_us="$last_wall_us"
       tool_walls+=("$last_wall_us"); tool_rss+=("$last_rss_kb"); tool_rchars+=("$last_rchar")
-      check_tool_run "$before"
+      if [ "$kind" = acks ]; then check_tool_run "$((before + 1))"; else check_tool_run "$before"; fi
     fi
     if [ "$compared" = 0 ] && [ "$timed_out" = 0 ]; then
       tool_tree="$(tree_digest "$work")"
@@ -313,9 +323,10 @@ tool_side() {
   if [ "$kind" = acks ] && [ "$timed_out" = 0 ]; then
     fresh_folder
     printf 'ShowInfo = NO\r\n' >"$work/Param.txt"
+    acks_warm_up "$tool"
     sync
     run_tool
-    check_tool_run 0
+    check_tool_run 1
     empty_ratios+=("$(ratio "$tool_us" "$last_wall_us")")
     empty_walls+=("$last_wall_us")
   fi
@@ -349,7 +360,8 @@ floor_variant_folder() {
     (cd "$work" && "$floor" "$@" "$sources" "$archive" Laskut Virhepalautteet Vastaanottoilmoitukset >/dev/null)
     cp -r "$material/." "$work/$sources/"
   fi
-  [ "$kind" != acks ] || prefill_in
+  [ "$kind" != acks ] ||
+    { prefill_in; acks_warm_up "$floor" "$@" "$sources" "$archive" Laskut Virhepalautteet Vastaanottoilmoitukset; }
   sync
 }
 

@@ -20,8 +20,8 @@ namespace {
 
 // Lists each folder the run names files into, once, but those whose names came from the
 // record: names of the tool's form are noted as leftovers (when leftovers is given), the rest
-// fill the name memory. A folder listed whole, with nothing of the tool's form in it, is one
-// the record the run leaves may hold.
+// fill the name memory. A full folder listed whole, with nothing of the tool's form in it, is
+// one the record the run leaves may hold.
 void list_named_folders(DeliveryState& state, Leftovers* leftovers, const bool (&fromRecord)[kNamedFolderCount])
 {
     for (int index = 0; index < kNamedFolderCount; ++index) {
@@ -39,17 +39,19 @@ void list_named_folders(DeliveryState& state, Leftovers* leftovers, const bool (
         const char* name = nullptr;
         SysError error;
         bool whole = true;
+        long names = 0;
         while (list_next_name(listing, name, error)) {
             if (leftovers != nullptr && note_leftover(*leftovers, folder, name)) {
                 whole = false;
                 continue;
             }
             listing_name(name);
+            ++names;
         }
         whole = whole && !error.failed();
         list_end(listing);
         listing_end();
-        state.namesWhole[index] = whole;
+        state.namesWhole[index] = whole && names >= kRecordedNamesMin;
     }
 }
 
@@ -113,6 +115,7 @@ DeliveryState& delivery_start_run(ResultCode& firstFileFailure)
             whole = false;  // what the finishing left is listed again by the next run
         }
     }
+    settle_watch(state);
     return state;
 }
 

@@ -212,6 +212,10 @@ void mark_foreign_changes(DeliveryState& state)
         }
     }
     end_watch(state.watch);
+    // The system frees the ended watch in the background; the process's end, which follows,
+    // would wait for that and at times take a grace period of the kernel's (some 13 ms, as
+    // long as a whole run), where a millisecond is enough for it to finish first.
+    pause_milliseconds(1);
 }
 
 }  // namespace
@@ -226,11 +230,21 @@ void watch_named_folders(DeliveryState& state)
     (void)watch_folders(state.watch, folders, kNamedFolderCount);  // without a watch no record is left
 }
 
+void settle_watch(DeliveryState& state)
+{
+    for (bool whole : state.namesWhole) {
+        if (whole) {
+            return;
+        }
+    }
+    end_watch(state.watch);
+}
+
 void note_own_change(DeliveryState& state, FolderId folder, const char* name)
 {
     int index = named_index(folder);
-    if (index < 0) {
-        return;
+    if (index < 0 || !state.namesWhole[index]) {
+        return;  // a folder the record will not hold
     }
     std::uint64_t* slot = state.ownChanges.push(1 << 20);
     if (slot == nullptr) {

@@ -24,9 +24,16 @@ FolderId named_folder(int index);
 // the record (it need not be listed).
 void take_folder_record(DeliveryState& state, bool (&fromRecord)[kNamedFolderCount]);
 
+// A folder of fewer names is listed by every run: reading it costs less than watching it.
+inline constexpr long kRecordedNamesMin = 2000;
+
 // Begins to watch the named folders, before they are listed: at the end of the run, a change
 // of any of their entries that the run did not make itself means a listing next time.
 void watch_named_folders(DeliveryState& state);
+
+// Once the folders are listed: the watch ended at once where no folder is one the record may
+// hold, so that the system frees it while the run works.
+void settle_watch(DeliveryState& state);
 
 // Notes an entry of a named folder that the run itself makes, removes or renames in or out.
 void note_own_change(DeliveryState& state, FolderId folder, const char* name);

@@ -207,9 +207,19 @@ SysError folder_identity(const HeldFolder& folder, FileIdentity& identity)
     return front::gate_folder_identity(folder, identity);
 }
 
+namespace {
+
+OsHandle endedWatch = -1;  // the last watch ended, closed at the next one
+
+}  // namespace
+
 SysError watch_folders(FolderWatch& watch, const HeldFolder* const* folders, int count)
 {
     end_watch(watch);
+    if (endedWatch >= 0) {
+        os_close_watch(endedWatch);
+        endedWatch = -1;
+    }
     if (count < 0 || count > kWatchedFoldersMax) {
         return SysError{EINVAL};
     }
@@ -242,7 +252,11 @@ bool watched_changes(FolderWatch& watch, WatchedChange each, void* context)
 void end_watch(FolderWatch& watch)
 {
     if (watch.handle >= 0) {
-        os_end_watch(watch.handle);
+        os_end_watch(watch.handle, watch.watches, watch.count);
+        if (endedWatch >= 0) {
+            os_close_watch(endedWatch);
+        }
+        endedWatch = watch.handle;
     }
     watch.handle = -1;
     watch.count = 0;

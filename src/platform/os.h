@@ -63,7 +63,8 @@ bool os_folder_stamp(OsHandle folder, FolderStamp& stamp, int& error);
 // A watch over the entries of folders (FolderWatch): begun, read, ended.
 bool os_watch_folders(OsHandle& watch, const OsHandle* folders, int count, int* watches, int& error);
 bool os_watched_changes(OsHandle watch, const int* watches, int count, WatchedChange each, void* context);
-void os_end_watch(OsHandle watch);
+void os_end_watch(OsHandle watch, const int* watches, int count);  // stops watching
+void os_close_watch(OsHandle watch);
 // The run's note on the folder itself (an extended attribute of its own name).
 bool os_set_folder_note(OsHandle folder, const unsigned char* bytes, int count, int& error);
 bool os_folder_note(OsHandle folder, unsigned char* bytes, int room, int& count, int& error);

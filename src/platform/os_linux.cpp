@@ -258,7 +258,14 @@ bool os_watched_changes(OsHandle watch, const int* watches, int count, WatchedCh
     }
 }
 
-void os_end_watch(OsHandle watch) { posix::close_quietly(posix::descriptor_of(watch)); }
+void os_end_watch(OsHandle watch, const int* watches, int count)
+{
+    for (int index = 0; index < count; ++index) {
+        (void)::inotify_rm_watch(posix::descriptor_of(watch), watches[index]);  // one already gone is no failure
+    }
+}
+
+void os_close_watch(OsHandle watch) { posix::close_quietly(posix::descriptor_of(watch)); }
 
 // --- The run's note on a folder ---
 

@@ -398,7 +398,9 @@ bool os_watch_folders(OsHandle&, const OsHandle*, int, int*, int& error)
 
 bool os_watched_changes(OsHandle, const int*, int, WatchedChange, void*) { return false; }
 
-void os_end_watch(OsHandle) {}
+void os_end_watch(OsHandle, const int*, int) {}
+
+void os_close_watch(OsHandle) {}
 
 bool os_set_folder_note(OsHandle, const unsigned char*, int, int& error)
 {

@@ -203,6 +203,10 @@ struct FolderWatch {
 // many at once, the folder itself moved or removed, a failed read).
 using WatchedChange = void (*)(void* context, int index, const char* name);
 [[nodiscard]] bool watched_changes(FolderWatch& watch, WatchedChange each, void* context);
+// Ends the watch: no change after it is seen. Its handle is closed at the next watch, or by
+// the process's end: the system frees an ended watch in the background, and a close before it
+// has done so waits for it (on Linux at times a grace period of the kernel's, some 13 ms); a
+// process that ends right after gives it a millisecond first.
 void end_watch(FolderWatch& watch);
 
 // A note of the run's own kept on a held folder itself, not as an entry of it (an extended

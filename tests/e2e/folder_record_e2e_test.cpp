@@ -1,8 +1,9 @@
-// The record a clean run leaves of the folders it names files into: the next run takes the
-// names from it instead of listing a full folder, and lists again whenever anything but the
-// runs changed the folder, or the record could be another account's. Whether a run listed a
-// folder is seen through a hook on the start of the folder's listing; what it then names is
-// the same as a listing gives: the first free name, a removed file's name again.
+// The record a clean run leaves of the full folders it names files into: the next run takes
+// the names from it instead of listing a full folder, and lists again whenever anything but
+// the runs changed the folder, or the record could be another account's. Whether a run listed
+// a folder is seen through a hook on the start of the folder's listing; what it then names is
+// the same as a listing gives: the first free name, a removed file's name again. The invoice
+// folder is full: it holds the invoices of earlier months, Vanha.xml to Vanha_1999.xml.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -31,11 +32,10 @@ const std::string kSourceArchive = "Saapuneet aineistot/Arkisto";
 const std::string kRecordFolder = "Laskut/Arkisto";  // FinvoiceArchiveFolder, which the record is a note of
 const char* const kRecordName = "user.finvoice-split.names";
 
-// The listings of the invoice folder and of the source archive, each one at its start: a "L"
-// for Laskut, an "A" for the archive, in the file "listings" of the working folder.
+// The listing of the invoice folder at its start: an "L" in the file "listings" of the
+// working folder.
 struct Listed {
     bool invoices = false;
-    bool archive = false;
 };
 
 ToolRun run_watching_listings(const Workspace& space, Listed& listed, const std::string& clockAhead = "0")
@@ -50,16 +50,28 @@ ToolRun run_watching_listings(const Workspace& space, Listed& listed, const std:
     return run;
 }
 
-// The source archive's listing in a run of its own rules.
-ToolRun run_watching_archive(const Workspace& space, Listed& listed)
+constexpr int kEarlierInvoices = 2000;  // as many names as make a folder one the record holds
+
+// A workspace whose invoice folder is full.
+void fill_invoice_folder(const Workspace& space)
 {
-    std::remove(space.at("listings").c_str());
-    ToolRun run = run_tool(FVS_TOOL_FAULTS, {}, space.folder.path(),
-                           {"FVS_FAULTS=search@aineistot/Arkisto/*=hook", "FVS_HOOK=printf A >> listings"});
-    std::string marks = test_support::exists(space.at("listings")) ? read_file(space.at("listings")) : "";
-    std::remove(space.at("listings").c_str());
-    listed.archive = marks.find('A') != std::string::npos;
-    return run;
+    test_support::make_folder(space.at("Laskut"));
+    for (int number = 0; number < kEarlierInvoices; ++number) {
+        std::string name = number == 0 ? "Vanha.xml" : "Vanha_" + std::to_string(number) + ".xml";
+        test_support::write_file(space.at("Laskut/" + name), "");
+    }
+}
+
+// The tree of the workspace without the earlier invoices.
+std::vector<std::string> tree_but_the_earlier(const Workspace& space)
+{
+    std::vector<std::string> tree;
+    for (const std::string& entry : list_tree(space.folder.path())) {
+        if (entry.rfind("Laskut/Vanha", 0) != 0) {
+            tree.push_back(entry);
+        }
+    }
+    return tree;
 }
 
 std::string delivered(const std::string& material, const std::string& message, const std::string& archived)
@@ -81,6 +93,7 @@ TEST(FolderRecord, TheNextRunsTakeTheNamesFromItAndNameAsAListingWould)
     }
     Workspace space;
     space.parameters("ShowInfo = NO\r\n");
+    fill_invoice_folder(space);
     Listed listed;
     space.put("m.xml", invoice("A", "1"));
     ToolRun first = run_watching_listings(space, listed);
@@ -99,17 +112,37 @@ TEST(FolderRecord, TheNextRunsTakeTheNamesFromItAndNameAsAListingWould)
     EXPECT_FALSE(listed.invoices) << "the record's names stand for the listing";
 
     space.put("m.xml", invoice("A", "1"));
-    ToolRun third = run_watching_archive(space, listed);
+    ToolRun third = run_watching_listings(space, listed);
     EXPECT_EQ(third.exitCode, 0) << third.output;
     EXPECT_EQ(third.output, delivered("m.xml", "A_1_2.xml", "m_2.xml") + closing_lines());
-    EXPECT_FALSE(listed.archive) << "each run leaves the record for the next";
+    EXPECT_FALSE(listed.invoices) << "each run leaves the record for the next";
 
-    EXPECT_EQ(list_tree(space.folder.path()),
+    EXPECT_EQ(tree_but_the_earlier(space),
               with(kEmptyLayout, {"Laskut/A_1.xml", "Laskut/A_1_1.xml", "Laskut/A_1_2.xml", "Laskut/B_2.xml",
                                   "Param.txt", kSourceArchive + "/m.xml", kSourceArchive + "/m_1.xml",
                                   kSourceArchive + "/m_2.xml"}));
     EXPECT_EQ(read_file(space.at("Laskut/A_1_2.xml")), written(invoice("A", "1")));
     EXPECT_EQ(read_file(space.at(kSourceArchive + "/m_1.xml")), invoice("A", "1") + invoice("B", "2"));
+}
+
+// Reading a folder of a few names costs less than watching it: every run lists it, and no
+// record of it is left.
+TEST(FolderRecord, AFolderOfFewNamesIsListedByEveryRun)
+{
+    if (test_support::tool_is_windows()) {
+        GTEST_SKIP() << kNoHookOnWindows;
+    }
+    Workspace space;
+    space.parameters("ShowInfo = NO\r\n");
+    Listed listed;
+    for (const char* material : {"m.xml", "n.xml"}) {
+        space.put(material, invoice("A", "1"));
+        ToolRun run = run_watching_listings(space, listed);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_TRUE(listed.invoices) << material;
+        EXPECT_FALSE(has_record(space));
+    }
+    EXPECT_EQ(read_file(space.at("Laskut/A_1_1.xml")), written(invoice("A", "1")));
 }
 
 // --- The record not taken ---
@@ -136,6 +169,7 @@ TEST_P(FolderRecordNotTaken, TheNextRunListsTheFolderAndNamesWhatIsFree)
     }
     Workspace space;
     space.parameters("ShowInfo = NO\r\n");
+    fill_invoice_folder(space);
     Listed listed;
     space.put("m.xml", invoice("A", "1"));
     ToolRun first = run_watching_listings(space, listed);
@@ -230,6 +264,7 @@ TEST(FolderRecord, AChangeWhileTheRunWatchedMeansAListingNextTime)
     }
     Workspace space;
     space.parameters("ShowInfo = NO\r\n");
+    fill_invoice_folder(space);
     space.put("m.xml", invoice("A", "1"));
     ASSERT_EQ(space.run().exitCode, 0);
 
@@ -257,6 +292,7 @@ TEST(FolderRecord, ARunThatFailedLeavesNone)
     }
     Workspace space;
     space.parameters("ShowInfo = NO\r\n");
+    fill_invoice_folder(space);
     space.put("m.xml", invoice("A", "1"));
     ASSERT_EQ(space.run().exitCode, 0);
     ASSERT_TRUE(has_record(space));
