@@ -386,6 +386,8 @@ def main():
                         help="every message a Finvoiceack")
     parser.add_argument("--mix", action="store_true",
                         help="about 1 in 20 messages each a Finvoiceack and a FinvoiceReceiverInfo")
+    parser.add_argument("--long", action="store_true",
+                        help="sellers of 235 characters, so that every name is cut to fit")
     parser.add_argument("--soap", action="store_true",
                         help="put a SOAP envelope without declaration before each message")
     parser.add_argument("--seed", type=int, default=1, help="random seed (default 1)")
@@ -431,6 +433,8 @@ def main():
                     seller, date = rng.choice(recent)
                 else:
                     seller, date = fresh_seller(rng), fresh_date(rng)
+                    if args.long:
+                        seller = (seller + " " + "Pohjoisen Rakennus- ja Kiinteistöpalvelut " * 6)[:235]
                     recent.append((seller, date))
                     if len(recent) > 200:
                         recent.pop(0)

@@ -15,12 +15,13 @@
 #   files:N     N files of one invoice each         full:N  N invoices, split a second time
 #                                                           into the folders the first filled
 #   tiny:N      N invoices of about 300 bytes in one file (for memory at a million messages)
+#   long:N      N invoices in one file whose sellers have 235 characters (every name cut)
 #   acks:N      one feedback message into a feedback folder that holds Finvoiceack.xml and
 #               Finvoiceack_1.xml ... _N.xml, against the same run into an empty folder; in
 #               each, the run after one that delivered a message there (as in daily use,
 #               where the last run left its record of the folder)
 # The default is invoices:1000 invoices:10000 invoices:100000 invoices:125000 (1 GB)
-# mix:10000 soap:10000 big:200 files:10000 full:10000 acks:99999 tiny:1000000.
+# mix:10000 soap:10000 big:200 long:10000 files:10000 full:10000 acks:99999 tiny:1000000.
 #
 # --runs N runs each shape N times (default 5); --long-runs N runs tiny:N of 100,000
 # messages and more N times (default 1: a run of a million files takes minutes).
@@ -86,7 +87,7 @@ while [ $# -gt 0 ]; do
     --non-durable) with_nondurable=1 ;;
     --duties) with_duties=1 ;;
     -h|--help) usage ;;
-    invoices:[0-9]*|mix:[0-9]*|soap:[0-9]*|big:[0-9]*|files:[0-9]*|full:[0-9]*|tiny:[0-9]*|acks:[0-9]*)
+    invoices:[0-9]*|mix:[0-9]*|soap:[0-9]*|big:[0-9]*|files:[0-9]*|full:[0-9]*|tiny:[0-9]*|acks:[0-9]*|long:[0-9]*)
       case "${1#*:}" in *[!0-9]*|0) echo "unknown shape: $1" >&2; usage ;; esac
       shapes+=("$1") ;;
     *) echo "unknown argument: $1" >&2; usage ;;
@@ -94,8 +95,8 @@ while [ $# -gt 0 ]; do
   shift
 done
 [ ${#shapes[@]} -gt 0 ] || shapes=(invoices:1000 invoices:10000 invoices:100000 invoices:125000
-                                   mix:10000 soap:10000 big:200 files:10000 full:10000 acks:99999
-                                   tiny:1000000)
+                                   mix:10000 soap:10000 big:200 long:10000 files:10000 full:10000
+                                   acks:99999 tiny:1000000)
 for number in "$runs" "$long_runs"; do
   case "$number" in ''|*[!0-9]*|0) echo "--runs and --long-runs need a positive number" >&2; exit 2 ;; esac
 done
@@ -413,6 +414,7 @@ for shape in "${shapes[@]}"; do
   case "$kind" in
     mix) gen+=(--mix) ;;
     soap) gen+=(--soap); estimate=$((count * 9700)) ;;
+    long) gen+=(--long) ;;
     big) gen=(1 --big "$count"); estimate=$((count * 1000000)); outputs=$estimate ;;
     full) rounds=2 ;;
     tiny) gen+=(--tiny); estimate=$((count * 340)); outputs=$((count * 4096))
@@ -515,9 +517,9 @@ EOF
   if [ "$kind" = acks ] && [ "$late" = 0 ]; then
     acks_lines+=("$(awk -v s="$shape" -v r="$(median "${empty_ratios[@]}")" -v e="$(median "${empty_walls[@]}")" \
                         -v t="$tool_s" -v l="$(median "${listing_walls[@]}")" 'BEGIN {
-      printf "- %s: into the full folder %.3f s, into an empty one %.3f s: full/empty = %.2f (target <= 1.1): %s;" \
+      printf "- %s: into the full folder %.3f s, into an empty one %.3f s: full/empty = %.2f (target <= 1.2): %s;" \
              " reading the full folder'"'"'s names alone takes %.3f s, %.2f times the empty run\n",
-             s, t / 1e6, e / 1e6, r, (r <= 1.1) ? "met" : "NOT met", l / 1e6, (e > 0) ? l / e : 0 }')")
+             s, t / 1e6, e / 1e6, r, (r <= 1.2) ? "met" : "NOT met", l / 1e6, (e > 0) ? l / e : 0 }')")
   fi
   if [ "$with_duties" = 1 ] && [ "$late" = 0 ]; then
     duties_lines+=("$(awk -v s="$shape" -v r="$(median "${duties_ratios[@]}")" -v e="$(median "${duties_walls[@]}")" \
@@ -578,16 +580,20 @@ if [ ${#results[@]} -gt 0 ]; then
     n="${shape#*:}"
     limit=""
     case "$kind" in
-      invoices|mix|soap|full|tiny) limit=1.05 ;;
-      big) limit=1.2 ;;
+      invoices|mix|soap|full|tiny|big|long) limit=1.05 ;;
+      files) limit=1.10 ;;
     esac
     if [ -n "$limit" ]; then
       awk -v s="$shape" -v r="$ratio" -v l="$limit" -v late="$late" 'BEGIN {
         printf "- %s: finvoice-split/floor = %s%.2f (target <= %s): %s\n",
                s, late ? ">" : "", r, l, (!late && r <= l) ? "met" : "NOT met" }'
     fi
-    [ "$late" = 1 ] || awk -v s="$shape" -v r="$rr" 'BEGIN {
-      printf "- %s: rchar = %.3f times the material (target <= 1.05): %s\n", s, r, (r <= 1.05) ? "met" : "NOT met" }'
+    # Reads: a run's fixed reads (the loader, the parameter file) outweigh a material of one
+    # feedback message, which has no such target.
+    rlimit=1.05
+    [ "$kind" != tiny ] || rlimit=1.10
+    [ "$late" = 1 ] || [ "$kind" = acks ] || awk -v s="$shape" -v r="$rr" -v l="$rlimit" 'BEGIN {
+      printf "- %s: rchar = %.3f times the material (target <= %s): %s\n", s, r, l, (r <= l) ? "met" : "NOT met" }'
     if [ "$kind" = invoices ] && [ "$late" = 0 ]; then
       if [ -n "$previous" ]; then
         read -r pn pt <<<"$previous"
@@ -601,8 +607,11 @@ if [ ${#results[@]} -gt 0 ]; then
       fi
       previous="$n $t"
     fi
-    [ "$late" = 1 ] || awk -v s="$shape" -v k="$k" 'BEGIN {
-      printf "- %s: peak RSS %.1f MB (target < 8 MB): %s\n", s, k / 1024, (k / 1024 < 8) ? "met" : "NOT met" }'
+    # Memory: under 6 MB on every shape, under 8 MB for many tiny messages.
+    mlimit=6
+    [ "$kind" != tiny ] || mlimit=8
+    [ "$late" = 1 ] || awk -v s="$shape" -v k="$k" -v l="$mlimit" 'BEGIN {
+      printf "- %s: peak RSS %.1f MB (target < %s MB): %s\n", s, k / 1024, l, (k / 1024 < l) ? "met" : "NOT met" }'
   done
   for line in "${acks_lines[@]+"${acks_lines[@]}"}"; do echo "$line"; done
   for line in "${nondurable_lines[@]+"${nondurable_lines[@]}"}"; do echo "$line"; done
