@@ -195,6 +195,8 @@ tree_digest() {
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 maximum() { printf '%s\n' "$@" | sort -n | tail -n 1; }
+# The spread of paired ratios: "lowest-highest".
+spread() { printf '%s\n' "$@" | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.2f-%.2f", lo, hi }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", (b > 0) ? a / b : 0 }'; }
 
 sources="Saapuneet aineistot"
@@ -516,10 +518,10 @@ EOF
   fi
   if [ "$kind" = acks ] && [ "$late" = 0 ]; then
     acks_lines+=("$(awk -v s="$shape" -v r="$(median "${empty_ratios[@]}")" -v e="$(median "${empty_walls[@]}")" \
-                        -v t="$tool_s" -v l="$(median "${listing_walls[@]}")" 'BEGIN {
-      printf "- %s: into the full folder %.3f s, into an empty one %.3f s: full/empty = %.2f (target <= 1.2): %s;" \
+                        -v t="$tool_s" -v l="$(median "${listing_walls[@]}")" -v sp="$(spread "${empty_ratios[@]}")" 'BEGIN {
+      printf "- %s: into the full folder %.3f s, into an empty one %.3f s: full/empty = %.2f (spread %s; target <= 1.2): %s;" \
              " reading the full folder'"'"'s names alone takes %.3f s, %.2f times the empty run\n",
-             s, t / 1e6, e / 1e6, r, (r <= 1.2) ? "met" : "NOT met", l / 1e6, (e > 0) ? l / e : 0 }')")
+             s, t / 1e6, e / 1e6, r, sp, (r <= 1.2) ? "met" : "NOT met", l / 1e6, (e > 0) ? l / e : 0 }')")
   fi
   if [ "$with_duties" = 1 ] && [ "$late" = 0 ]; then
     duties_lines+=("$(awk -v s="$shape" -v r="$(median "${duties_ratios[@]}")" -v e="$(median "${duties_walls[@]}")" \
@@ -532,7 +534,9 @@ EOF
       printf "- %s: non-durable floor %.3f s: finvoice-split/non-durable floor = %.2f%s\n",
              s, e / 1e6, r, (s ~ /^files:/) ? ((r <= 3) ? " (target <= 3): met" : " (target <= 3): NOT met") : "" }')")
   fi
-  results+=("$shape $tool_s $floor_ratio $tool_kb $late $rchar_ratio")
+  floor_spread="-"
+  [ ${#floor_ratios[@]} -eq 0 ] || floor_spread="$(spread "${floor_ratios[@]}")"
+  results+=("$shape $tool_s $floor_ratio $tool_kb $late $rchar_ratio $floor_spread")
   rows+=("$(awk -v shape="$shape" -v n="${expect[messages]}" -v files="${expect[files]}" -v b="${expect[bytes]}" \
                -v t="$tool_s" -v f="$floor_s" -v c="$csplit_s" -v rf="$floor_ratio" -v rc="$csplit_ratio" \
                -v tk="$tool_kb" -v fk="$floor_kb" -v m="$mark" -v late="$late" -v rr="$rchar_ratio" \
@@ -575,7 +579,7 @@ if [ ${#results[@]} -gt 0 ]; then
   fi
   previous=""
   for result in "${results[@]}"; do
-    read -r shape t ratio k late rr <<<"$result"
+    read -r shape t ratio k late rr fs <<<"$result"
     kind="${shape%%:*}"
     n="${shape#*:}"
     limit=""
@@ -584,9 +588,9 @@ if [ ${#results[@]} -gt 0 ]; then
       files) limit=1.10 ;;
     esac
     if [ -n "$limit" ]; then
-      awk -v s="$shape" -v r="$ratio" -v l="$limit" -v late="$late" 'BEGIN {
-        printf "- %s: finvoice-split/floor = %s%.2f (target <= %s): %s\n",
-               s, late ? ">" : "", r, l, (!late && r <= l) ? "met" : "NOT met" }'
+      awk -v s="$shape" -v r="$ratio" -v l="$limit" -v late="$late" -v fs="$fs" 'BEGIN {
+        printf "- %s: finvoice-split/floor = %s%.2f (spread %s; target <= %s): %s\n",
+               s, late ? ">" : "", r, fs, l, (!late && r <= l) ? "met" : "NOT met" }'
     fi
     # Reads: a run's fixed reads (the loader, the parameter file) outweigh a material of one
     # feedback message, which has no such target.

@@ -133,7 +133,7 @@ void delivery_end_run(DeliveryState& state, bool clean)
     if (clean && !stop_requested()) {
         leave_folder_record(state);
     } else {
-        end_watch(state.watch);
+        drop_folder_record(state);
     }
 }
 

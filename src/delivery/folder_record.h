@@ -19,9 +19,9 @@
 inline constexpr int kNamedFolderCount = 1 + kKindCount;
 FolderId named_folder(int index);
 
-// At the run's start, before the folders are listed: the record of the last clean run read
-// once and removed; fromRecord[index] tells for each named folder whether its names came from
-// the record (it need not be listed).
+// At the run's start, before the folders are listed: the record of the last clean run read;
+// fromRecord[index] tells for each named folder whether its names came from the record (it
+// need not be listed). The record stays until the run's end replaces or removes it.
 void take_folder_record(DeliveryState& state, bool (&fromRecord)[kNamedFolderCount]);
 
 // A folder of fewer names is listed by every run: reading it costs less than watching it.
@@ -43,5 +43,8 @@ void note_own_change(DeliveryState& state, FolderId folder, const char* name);
 void list_next_time(DeliveryState& state, FolderId folder);
 
 // At the end of a clean run: the record of each named folder whose memory is whole and in
-// which nothing but the run changed an entry.
+// which nothing but the run changed an entry, in place of the one the run found.
 void leave_folder_record(DeliveryState& state);
+
+// At the end of any other run: the watch ended and the record the run found removed.
+void drop_folder_record(DeliveryState& state);

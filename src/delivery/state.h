@@ -175,6 +175,7 @@ struct DeliveryState {
     // them: each change as a number of its folder and name (own_change_key), so that any other
     // change seen tells that the folder's names are not all known.
     FolderWatch watch;
+    bool recordStands = false;  // the record of the folders stands on FinvoiceArchiveFolder
     Growing<std::uint64_t> ownChanges;
 
     Growing<KeptSource> keptSources;

@@ -99,10 +99,10 @@ std::int64_t clock_nanoseconds() { return front::gate_clock_nanoseconds(); }
 
 std::int64_t clock_milliseconds() { return front::gate_clock_milliseconds(); }
 
-void pause_milliseconds(int milliseconds)
+void pause_microseconds(int microseconds)
 {
-    if (milliseconds > 0) {
-        os_pause_milliseconds(milliseconds > 1000 ? 1000 : milliseconds);
+    if (microseconds > 0) {
+        os_pause_microseconds(microseconds > 1000000 ? 1000000 : microseconds);
     }
 }
 

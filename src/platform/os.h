@@ -31,8 +31,8 @@ std::int64_t os_clock_seconds();
 std::int64_t os_clock_nanoseconds();
 // Milliseconds of the system's monotonic clock.
 std::int64_t os_clock_milliseconds();
-// Sleeps milliseconds, 1 to 1000.
-void os_pause_milliseconds(int milliseconds);
+// Sleeps microseconds, 1 to 1,000,000.
+void os_pause_microseconds(int microseconds);
 
 // The local calendar time of seconds since 1970 (UTC), as the system's time zone gives it.
 bool os_local_time(std::int64_t seconds, LocalTime& time);

@@ -121,9 +121,9 @@ std::int64_t os_clock_nanoseconds()
     return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + static_cast<std::int64_t>(now.tv_nsec);
 }
 
-void os_pause_milliseconds(int milliseconds)
+void os_pause_microseconds(int microseconds)
 {
-    timespec wait{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000};
+    timespec wait{microseconds / 1000000, static_cast<long>(microseconds % 1000000) * 1000};
     while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
         // a signal's handler only notes a stop: the rest of the wait is slept
     }

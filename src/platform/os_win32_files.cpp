@@ -72,7 +72,7 @@ std::int64_t os_clock_nanoseconds()
     return (steps_of(now) - kStepsBefore1970) * 100;
 }
 
-void os_pause_milliseconds(int milliseconds) { ::Sleep(static_cast<DWORD>(milliseconds)); }
+void os_pause_microseconds(int microseconds) { ::Sleep(static_cast<DWORD>((microseconds + 999) / 1000)); }
 
 bool os_local_time(std::int64_t seconds, LocalTime& time)
 {

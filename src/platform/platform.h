@@ -68,9 +68,10 @@ std::int64_t clock_nanoseconds();
 // time within a run, which a change of the system's time does not bend.
 std::int64_t clock_milliseconds();
 
-// Waits milliseconds (1 to 1000; 0 or less returns at once). A stop does not cut it short:
-// it is for waits of a few milliseconds.
-void pause_milliseconds(int milliseconds);
+// Waits microseconds (1 to 1,000,000; 0 or less returns at once; Windows waits whole
+// milliseconds, rounded up). A stop does not cut it short: it is for waits of a few
+// milliseconds.
+void pause_microseconds(int microseconds);
 
 // A calendar time as the system's time zone gives it.
 struct LocalTime {
@@ -206,7 +207,7 @@ using WatchedChange = void (*)(void* context, int index, const char* name);
 // Ends the watch: no change after it is seen. Its handle is closed at the next watch, or by
 // the process's end: the system frees an ended watch in the background, and a close before it
 // has done so waits for it (on Linux at times a grace period of the kernel's, some 13 ms); a
-// process that ends right after gives it a millisecond first.
+// process that ends right after gives it half a millisecond first.
 void end_watch(FolderWatch& watch);
 
 // A note of the run's own kept on a held folder itself, not as an entry of it (an extended

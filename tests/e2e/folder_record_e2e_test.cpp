@@ -84,6 +84,15 @@ bool has_record(const Workspace& space)
     return ::getxattr(space.at(kRecordFolder).c_str(), kRecordName, nullptr, 0) > 0;
 }
 
+// The first run into the full invoice folder: the invoice A_1.xml from m.xml.
+ToolRun first_run(const Workspace& space, Listed& listed)
+{
+    space.parameters("ShowInfo = NO\r\n");
+    fill_invoice_folder(space);
+    space.put("m.xml", invoice("A", "1"));
+    return run_watching_listings(space, listed);
+}
+
 // --- The record taken ---
 
 TEST(FolderRecord, TheNextRunsTakeTheNamesFromItAndNameAsAListingWould)
@@ -92,11 +101,8 @@ TEST(FolderRecord, TheNextRunsTakeTheNamesFromItAndNameAsAListingWould)
         GTEST_SKIP() << kNoHookOnWindows;
     }
     Workspace space;
-    space.parameters("ShowInfo = NO\r\n");
-    fill_invoice_folder(space);
     Listed listed;
-    space.put("m.xml", invoice("A", "1"));
-    ToolRun first = run_watching_listings(space, listed);
+    ToolRun first = first_run(space, listed);
     EXPECT_EQ(first.exitCode, 0) << first.output;
     EXPECT_EQ(first.output, delivered("m.xml", "A_1.xml", "m.xml") + closing_lines());
     EXPECT_TRUE(listed.invoices) << "without a record the folder is listed";
@@ -168,11 +174,8 @@ TEST_P(FolderRecordNotTaken, TheNextRunListsTheFolderAndNamesWhatIsFree)
         GTEST_SKIP() << kNoHookOnWindows;
     }
     Workspace space;
-    space.parameters("ShowInfo = NO\r\n");
-    fill_invoice_folder(space);
     Listed listed;
-    space.put("m.xml", invoice("A", "1"));
-    ToolRun first = run_watching_listings(space, listed);
+    ToolRun first = first_run(space, listed);
     ASSERT_EQ(first.exitCode, 0) << first.output;
     ASSERT_TRUE(has_record(space));
 
@@ -282,6 +285,34 @@ TEST(FolderRecord, AChangeWhileTheRunWatchedMeansAListingNextTime)
     EXPECT_EQ(third.exitCode, 0) << third.output;
     EXPECT_EQ(third.output, delivered("o.xml", "A_1.xml", "o.xml") + closing_lines());
     EXPECT_TRUE(listed.invoices);
+}
+
+// A run killed keeps the record it found (it is replaced or removed only at a run's end), but
+// the folder the killed run changed no longer has the record's stamp: the next run lists it,
+// and names from what the listing finds.
+TEST(FolderRecord, ARunKilledLeavesTheRecordButTheFolderItChangedIsListed)
+{
+    if (test_support::tool_is_windows()) {
+        GTEST_SKIP() << kNoHookOnWindows;
+    }
+    Workspace space;
+    Listed listed;
+    ASSERT_EQ(first_run(space, listed).exitCode, 0);
+    space.put("n.xml", invoice("B", "2"));
+    ToolRun killed = run_tool(FVS_TOOL_FAULTS, {}, space.folder.path(),
+                              {"FVS_FAULTS=rename#1=hook", "FVS_HOOK=kill -9 $PPID"});
+    ASSERT_NE(killed.exitCode, 0);
+    EXPECT_TRUE(has_record(space));
+
+    ASSERT_EQ(std::remove(space.at("Laskut/A_1.xml").c_str()), 0);
+    space.put("o.xml", invoice("A", "1"));
+    ToolRun next = run_watching_listings(space, listed);
+    EXPECT_EQ(next.exitCode, 0) << next.output;
+    EXPECT_EQ(next.output, delivered("o.xml", "A_1.xml", "o.xml") + closing_lines()) << "the removed name is free again";
+    EXPECT_TRUE(listed.invoices);
+    EXPECT_EQ(read_file(space.at("Laskut/A_1.xml")), written(invoice("A", "1")));
+    EXPECT_EQ(read_file(space.at("Laskut/B_2.xml")), written(invoice("B", "2"))) << "the killed run's batch finished";
+    EXPECT_EQ(read_file(space.at(kSourceArchive + "/n.xml")), invoice("B", "2"));
 }
 
 // A run that did not end clean leaves no record: the next one lists.
