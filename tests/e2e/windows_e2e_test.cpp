@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -503,17 +504,40 @@ public:
             std::filesystem::copy_file(tests + "/" + name, own + "/" + name);
             accountsOwn.push_back(own + "/" + name);
         }
+        // The build tree may be a folder no other account can enter either (a clone in a
+        // folder of mode 0700): the account runs a copy of the tool of its own.
+        std::string tool = tool_settings("tool").front();
+        std::string copy = own + "/" + std::filesystem::path(tool).filename().string();
+        std::filesystem::copy_file(tool, copy);
+        accountsOwn.push_back(copy);
         for (const std::string& path : accountsOwn) {
             if (::lchown(path.c_str(), kId, kId) != 0) {
                 return;
             }
         }
+        // The wineserver's path is learnt here, as root, for the same reason.
+        FILE* server = ::popen("bash '" FVS_SOURCE_DIR "/scripts/wine-command.sh' server", "r");
+        if (server == nullptr) {
+            return;
+        }
+        char line[4096] = {};
+        bool read = std::fgets(line, sizeof line, server) != nullptr;
+        if (::pclose(server) != 0 || !read) {
+            return;
+        }
+        server_ = line;
+        while (!server_.empty() && (server_.back() == '\n' || server_.back() == '\r')) {
+            server_.pop_back();
+        }
+        tool_ = copy;
         ready_ = true;
     }
     ~SecondAccount()
     {
         // Its wineserver would linger a few seconds over a prefix that is gone by then.
-        (void)std::system((as_account() + "\"$(bash '" FVS_SOURCE_DIR "/scripts/wine-command.sh' server)\" -k").c_str());
+        if (!server_.empty()) {
+            (void)std::system((as_account() + quoted(server_) + " -k").c_str());
+        }
     }
     SecondAccount(const SecondAccount&) = delete;
     SecondAccount& operator=(const SecondAccount&) = delete;
@@ -535,7 +559,7 @@ public:
         for (const std::string& word : tool_settings("runner")) {
             command += "'" + word + "' ";
         }
-        command += "'" + tool_settings("tool").front() + "' </dev/null >'" + (captured_ / "out") + "' 2>'" +
+        command += quoted(tool_) + " </dev/null >'" + (captured_ / "out") + "' 2>'" +
                    (captured_ / "errors") + "'";
         int status = std::system(("setsid -w sh -c " + quoted(command)).c_str());
         ToolRun run;
@@ -564,6 +588,8 @@ private:
 
     TempFolder prefix_;
     TempFolder captured_;
+    std::string tool_;
+    std::string server_;
     bool ready_ = false;
 };
 
