@@ -30,10 +30,9 @@ TEST(ArchiveRace, AFileThatReachedTheArchiveAndCannotGoBackIsToldAndStaysWhole)
     test_support::write_file(space.at("second.xml"), "the sender's second other file");
     // Just before the archive rename, the sender renames one file onto the source's name;
     // just before the run moves that one back, another.
-    auto run = run_tool(FVS_TOOL_FAULTS, {}, space.folder.path(),
-                        {"FVS_FAULTS=rename@aineistot/m.xml#1=hook,rename@Arkisto/m.xml#1=hook",
-                         "FVS_HOOK=if [ -e first.xml ]; then mv first.xml 'Saapuneet aineistot/m.xml'; "
-                         "else mv second.xml 'Saapuneet aineistot/m.xml'; fi"});
+    auto run = space.run_with_hook("rename@aineistot/m.xml#1=hook,rename@Arkisto/m.xml#1=hook",
+                                   "if [ -e first.xml ]; then mv first.xml 'Saapuneet aineistot/m.xml'; "
+                                   "else mv second.xml 'Saapuneet aineistot/m.xml'; fi");
     EXPECT_EQ(run.exitCode, 7);
     EXPECT_EQ(run.output, processing("m.xml") + writing("Laskut\\Yritys_Oy_20051130.xml") + archiving("m.xml") +
                               line("   Arkistoon siirtyi tiedosto, jota ei k\xe4sitelty: Saapuneet aineistot\\Arkisto\\m.xml") +

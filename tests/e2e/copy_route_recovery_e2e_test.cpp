@@ -100,7 +100,7 @@ TEST_P(CopyRouteRecovery, TheNextRunFinishesTheArchiveStepAndLeavesNothingOfItsO
                            writing("Laskut\\C_3.xml") + archived("m.xml");
     std::string linesOfN = processing("n.xml") + writing("Laskut\\D_4.xml") + archived("n.xml") + kBlankLine;
 
-    ToolRun killed = run_tool(FVS_TOOL_FAULTS, {}, space.folder.path(), {"FVS_FAULTS=" + row.rules, "FVS_HOOK=kill -9 $PPID"});
+    ToolRun killed = space.run_with_hook(row.rules, "kill -9 $PPID");
     EXPECT_EQ(killed.exitCode, 128 + 9);
     EXPECT_EQ(killed.output, linesOfM);
     EXPECT_TRUE(test_support::exists(space.source("m.xml"))) << "killed before the material file left its folder";

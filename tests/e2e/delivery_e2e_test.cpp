@@ -28,12 +28,6 @@ using test_support::read_file;
 using test_support::run_tool;
 using test_support::ToolRun;
 
-// The faults build with rules and the command its hook runs, in the workspace's folder.
-ToolRun run_with_hook(const Workspace& space, const std::string& rules, const std::string& command)
-{
-    return run_tool(FVS_TOOL_FAULTS, {}, space.folder.path(), {"FVS_FAULTS=" + rules, "FVS_HOOK=" + command});
-}
-
 const std::string kBeingWritten = line("   Tiedostoa kirjoitetaan viel\xe4; se k\xe4sitell\xe4\xe4n seuraavassa ajossa.");
 // A changed source: its files are deleted again, and it stays for the next run.
 const std::string kChanged = line("   Tiedosto muuttui k\xe4sittelyn aikana.") + line("   Saapuneet aineistot\\m.xml") +
@@ -119,7 +113,7 @@ TEST_P(ChangedDuringTheRun, SourceIsDeletedOnlyWhenItIsTheFileThatWasSplit)
     if (!row.parameters.empty()) {
         space.parameters(row.parameters);
     }
-    auto run = run_with_hook(space, row.rules, row.command);
+    auto run = space.run_with_hook(row.rules, row.command);
     EXPECT_EQ(run.exitCode, row.exitCode);
     EXPECT_EQ(run.output, processing("m.xml") + writing("Laskut\\Yritys_Oy_20051130.xml") + archiving("m.xml") +
                               row.lines + closing_lines());
@@ -206,7 +200,7 @@ TEST(OneRunAtATime, SecondRunWaitsForTheFirstThenFindsNothing)
     space.put("m.xml", bill);
     std::string second = "(" + std::string(FVS_TOOL) + " > second.out; echo $? > second.rc) & "
                          "for i in $(seq 2000); do grep -q Toinen second.out 2>/dev/null && break; sleep 0.005; done";
-    auto first = run_with_hook(space, kAtArchiveCopy, second);
+    auto first = space.run_with_hook(kAtArchiveCopy, second);
     EXPECT_EQ(first.exitCode, 0);
     EXPECT_EQ(first.output, processing("m.xml") + writing("Laskut\\Yritys_Oy_20051130.xml") + archiving("m.xml") +
                                 kBlankLine + closing_lines());
@@ -239,7 +233,7 @@ TEST(KilledMidRun, TheLogHoldsEveryLineSoFar)
     Workspace space;
     space.parameters("FinvoiceFolder = Laskut\r\n");
     space.put("m.xml", invoice("Yritys Oy", "20051130"));
-    auto run = run_with_hook(space, kAtArchiveCopy, "kill -9 $PPID");
+    auto run = space.run_with_hook(kAtArchiveCopy, "kill -9 $PPID");
     EXPECT_EQ(run.exitCode, 128 + 9);
     std::string lines = processing("m.xml") + writing("Laskut\\Yritys_Oy_20051130.xml") + archiving("m.xml");
     EXPECT_EQ(run.output, lines);

@@ -273,8 +273,7 @@ TEST(FolderRecord, AChangeWhileTheRunWatchedMeansAListingNextTime)
 
     // The second run takes the record; while it reads its material file, A_1.xml is removed.
     space.put("n.xml", invoice("B", "2"));
-    ToolRun second = run_tool(FVS_TOOL_FAULTS, {}, space.folder.path(),
-                              {"FVS_FAULTS=open_read@n.xml=hook", "FVS_HOOK=rm Laskut/A_1.xml"});
+    ToolRun second = space.run_with_hook("open_read@n.xml=hook", "rm Laskut/A_1.xml");
     EXPECT_EQ(second.exitCode, 0) << second.output;
     EXPECT_EQ(second.output, delivered("n.xml", "B_2.xml", "n.xml") + closing_lines());
     ASSERT_FALSE(test_support::exists(space.at("Laskut/A_1.xml")));
@@ -299,8 +298,7 @@ TEST(FolderRecord, ARunKilledLeavesTheRecordButTheFolderItChangedIsListed)
     Listed listed;
     ASSERT_EQ(first_run(space, listed).exitCode, 0);
     space.put("n.xml", invoice("B", "2"));
-    ToolRun killed = run_tool(FVS_TOOL_FAULTS, {}, space.folder.path(),
-                              {"FVS_FAULTS=rename#1=hook", "FVS_HOOK=kill -9 $PPID"});
+    ToolRun killed = space.run_with_hook("rename#1=hook", "kill -9 $PPID");
     ASSERT_NE(killed.exitCode, 0);
     EXPECT_TRUE(has_record(space));
 

@@ -41,11 +41,6 @@ const std::string kLinesOfN = processing("n.xml") + writing("Laskut\\D_4.xml") +
 const std::vector<std::string> kDelivered = {"Laskut/A_1.xml", "Laskut/B_2.xml", "Laskut/C_3.xml", "Laskut/D_4.xml",
                                              "Saapuneet aineistot/Arkisto/m.xml", "Saapuneet aineistot/Arkisto/n.xml"};
 
-ToolRun run_with_hook(const Workspace& space, const std::string& rules, const std::string& command)
-{
-    return run_tool(FVS_TOOL_FAULTS, {}, space.folder.path(), {"FVS_FAULTS=" + rules, "FVS_HOOK=" + command});
-}
-
 void expect_delivered_once(const Workspace& space, const Batch& batch, const std::vector<std::string>& besides = {})
 {
     EXPECT_EQ(test_support::history_form(list_tree(space.folder.path())), with(with(kEmptyLayout, kDelivered), besides));
@@ -78,7 +73,7 @@ TEST_P(KilledDelivery, TheNextRunFinishesItAndEveryMessageStandsOnce)
     Workspace space;
     Batch batch;
     batch.put(space);
-    auto killed = run_with_hook(space, row.rules, "kill -9 $PPID");
+    auto killed = space.run_with_hook(row.rules, "kill -9 $PPID");
     EXPECT_EQ(killed.exitCode, 128 + 9);
     EXPECT_EQ(killed.output, row.killedRun);
     auto next = space.run();
@@ -118,7 +113,7 @@ TEST(KilledDelivery, AJournalWhoseSourceChangedIsKeptWholeForAPerson)
     Workspace space;
     Batch batch;
     batch.put(space);
-    auto killed = run_with_hook(space, "rename#2=hook", "kill -9 $PPID");
+    auto killed = space.run_with_hook("rename#2=hook", "kill -9 $PPID");
     ASSERT_EQ(killed.exitCode, 128 + 9);
     // Someone takes what is left of m.xml out of the staging folder (which counts as taken
     // after its rename, as a program that collects message files would) and adds to its
@@ -146,26 +141,6 @@ TEST(KilledDelivery, AJournalWhoseSourceChangedIsKeptWholeForAPerson)
     EXPECT_EQ(read_file(space.at("Laskut/A_1.xml")), written(batch.bills[0]));
 }
 
-TEST(KilledDelivery, AJournalCutShortBeforeItsCommitIsABatchThatNeverBegan)
-{
-    if (test_support::tool_is_windows()) {
-        GTEST_SKIP() << kNoHookOnWindows;
-    }
-    Workspace space;
-    Batch batch;
-    batch.put(space);
-    // Killed as the commit line is written: the journal ends in that line cut short (the
-    // hook takes the whole line, "C *" and eight digits, back to three bytes of it).
-    auto killed = run_with_hook(space, "sync_volume=hook",
-                                "f='Saapuneet aineistot/Arkisto/~fvs-journal-1.tmp'; truncate -s -12 \"$f\" && "
-                                "printf 'C *' >> \"$f\"; kill -9 $PPID");
-    ASSERT_EQ(killed.exitCode, 128 + 9);
-    auto next = space.run();
-    EXPECT_EQ(next.exitCode, 0);
-    EXPECT_EQ(next.output, kLinesOfM + kBlankLine + kLinesOfN + kBlankLine + closing_lines());
-    expect_delivered_once(space, batch);
-}
-
 TEST(KilledDelivery, MessagesTakenAwayAfterTheirRenameCountAsDelivered)
 {
     if (test_support::tool_is_windows()) {
@@ -175,7 +150,7 @@ TEST(KilledDelivery, MessagesTakenAwayAfterTheirRenameCountAsDelivered)
     Batch batch;
     batch.put(space);
     // Killed after the first two renames; a program that takes delivered invoices takes them.
-    auto killed = run_with_hook(space, "rename#3=hook", "kill -9 $PPID");
+    auto killed = space.run_with_hook("rename#3=hook", "kill -9 $PPID");
     ASSERT_EQ(killed.exitCode, 128 + 9);
     test_support::remove_file(space.at("Laskut/A_1.xml"));
     test_support::remove_file(space.at("Laskut/B_2.xml"));
@@ -190,27 +165,47 @@ TEST(KilledDelivery, MessagesTakenAwayAfterTheirRenameCountAsDelivered)
     EXPECT_EQ(read_file(space.at("Laskut/D_4.xml")), written(batch.bills[3]));
 }
 
-TEST(KilledDelivery, AnUncommittedJournalWithStaleBytesAtItsHeadIsABatchThatNeverBegan)
+// A journal that never committed, whatever else it holds: the batch never began, and the
+// next run delivers all of it once.
+struct NeverBeganCase {
+    const char* label;
+    std::string rules;    // the call at which the hook runs
+    std::string command;  // what the hook does to the journal before it kills the run
+};
+
+class UncommittedJournal : public ::testing::TestWithParam<NeverBeganCase> {};
+
+TEST_P(UncommittedJournal, IsABatchThatNeverBegan)
 {
+    const NeverBeganCase& row = GetParam();
     if (test_support::tool_is_windows()) {
         GTEST_SKIP() << kNoHookOnWindows;
     }
     Workspace space;
     Batch batch;
     batch.put(space);
-    // Killed while n.xml is split: the journal never committed. A power cut on a file system
-    // that writes no data before its size may leave what its blocks held before: old lines
-    // of a log, NUL bytes.
-    auto killed = run_with_hook(space, "create@Laskut/~fvs#4=hook",
-                                "f='Saapuneet aineistot/Arkisto/~fvs-journal-1.tmp'; "
-                                "{ printf 'Ajo alkoi 01.01.2026 klo 10.00.00\\r\\n'; head -c 24 /dev/zero; cat \"$f\"; } > \"$f.new\"; "
-                                "cat \"$f.new\" > \"$f\"; rm \"$f.new\"; kill -9 $PPID");
+    auto killed = space.run_with_hook(row.rules, "f='Saapuneet aineistot/Arkisto/~fvs-journal-1.tmp'; " + row.command +
+                                                     "; kill -9 $PPID");
     ASSERT_EQ(killed.exitCode, 128 + 9);
     auto next = space.run();
     EXPECT_EQ(next.exitCode, 0);
     EXPECT_EQ(next.output, kLinesOfM + kBlankLine + kLinesOfN + kBlankLine + closing_lines());
     expect_delivered_once(space, batch);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UncommittedJournal,
+    ::testing::Values(
+        // Killed as the commit line is written: the journal ends in that line cut short (the
+        // hook takes the whole line, "C *" and eight digits, back to three bytes of it).
+        NeverBeganCase{"commit_line_cut_short", "sync_volume=hook", "truncate -s -12 \"$f\" && printf 'C *' >> \"$f\""},
+        // Killed while n.xml is split: the journal never committed. A power cut on a file
+        // system that writes no data before its size may leave what its blocks held before:
+        // old lines of a log, NUL bytes.
+        NeverBeganCase{"stale_bytes_at_its_head", "create@Laskut/~fvs#4=hook",
+                       "{ printf 'Ajo alkoi 01.01.2026 klo 10.00.00\\r\\n'; head -c 24 /dev/zero; cat \"$f\"; } > "
+                       "\"$f.new\"; cat \"$f.new\" > \"$f\"; rm \"$f.new\""}),
+    [](const ::testing::TestParamInfo<NeverBeganCase>& info) { return std::string(info.param.label); });
 
 TEST(KilledDelivery, ACommittedJournalWithADamagedFirstLineHoldsEverySourceItNames)
 {
@@ -220,7 +215,7 @@ TEST(KilledDelivery, ACommittedJournalWithADamagedFirstLineHoldsEverySourceItNam
     Workspace space;
     Batch batch;
     batch.put(space);
-    auto killed = run_with_hook(space, "rename#2=hook", "kill -9 $PPID");
+    auto killed = space.run_with_hook("rename#2=hook", "kill -9 $PPID");
     ASSERT_EQ(killed.exitCode, 128 + 9);
     // One byte of the header changed: its line no longer passes its check.
     ASSERT_EQ(std::system(("cd '" + space.folder.path() +
@@ -261,7 +256,7 @@ TEST_P(StoppedRun, FinishesWhatWasCommittedRollsBackTheRestAndSaysSo)
     space.parameters("FinvoiceFolder = Laskut\r\n");  // the log goes to the invoices' folder when it is named
     Batch batch;
     batch.put(space);
-    auto run = run_with_hook(space, row.rules, "kill -" + row.signal + " $PPID");
+    auto run = space.run_with_hook(row.rules, "kill -" + row.signal + " $PPID");
     std::string lines = row.lines + line("Ajo keskeytettiin.");
     EXPECT_EQ(run.exitCode, row.exitCode);
     EXPECT_EQ(run.output, lines) << "no closing line and no key wait: the process ends as the signal ends it";
@@ -304,7 +299,7 @@ TEST(StoppedRun, ASecondSignalEndsTheRunAtOnceAndTheNextRunCleansUp)
     Workspace space;
     Batch batch;
     batch.put(space);
-    auto run = run_with_hook(space, "create#2=hook", "kill -TERM $PPID; sleep 0.1; kill -TERM $PPID");
+    auto run = space.run_with_hook("create#2=hook", "kill -TERM $PPID; sleep 0.1; kill -TERM $PPID");
     EXPECT_EQ(run.exitCode, 128 + 15);
     EXPECT_EQ(run.output.find("Ajo keskeytettiin."), std::string::npos) << run.output;
     auto next = space.run();

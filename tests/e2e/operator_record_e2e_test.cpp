@@ -147,8 +147,7 @@ TEST(History, IsWrittenLineByLineAsTheLogIs)
     Workspace space;
     space.parameters(kLogged);
     space.put("m.xml", invoice("Yritys Oy", "20051130"));
-    auto run = run_tool(FVS_TOOL_FAULTS, {}, space.folder.path(),
-                        {"FVS_FAULTS=sync_volume=hook", "FVS_HOOK=kill -9 $PPID"});
+    auto run = space.run_with_hook("sync_volume=hook", "kill -9 $PPID");
     EXPECT_EQ(run.exitCode, 128 + 9);
     std::string lines = processing("m.xml") + writing("Laskut\\Yritys_Oy_20051130.xml") + archiving("m.xml");
     EXPECT_EQ(history_in(space.at("Laskut")).form, "Ajo alkoi DD.MM.YYYY klo HH.MM.SS\r\n" + log_form(lines))
@@ -383,8 +382,7 @@ TEST(OneLogAtATime, SecondRunWaitsForTheLogThenWritesItsOwnWholeRun)
     std::string second = "mv n.xml 'Saapuneet aineistot/n.xml'; (" + std::string(FVS_TOOL) +
                          " > second.out; echo $? > second.rc) & "
                          "for i in $(seq 2000); do grep -q Toinen second.out 2>/dev/null && break; sleep 0.005; done";
-    auto first = run_tool(FVS_TOOL_FAULTS, {}, space.folder.path(),
-                          {"FVS_FAULTS=sync_volume=hook", "FVS_HOOK=" + second});
+    auto first = space.run_with_hook("sync_volume=hook", second);
     std::string firstLines =
         processing("m.xml") + writing("Laskut\\Yritys_Oy_20051130.xml") + archiving("m.xml") + kBlankLine;
     EXPECT_EQ(first.exitCode, 0);

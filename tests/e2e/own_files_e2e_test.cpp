@@ -42,11 +42,6 @@ const std::string kUntrusted = "Ajon tiedostoa ei k\xe4ytet\xe4, koska sit\xe4 v
 
 std::string untrusted(const std::string& shownPath) { return line(kUntrusted + shownPath); }
 
-ToolRun run_with_hook(const Workspace& space, const std::string& rules, const std::string& command)
-{
-    return run_tool(FVS_TOOL_FAULTS, {}, space.folder.path(), {"FVS_FAULTS=" + rules, "FVS_HOOK=" + command});
-}
-
 // A staging folder's path as a line shows it, its process number as "PID".
 std::string without_pid(const std::string& text) { return std::regex_replace(text, std::regex("~fvs-[0-9]+-"), "~fvs-PID-"); }
 
@@ -80,7 +75,7 @@ TEST(OwnFilesOfAnotherRun, TwoRunsIntoOneInvoiceFolderDeliverEveryInvoiceOnce)
                              "ShowInfo = NO\r\nSourceFolder = Toinen\r\nSourceArchiveFolder = Toinen\\Arkisto\r\n");
     // The second run starts and ends while the first has its files staged, before its commit.
     std::string command = std::string("'") + FVS_TOOL + "' Param2.txt > second.out; echo $? > second.rc";
-    auto run = run_with_hook(space, "sync_volume#1=hook", command);
+    auto run = space.run_with_hook("sync_volume#1=hook", command);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(run.output, processing("m.xml") + writing("Laskut\\A_1.xml") + writing("Laskut\\B_2.xml") +
                               writing("Laskut\\C_3.xml") + archiving("m.xml") + kBlankLine + closing_lines());
@@ -267,7 +262,7 @@ TEST(OwnFilesPlanted, StagingFolderUnderTheRunsNextNameIsNeverAdopted)
     // Made just before the run makes its first staging folder, under the very name it is to
     // take, by another account, with a forged invoice in it.
     std::string planted = "Laskut/~fvs-" + configuration_number(space) + "-1.tmp";
-    auto run = run_with_hook(space, "mkdir@Laskut/~fvs=hook",
+    auto run = space.run_with_hook("mkdir@Laskut/~fvs=hook",
                              "mkdir " + planted + " && printf forged > " + planted + "/A_1.tmp && chown -R " +
                                  std::to_string(kSenderAccount) + " " + planted);
     EXPECT_EQ(run.exitCode, 0);
@@ -286,7 +281,7 @@ TEST(OwnFilesPlanted, StagedFileReplacedBeforeItsRenameFailsItsMaterialFile)
     std::string bill = invoice("A", "1");
     space.put("m.xml", bill);
     // At the commit, another file takes the staged file's place.
-    auto run = run_with_hook(space, "sync_volume=hook",
+    auto run = space.run_with_hook("sync_volume=hook",
                              "for f in Laskut/~fvs-*/A_1.tmp; do printf forged > \"$f.new\" && mv \"$f.new\" \"$f\"; done");
     EXPECT_EQ(run.exitCode, 7);
     EXPECT_EQ(without_pid(run.output), processing("m.xml") + writing("Laskut\\A_1.xml") + archiving("m.xml") +

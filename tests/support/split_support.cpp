@@ -110,6 +110,11 @@ test_support::ToolRun Workspace::run_with_faults(const std::string& rules) const
     return test_support::run_tool(FVS_TOOL_FAULTS, {}, folder.path(), {"FVS_FAULTS=" + rules, "FVS_CLOCK_FROZEN=1"});
 }
 
+test_support::ToolRun Workspace::run_with_hook(const std::string& rules, const std::string& command) const
+{
+    return test_support::run_tool(FVS_TOOL_FAULTS, {}, folder.path(), {"FVS_FAULTS=" + rules, "FVS_HOOK=" + command});
+}
+
 std::string processing(const std::string& name) { return line("K\xe4sitell\xe4\xe4n Saapuneet aineistot\\" + name); }
 std::string writing(const std::string& path) { return line("   Kirjoitetaan " + path); }
 std::string archiving(const std::string& name) { return line("Arkistoidaan Saapuneet aineistot\\Arkisto\\" + name); }

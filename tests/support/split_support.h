@@ -52,6 +52,8 @@ struct Workspace {
     void parameters(const std::string& text) const;
     test_support::ToolRun run(const std::vector<std::string>& extraEnvironment = {}) const;
     test_support::ToolRun run_with_faults(const std::string& rules) const;
+    // The faults build with rules and the command its hook runs, in the workspace's folder.
+    test_support::ToolRun run_with_hook(const std::string& rules, const std::string& command) const;
 };
 
 // The folders of a run as list_tree gives them: each folder of the table at its default
