@@ -93,6 +93,10 @@ bool tag_of(HANDLE file, FILE_ATTRIBUTE_TAG_INFO& tag, int& error);
 // The identity of an open file or folder: its volume's serial number and its file number.
 bool identity_of_handle(HANDLE file, FileIdentity& identity, int& error);
 
+// A new file at path for writing, shared as share, with the security of attributes (none:
+// the folder's inherited); a file that must not exist, so any entry of the name fails it.
+bool create_new(const WidePath& path, DWORD share, SECURITY_ATTRIBUTES* attributes, OsHandle& file, int& error);
+
 // --- Held folders (os_win32_folders.cpp) ---
 
 // A held folder: a handle of the folder opened without delete sharing, so that it cannot be

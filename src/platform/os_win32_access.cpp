@@ -270,14 +270,7 @@ bool os_create_private_at(OsHandle folder, const char* name, OsHandle& file, int
     }
     SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), &descriptor, FALSE};
     // Shared for reading alone: while it is held, no other open writes, renames or deletes it.
-    HANDLE created = ::CreateFileW(entryRoom.text(), GENERIC_WRITE, FILE_SHARE_READ, &attributes, CREATE_NEW,
-                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (created == INVALID_HANDLE_VALUE) {
-        error = system_error();
-        return false;
-    }
-    file = os_handle_of(created);
-    return true;
+    return create_new(entryRoom, FILE_SHARE_READ, &attributes, file, error);
 }
 
 bool os_ownership_at(OsHandle folder, const char* name, Ownership& ownership, int& error)

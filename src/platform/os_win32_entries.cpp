@@ -57,6 +57,20 @@ bool identity_of_handle(HANDLE file, FileIdentity& identity, int& error)
     return true;
 }
 
+// Any entry of the name, a link that points nowhere included, is taken: CREATE_NEW opens
+// nothing, and the link itself is what the flag names.
+bool create_new(const WidePath& path, DWORD share, SECURITY_ATTRIBUTES* attributes, OsHandle& file, int& error)
+{
+    HANDLE created = ::CreateFileW(path.text(), GENERIC_WRITE, share, attributes, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (created == INVALID_HANDLE_VALUE) {
+        error = system_error();
+        return false;
+    }
+    file = os_handle_of(created);
+    return true;
+}
+
 }  // namespace win32
 
 using namespace win32;
@@ -139,20 +153,6 @@ bool open_writing(const WidePath& path, WriteOpen how, OsHandle& file, int& erro
         return false;
     }
     file = os_handle_of(opened);
-    return true;
-}
-
-// A file that must not exist: any entry of the name, a link that points nowhere included, is
-// taken (CREATE_NEW opens nothing, and the link itself is what the flag names).
-bool create_new(const WidePath& path, OsHandle& file, int& error)
-{
-    HANDLE created = ::CreateFileW(path.text(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (created == INVALID_HANDLE_VALUE) {
-        error = system_error();
-        return false;
-    }
-    file = os_handle_of(created);
     return true;
 }
 
@@ -393,7 +393,7 @@ bool os_open_read_at(OsHandle folder, const char* name, OsHandle& file, int& err
 
 bool os_create_new_at(OsHandle folder, const char* name, OsHandle& file, int& error)
 {
-    return entry_path(record_of(folder).path, name, entryRoom, error) && create_new(entryRoom, file, error);
+    return entry_path(record_of(folder).path, name, entryRoom, error) && create_new(entryRoom, kShareAll, nullptr, file, error);
 }
 
 bool os_open_write_at(OsHandle folder, const char* name, WriteOpen how, OsHandle& file, int& error)

@@ -264,6 +264,17 @@ ResultCode read_parameter_lines(FileStream& parameterFile, ParameterLineHandler 
     static char line[kLineBufferSize];
     std::size_t stored = 0;
     bool foreign = false;
+    // The piece gathered so far, handed over and begun again.
+    auto hand_over = [&]() {
+        ResultCode handled = ResultCode::Ok;
+        if (stored > 0) {
+            line[stored] = '\0';
+            handled = handle(line, foreign);
+        }
+        stored = 0;
+        foreign = false;
+        return handled;
+    };
     for (;;) {
         char32_t character = read_character(reader);
         if (character == kNoCharacter && stream_error(parameterFile)) {
@@ -278,30 +289,19 @@ ResultCode read_parameter_lines(FileStream& parameterFile, ParameterLineHandler 
             length = system_bytes(character, bytes, characterForeign);
         }
         if (character == kNoCharacter || stored + length > kLineBufferSize - 1) {
-            if (stored > 0) {
-                line[stored] = '\0';
-                code = handle(line, foreign);
-                if (code != ResultCode::Ok) {
-                    return code;
-                }
-            }
-            stored = 0;
-            foreign = false;
-            if (character == kNoCharacter) {
-                return ResultCode::Ok;
+            code = hand_over();
+            if (code != ResultCode::Ok || character == kNoCharacter) {
+                return code;
             }
         }
         std::memcpy(line + stored, bytes, length);
         stored += length;
         foreign = foreign || characterForeign;
         if (character == U'\n') {
-            line[stored] = '\0';
-            code = handle(line, foreign);
+            code = hand_over();
             if (code != ResultCode::Ok) {
                 return code;
             }
-            stored = 0;
-            foreign = false;
         }
     }
 }
