@@ -294,4 +294,22 @@ TEST(Archive, TestFilePlantedAsALinkEmptiesNothingElsewhere)
     EXPECT_EQ(read_file(space.at("precious.txt")), "keep me");
 }
 
+TEST(Archive, TestFilePlantedAsASecondNameEmptiesNothingElsewhere)
+{
+    // The same with a hard link: the test file's name is a second name of a file elsewhere,
+    // which the probe must not empty. The name itself goes, as a test file's does.
+    Workspace space;
+    std::string bill = invoice("Yritys Oy", "20051130");
+    space.put("m.xml", bill);
+    test_support::write_file(space.at("precious.txt"), "keep me");
+    ASSERT_EQ(::link(space.at("precious.txt").c_str(), space.at("Saapuneet aineistot/_T_E_S_T._X_").c_str()), 0);
+    auto run = space.run();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, processing("m.xml") + writing("Laskut\\Yritys_Oy_20051130.xml") + archiving("m.xml") +
+                              kBlankLine + closing_lines());
+    EXPECT_EQ(read_file(space.at("precious.txt")), "keep me");
+    EXPECT_EQ(list_tree(space.folder.path()),
+              with(kEmptyLayout, {"Laskut/Yritys_Oy_20051130.xml", "Saapuneet aineistot/Arkisto/m.xml", "precious.txt"}));
+}
+
 }  // namespace
