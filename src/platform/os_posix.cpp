@@ -59,8 +59,8 @@ bool open_for_reading(int at, const char* name, int linkFlag, OsHandle& file, in
 int write_flags(WriteOpen how)
 {
     // A symbolic link in place of the file is not followed: whoever can write into a folder
-    // must not make the test file or the log empty a file elsewhere. Nor a second name of a
-    // file elsewhere: the emptying waits until the file is known to have one name.
+    // must not make the test file or the log empty a file elsewhere. The front empties a
+    // file itself, once it knows the file has one name.
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
     if (how == WriteOpen::Append) {
         flags |= O_APPEND;
@@ -74,17 +74,6 @@ bool open_for_writing(int at, const char* name, WriteOpen how, OsHandle& file, i
     if (descriptor < 0) {
         error = errno;
         return false;
-    }
-    if (how == WriteOpen::Truncate) {
-        // Only a plain file of this one name is emptied; any other stays as it is, and the
-        // open still proves that the folder takes a file.
-        struct stat status {};
-        if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1 && status.st_size > 0 &&
-            ::ftruncate(descriptor, 0) != 0) {
-            error = errno;
-            posix::close_quietly(descriptor);
-            return false;
-        }
     }
     file = descriptor;
     return true;

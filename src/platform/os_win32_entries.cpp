@@ -142,18 +142,9 @@ bool open_reading(const WidePath& path, OsHandle& file, int& error)
 bool open_writing(const WidePath& path, WriteOpen how, OsHandle& file, int& error)
 {
     DWORD access = (how == WriteOpen::Append) ? (FILE_APPEND_DATA | SYNCHRONIZE | READ_CONTROL | FILE_READ_ATTRIBUTES)
-                                              : (GENERIC_WRITE | FILE_READ_ATTRIBUTES);
+                                              : GENERIC_WRITE;
     HANDLE opened = open_entry(path, access, OPEN_ALWAYS, error);
     if (opened == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    // Only a file of this one name is emptied: a second name of a file elsewhere (a hard
-    // link) stays as it is, and the open still proves that the folder takes a file.
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (how == WriteOpen::Truncate && ::GetFileInformationByHandle(opened, &information) != 0 &&
-        information.nNumberOfLinks == 1 && ::SetEndOfFile(opened) == 0) {
-        error = system_error();  // a new open stands at the start: the end there is length zero
-        close_quietly(opened);
         return false;
     }
     file = os_handle_of(opened);

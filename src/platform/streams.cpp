@@ -116,8 +116,22 @@ SysError open_text_write_at(FileStream& stream, const HeldFolder& folder, const 
     char path[front::kPathRoom];
     SysError error = front::entry_path(folder, name, path);
     OsHandle handle = -1;
+    bool empty = how == WriteOpen::Truncate;
     if (!error.failed()) {
-        error = front::gate_open_write_at(folder, name, how, path, handle);
+        error = front::gate_open_write_at(folder, name, empty ? WriteOpen::Keep : how, path, handle);
+    }
+    if (!error.failed() && empty) {
+        // Only a plain file of this one name is emptied, as part of its open: a second name
+        // of a file elsewhere (a hard link) keeps its bytes, and the open still proves that
+        // the folder takes a file.
+        Ownership what;
+        int number = 0;
+        if (os_file_ownership(handle, what, number) && what.type == EntryType::File && what.links == 1 &&
+            !os_file_truncate(handle, number)) {
+            int ignored = 0;
+            (void)os_close(handle, ignored);  // nothing was written
+            error = SysError{number};
+        }
     }
     if (!error.failed()) {
         front::attach_stream(stream, handle, StreamMode::TextWrite, path);

@@ -312,4 +312,43 @@ TEST(Archive, TestFilePlantedAsASecondNameEmptiesNothingElsewhere)
               with(kEmptyLayout, {"Laskut/Yritys_Oy_20051130.xml", "Saapuneet aineistot/Arkisto/m.xml", "precious.txt"}));
 }
 
+// A test file that stands already and cannot be deleted stays, emptied when it is a file of
+// one name and with its bytes when it is a second name of another file.
+struct LeftTestFileCase {
+    const char* label;
+    bool secondName;
+    std::string left;  // the bytes under the test file's name after the run
+};
+
+class TestFileNotDeleted : public ::testing::TestWithParam<LeftTestFileCase> {};
+
+TEST_P(TestFileNotDeleted, StaysEmptiedOnlyWhenItHasNoOtherName)
+{
+    const LeftTestFileCase& row = GetParam();
+    Workspace space;
+    std::string bill = invoice("Yritys Oy", "20051130");
+    space.put("m.xml", bill);
+    test_support::make_folder(space.at("Laskut"));
+    test_support::write_file(space.at("precious.txt"), "keep me");
+    std::string testFile = space.at("Laskut/_T_E_S_T._X_");
+    if (row.secondName) {
+        ASSERT_EQ(::link(space.at("precious.txt").c_str(), testFile.c_str()), 0);
+    } else {
+        test_support::write_file(testFile, "keep me");
+    }
+    auto run = space.run_with_faults("delete@Laskut/_T_E_S_T._X_");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, processing("m.xml") + writing("Laskut\\Yritys_Oy_20051130.xml") + archiving("m.xml") +
+                              kBlankLine + closing_lines());
+    EXPECT_EQ(read_file(testFile), row.left);
+    EXPECT_EQ(read_file(space.at("precious.txt")), "keep me");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TestFileNotDeleted,
+                         ::testing::Values(LeftTestFileCase{"a_file_of_one_name", false, ""},
+                                           LeftTestFileCase{"a_second_name_of_another_file", true, "keep me"}),
+                         [](const ::testing::TestParamInfo<LeftTestFileCase>& info) {
+                             return std::string(info.param.label);
+                         });
+
 }  // namespace
