@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/hash.h"
 #include "delivery/free_names.h"
 
 namespace {
@@ -110,11 +111,7 @@ FolderStamp take_stamp(Bytes& bytes)
 
 std::uint32_t checksum(const unsigned char* data, int length)
 {
-    std::uint32_t hash = 2166136261U;
-    for (int index = 0; index < length; ++index) {
-        hash = (hash ^ data[index]) * 16777619U;
-    }
-    return hash;
+    return fnv1a32(data, static_cast<std::size_t>(length));
 }
 
 constexpr int kNameBytes = 8 + 4 + 2 + 4;  // a base's key (hash, check, length) and its number
@@ -174,13 +171,7 @@ void read_record(Bytes& bytes, bool (&fromRecord)[kNamedFolderCount])
 // The number of a change of the entry name in the named folder at index.
 std::uint64_t own_change_key(int index, const char* name)
 {
-    constexpr std::uint64_t kOffset = 14695981039346656037U;
-    constexpr std::uint64_t kPrime = 1099511628211U;
-    std::uint64_t hash = kOffset ^ static_cast<std::uint64_t>(index);
-    for (const char* byte = name; *byte != '\0'; ++byte) {
-        hash = (hash ^ static_cast<unsigned char>(*byte)) * kPrime;
-    }
-    return hash;
+    return fnv1a64(name, std::strlen(name), kFnv64Offset ^ static_cast<std::uint64_t>(index));
 }
 
 int named_index(FolderId folder)

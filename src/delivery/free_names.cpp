@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/hash.h"
+
 namespace {
 
 constexpr const char* kMessageSuffix = ".xml";
@@ -68,13 +70,12 @@ struct NameKey {
 
 NameKey key_of(int folderSlot, const char* base, int length)
 {
-    constexpr std::uint64_t kOffset = 14695981039346656037ULL;
-    std::uint64_t hash = kOffset ^ static_cast<std::uint64_t>(static_cast<unsigned>(folderSlot));
-    std::uint32_t check = 2166136261U + static_cast<std::uint32_t>(folderSlot);
+    // The hash is FNV-1a's; the check, a second hash beside it, is FNV-1a's with a step added.
+    std::uint64_t hash = fnv1a64(base, static_cast<std::size_t>(length),
+                                 kFnv64Offset ^ static_cast<std::uint64_t>(static_cast<unsigned>(folderSlot)));
+    std::uint32_t check = kFnv32Offset + static_cast<std::uint32_t>(folderSlot);
     for (int index = 0; index < length; ++index) {
-        auto byte = static_cast<unsigned char>(base[index]);
-        hash = (hash ^ byte) * 1099511628211ULL;
-        check = (check ^ byte) * 16777619U + 0x9e3779b9U;
+        check = (check ^ static_cast<unsigned char>(base[index])) * kFnv32Prime + 0x9e3779b9U;
     }
     return {hash, check, static_cast<std::uint32_t>(length)};
 }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/hash.h"
 #include "delivery/bounds.h"
 #include "delivery/own_names.h"
 
@@ -23,14 +24,7 @@ constexpr const char* kBytesForm = "fvsj2";
 constexpr int kLineRoom = 4 * kEntryNameMax + 256;
 
 // FNV-1a of the bytes: the check of one line.
-std::uint32_t checksum(const char* bytes, std::size_t length)
-{
-    std::uint32_t hash = 2166136261U;
-    for (std::size_t index = 0; index < length; ++index) {
-        hash = (hash ^ static_cast<unsigned char>(bytes[index])) * 16777619U;
-    }
-    return hash;
-}
+std::uint32_t checksum(const char* bytes, std::size_t length) { return fnv1a32(bytes, length); }
 
 // --- What a record may name ---
 

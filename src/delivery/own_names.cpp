@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/hash.h"
 #include "core/text.h"
 
 namespace {
@@ -129,13 +130,15 @@ unsigned long configuration_number(const FileIdentity& sourceFolder, const FileI
     // FNV-1a of the bytes of the folders' numbers on their volumes, taken as 31 bits: the same
     // on every system. Not of the volumes' numbers, which a volume mounted anew (a disk moved,
     // an image after a power cut) may not keep.
-    std::uint32_t hash = 2166136261U;
+    unsigned char bytes[4 * 8];
+    int count = 0;
     for (std::uint64_t part : {sourceFolder.objectHigh, sourceFolder.object, archiveFolder.objectHigh,
                                archiveFolder.object}) {
         for (int shift = 0; shift < 64; shift += 8) {
-            hash = (hash ^ static_cast<std::uint32_t>((part >> shift) & 0xff)) * 16777619U;
+            bytes[count++] = static_cast<unsigned char>((part >> shift) & 0xff);  // lowest byte first
         }
     }
+    std::uint32_t hash = fnv1a32(bytes, sizeof(bytes));
     unsigned long number = hash & 0x7fffffffU;
     return number != 0 ? number : 1;
 }

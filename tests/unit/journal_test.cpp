@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "delivery/journal.h"
 #include "delivery/own_names.h"
+#include "journal_lines.h"
 #include "test_support.h"
 
 namespace {
@@ -194,16 +195,7 @@ TEST(Journal, TakesTheNextNameWhileAnotherJournalStands)
 }
 
 // A line as the journal writes one: its content, a blank, "*" and the content's checksum.
-std::string line_of(const std::string& content)
-{
-    std::uint32_t hash = 2166136261U;
-    for (unsigned char byte : content) {
-        hash = (hash ^ byte) * 16777619U;
-    }
-    char sum[16];
-    std::snprintf(sum, sizeof(sum), " *%08x\n", static_cast<unsigned>(hash));
-    return content + sum;
-}
+using journal_lines::line_of;
 
 std::string hex(const std::string& text)
 {
