@@ -74,8 +74,6 @@ struct RunLog {
 };
 RunLog runLog;
 
-constexpr const char* kLogName = "Log.txt";
-constexpr std::size_t kLogNameLength = 7;
 // A run that finds the log deleted by the run it waited for opens the name again; a few
 // tries are enough for any number of runs that come and go.
 constexpr int kLogOpenTries = 8;
@@ -96,10 +94,10 @@ SysError hold_log_folder()
     }
     // The log path is the folder's text, its separator included, followed by the log's name.
     std::size_t logLength = std::strlen(runSettings.logPath.data());
-    if (logLength < kLogNameLength) {
+    if (logLength < static_cast<std::size_t>(kLogNameLength)) {
         return SysError{ENOENT};
     }
-    std::size_t folderLength = logLength - kLogNameLength;
+    std::size_t folderLength = logLength - static_cast<std::size_t>(kLogNameLength);
     char folderText[kLogPathRoom];
     static_assert(sizeof(folderText) >= sizeof(runSettings.logPath), "room for the folder of any log path");
     std::memcpy(folderText, runSettings.logPath.data(), folderLength);
@@ -166,7 +164,8 @@ SysError check_record_file(const FileStream& stream)
 void tell_unwritable(const char* name, SysError error)
 {
     std::size_t logLength = std::strlen(runSettings.logPath.data());
-    std::size_t folderLength = (logLength >= kLogNameLength) ? logLength - kLogNameLength : 0;
+    auto logNameLength = static_cast<std::size_t>(kLogNameLength);
+    std::size_t folderLength = (logLength >= logNameLength) ? logLength - logNameLength : 0;
     char path[kLogPathRoom + sizeof(RunLog::historyName)];
     std::size_t nameLength = std::strlen(name);
     if (nameLength >= sizeof(RunLog::historyName)) {

@@ -397,8 +397,9 @@ bool read_lease_broken(FileStream& stream);
 // The identity of the file an open stream reads or writes, whatever its names are now.
 [[nodiscard]] SysError stream_identity(const FileStream& stream, FileIdentity& identity);
 
-// What one look at an open file tells: its identity, its size as it is now, and the number
-// that changes whenever its bytes or its entry change (stream_change_stamp).
+// What one look at an open file tells: its identity, its size as it is now, and a number that
+// changes whenever its bytes or its entry change, as finely as the system tells the times of
+// change: a file rewritten at the same size, by a writer no lease reveals, gets another one.
 struct FileStatus {
     FileIdentity identity;
     std::int64_t size = 0;
@@ -499,10 +500,6 @@ CopyResult stream_copy(FileStream& source, FileStream& target, std::int64_t coun
 
 // The size of the open file, as it is now.
 [[nodiscard]] SysError stream_size(FileStream& stream, std::int64_t& size);
-// A number that changes whenever the open file's bytes or its entry change, as finely as the
-// system tells the times of change: a file rewritten at the same size, by a writer no lease
-// reveals, gets another one.
-[[nodiscard]] SysError stream_change_stamp(const FileStream& stream, std::int64_t& stamp);
 
 // One entry of a folder: its bare name, whether it is a directory, its size in bytes, and
 // whether the name cannot be handled: on Windows, where the program's bytes are ISO-8859-1,
@@ -534,7 +531,7 @@ void park_stream(FileStream& stream, ParkedFile& parked);
 // A reading stream again over the parked file, from its start; parked holds nothing after.
 void unpark_stream(ParkedFile& parked, FileStream& stream);
 [[nodiscard]] SysError parked_size(const ParkedFile& parked, std::int64_t& size);
-// A number that changes whenever the parked file's bytes or entry change (stream_change_stamp).
+// A number that changes whenever the parked file's bytes or entry change (FileStatus's).
 [[nodiscard]] SysError parked_change_stamp(const ParkedFile& parked, std::int64_t& stamp);
 [[nodiscard]] SysError parked_identity(const ParkedFile& parked, FileIdentity& identity);
 // Whether the lease taken on the stream before it was parked has been broken since.

@@ -233,14 +233,6 @@ SysError stream_status(FileStream& stream, FileStatus& status)
     return front::gate_file_status(stream, status);
 }
 
-SysError stream_change_stamp(const FileStream& stream, std::int64_t& stamp)
-{
-    if (!stream_is_open(stream)) {
-        return SysError{EBADF};
-    }
-    return front::gate_change_stamp(stream.handle, stream.memory, stream.path, stamp);
-}
-
 // --- Parked files ---
 
 bool file_is_parked(const ParkedFile& parked) { return parked.handle >= 0 || parked.memory != nullptr; }

@@ -131,8 +131,7 @@ ResultCode normalize_given_folder(const KeyRow& row, FolderId folder)
         return refuse(row);
     }
     if (folder == FinvoiceFolder) {
-        constexpr const char* kLogName = "Log.txt";
-        std::size_t nameLength = std::strlen(kLogName);
+        auto nameLength = static_cast<std::size_t>(kLogNameLength);
         auto length = static_cast<std::size_t>(prefixLength);
         if (length + nameLength + 1 > runSettings.logPath.size()) {
             return refuse(row);
