@@ -117,7 +117,7 @@ std::int64_t os_clock_nanoseconds()
 {
     timespec now{};
     (void)::clock_gettime(CLOCK_REALTIME, &now);  // cannot fail for this clock
-    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + static_cast<std::int64_t>(now.tv_nsec);
+    return posix::nanoseconds_of(now);
 }
 
 void os_pause_microseconds(int microseconds)
@@ -157,24 +157,38 @@ bool os_locale_is_utf8()
 
 // --- Held folders ---
 
-bool os_make_folder_at(OsHandle parent, const char* name, int& error)
+namespace {
+
+bool make_folder_at(OsHandle parent, const char* name, mode_t mode, int& error)
 {
-    if (::mkdirat(posix::descriptor_of(parent), name, 0777) != 0) {
+    if (::mkdirat(posix::descriptor_of(parent), name, mode) != 0) {
         error = errno;
         return false;
     }
     return true;
 }
 
-bool os_make_private_folder_at(OsHandle parent, const char* name, int& error)
+// A file that must not exist: any entry of the name, a link included, fails it.
+bool create_at(OsHandle folder, const char* name, mode_t mode, OsHandle& file, int& error)
 {
-    // The mode alone keeps others out: a file made inside gets its own mode from the umask,
-    // as it would in the parent.
-    if (::mkdirat(posix::descriptor_of(parent), name, 0700) != 0) {
+    int descriptor = ::openat(posix::descriptor_of(folder), name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (descriptor < 0) {
         error = errno;
         return false;
     }
+    file = descriptor;
     return true;
+}
+
+}  // namespace
+
+bool os_make_folder_at(OsHandle parent, const char* name, int& error) { return make_folder_at(parent, name, 0777, error); }
+
+// The mode alone keeps others out: a file made inside gets its own mode from the umask, as it
+// would in the parent.
+bool os_make_private_folder_at(OsHandle parent, const char* name, int& error)
+{
+    return make_folder_at(parent, name, 0700, error);
 }
 
 void os_release_folder(OsHandle folder) { posix::close_quietly(posix::descriptor_of(folder)); }
@@ -192,8 +206,8 @@ bool os_folder_stamp(OsHandle folder, FolderStamp& stamp, int& error)
         return false;
     }
     posix::identity_of(status, stamp.identity);
-    stamp.changed = static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
-    stamp.modified = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    stamp.changed = posix::nanoseconds_of(status.st_ctim);
+    stamp.modified = posix::nanoseconds_of(status.st_mtim);
     return true;
 }
 
@@ -246,24 +260,12 @@ bool os_open_read_at(OsHandle folder, const char* name, OsHandle& file, int& err
 
 bool os_create_new_at(OsHandle folder, const char* name, OsHandle& file, int& error)
 {
-    int descriptor = ::openat(posix::descriptor_of(folder), name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (descriptor < 0) {
-        error = errno;
-        return false;
-    }
-    file = descriptor;
-    return true;
+    return create_at(folder, name, 0666, file, error);
 }
 
 bool os_create_private_at(OsHandle folder, const char* name, OsHandle& file, int& error)
 {
-    int descriptor = ::openat(posix::descriptor_of(folder), name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (descriptor < 0) {
-        error = errno;
-        return false;
-    }
-    file = descriptor;
-    return true;
+    return create_at(folder, name, 0600, file, error);
 }
 
 namespace {
@@ -464,12 +466,7 @@ bool os_file_change_stamp(OsHandle file, std::int64_t& stamp, int& error)
         error = errno;
         return false;
     }
-    auto nanoseconds = [](const timespec& time) {
-        return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + static_cast<std::int64_t>(time.tv_nsec);
-    };
-    std::int64_t modified = nanoseconds(status.st_mtim);
-    std::int64_t changed = nanoseconds(status.st_ctim);
-    stamp = modified > changed ? modified : changed;
+    stamp = posix::change_stamp_of(status);
     return true;
 }
 
@@ -482,12 +479,7 @@ bool os_file_status(OsHandle file, FileStatus& status, int& error)
     }
     posix::identity_of(found, status.identity);
     status.size = static_cast<std::int64_t>(found.st_size);
-    auto nanoseconds = [](const timespec& time) {
-        return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + static_cast<std::int64_t>(time.tv_nsec);
-    };
-    std::int64_t modified = nanoseconds(found.st_mtim);
-    std::int64_t changed = nanoseconds(found.st_ctim);
-    status.changeStamp = modified > changed ? modified : changed;
+    status.changeStamp = posix::change_stamp_of(found);
     return true;
 }
 
