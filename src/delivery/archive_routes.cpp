@@ -342,19 +342,11 @@ static_assert(static_cast<int>(ArchiveRouteId::Rename) == 0 && static_cast<int>(
                   kArchiveRouteCount == 2,
               "a row for every route, at its value");
 
-Failure plan_archive_name(DeliveryState& state, int index, long first)
+Failure plan_archive_name(DeliveryState& state, int index)
 {
     BatchFile& file = state.batch[index];
-    bool fromListing = false;
-    long start = remembered_start(kArchiveSlot, NameForm::Archive, file.source.text, file.source.length, fromListing);
-    start = start > first ? start : first;
-    if (fromListing && start > first && first == 0) {
-        EntryName before;
-        if (!name_candidate(NameForm::Archive, file.source.text, file.source.length, start - 1, before) ||
-            query_entry_at(held(SourceArchiveFolder), before.text).kind == EntryKind::None) {
-            start = first;
-        }
-    }
+    long start =
+        checked_start(kArchiveSlot, NameForm::Archive, held(SourceArchiveFolder), file.source.text, file.source.length);
     FreeName free = first_free_name(NameForm::Archive, file.source.text, file.source.length, start,
                                     [&](const EntryName& candidate, long) {
                                         if (is_reserved_name(candidate.text)) {

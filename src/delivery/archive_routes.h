@@ -24,8 +24,8 @@ extern const ArchiveRoute kArchiveRoutes[kArchiveRouteCount];
 
 inline const ArchiveRoute& route_of(ArchiveRouteId id) { return kArchiveRoutes[static_cast<int>(id)]; }
 
-// The archive name the source gets: the first free one from first on (told), or a failure.
-Failure plan_archive_name(DeliveryState& state, int index, long first);
+// The archive name the source gets: the first free one (told), or a failure.
+Failure plan_archive_name(DeliveryState& state, int index);
 
 // The lines of a source that is no longer the file that was split.
 void report_changed(DeliveryState& state, int index);

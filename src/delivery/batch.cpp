@@ -386,7 +386,7 @@ FileResult file_split_done(DeliveryState& state, FileStream& source, const Split
         failure_lines_of(state, index, failure);
     }
     if (!failure.failed()) {
-        failure = plan_archive_name(state, index, 0);
+        failure = plan_archive_name(state, index);
         if (failure.failed()) {
             failure_lines_of(state, index, failure);
         }

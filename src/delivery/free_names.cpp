@@ -330,6 +330,22 @@ long remembered_start(int folderSlot, NameForm form, const char* base, int baseL
     return slot->next;
 }
 
+long checked_start(int folderSlot, NameForm form, const HeldFolder& folder, const char* base, int baseLength)
+{
+    bool fromListing = false;
+    long start = remembered_start(folderSlot, form, base, baseLength, fromListing);
+    long first = first_number(form, baseLength);
+    if (fromListing && start > first) {
+        // The name before it must still be taken.
+        EntryName before;
+        if (!name_candidate(form, base, baseLength, start - 1, before) ||
+            query_entry_at(folder, before.text).kind == EntryKind::None) {
+            start = first;
+        }
+    }
+    return start;
+}
+
 void remember_taken_below(int folderSlot, const char* base, int baseLength, long next)
 {
     remember(key_of(folderSlot, base, baseLength), next, false, folderSlot);

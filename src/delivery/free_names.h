@@ -123,6 +123,9 @@ TakenName take_free_name(const HeldFolder& from, const char* fromName, const Fil
 // The number to search from; first_number when nothing is known. fromListing tells that the
 // caller must check the candidate before it first.
 long remembered_start(int folderSlot, NameForm form, const char* base, int baseLength, bool& fromListing);
+// The number to search from in folder, a number the listing gave checked: when the candidate
+// before it is no longer taken, the first number.
+long checked_start(int folderSlot, NameForm form, const HeldFolder& folder, const char* base, int baseLength);
 // Every candidate of base below next is taken now.
 void remember_taken_below(int folderSlot, const char* base, int baseLength, long next);
 // The run deleted files where it names files: what it noted may no longer hold.

@@ -219,16 +219,7 @@ FreeName plan_and_write(DeliveryState& state, const char* base, int length, File
 {
     MessageInWork& message = state.message;
     int slot = kind_index(message.kind);
-    bool fromListing = false;
-    long number = remembered_start(slot, NameForm::Message, base, length, fromListing);
-    if (fromListing && number > first_number(NameForm::Message, length)) {
-        // Checked before it is used: the name before it must still be taken.
-        EntryName before;
-        if (!name_candidate(NameForm::Message, base, length, number - 1, before) ||
-            query_entry_at(held(message.folder), before.text).kind == EntryKind::None) {
-            number = first_number(NameForm::Message, length);
-        }
-    }
+    long number = checked_start(slot, NameForm::Message, held(message.folder), base, length);
     if (!staging_ready(state)) {
         FreeName failed{FreeOutcome::Failed, -1, {}, message.error};
         (void)name_candidate(NameForm::Message, base, length, number, failed.name);

@@ -252,4 +252,49 @@ INSTANTIATE_TEST_SUITE_P(
                   "_1.xml"}),
     [](const ::testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.label); });
 
+// A name the listing at the run's start found taken and another program has deleted since:
+// the first free name is the one it freed, for a message as for an archive copy.
+struct FreedCase {
+    const char* label;
+    std::string freed;     // deleted by the hook as the run opens its material file
+    std::string lines;     // the run's lines before the closing ones
+    std::vector<std::string> tree;
+};
+
+class FreedAfterTheListing : public ::testing::TestWithParam<FreedCase> {};
+
+TEST_P(FreedAfterTheListing, TheFreedNameIsTheFirstFree)
+{
+    const FreedCase& row = GetParam();
+    if (test_support::tool_is_windows()) {
+        GTEST_SKIP() << kNoHookOnWindows;
+    }
+    Workspace space;
+    space.put("m.xml", invoice("Yritys Oy", "20051130"));
+    for (const char* taken : {"Laskut/Yritys_Oy_20051130.xml", "Laskut/Yritys_Oy_20051130_1.xml",
+                              "Saapuneet aineistot/Arkisto/m.xml", "Saapuneet aineistot/Arkisto/m_1.xml"}) {
+        std::string path = space.at(taken);
+        test_support::make_folder(path.substr(0, path.rfind('/')));
+        test_support::write_file(path, "taken\n");
+    }
+    auto run = space.run_with_hook("open_read@m.xml=hook", "rm '" + row.freed + "'");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, processing("m.xml") + row.lines + kBlankLine + closing_lines());
+    EXPECT_EQ(test_support::list_tree(space.folder.path()), with(kEmptyLayout, row.tree));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FreedAfterTheListing,
+    ::testing::Values(
+        FreedCase{"a_message_name", "Laskut/Yritys_Oy_20051130_1.xml",
+                  writing("Laskut\\Yritys_Oy_20051130_1.xml") + archiving("m_2.xml"),
+                  {"Laskut/Yritys_Oy_20051130.xml", "Laskut/Yritys_Oy_20051130_1.xml",
+                   "Saapuneet aineistot/Arkisto/m.xml", "Saapuneet aineistot/Arkisto/m_1.xml",
+                   "Saapuneet aineistot/Arkisto/m_2.xml"}},
+        FreedCase{"an_archive_name", "Saapuneet aineistot/Arkisto/m_1.xml",
+                  writing("Laskut\\Yritys_Oy_20051130_2.xml") + archiving("m_1.xml"),
+                  {"Laskut/Yritys_Oy_20051130.xml", "Laskut/Yritys_Oy_20051130_1.xml", "Laskut/Yritys_Oy_20051130_2.xml",
+                   "Saapuneet aineistot/Arkisto/m.xml", "Saapuneet aineistot/Arkisto/m_1.xml"}}),
+    [](const ::testing::TestParamInfo<FreedCase>& info) { return std::string(info.param.label); });
+
 }  // namespace
