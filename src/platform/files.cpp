@@ -211,15 +211,20 @@ namespace {
 
 OsHandle endedWatch = -1;  // the last watch ended, closed at the next one
 
+void close_ended_watch()
+{
+    if (endedWatch >= 0) {
+        os_close_watch(endedWatch);
+        endedWatch = -1;
+    }
+}
+
 }  // namespace
 
 SysError watch_folders(FolderWatch& watch, const HeldFolder* const* folders, int count)
 {
     end_watch(watch);
-    if (endedWatch >= 0) {
-        os_close_watch(endedWatch);
-        endedWatch = -1;
-    }
+    close_ended_watch();
     if (count < 0 || count > kWatchedFoldersMax) {
         return SysError{EINVAL};
     }
@@ -253,9 +258,7 @@ void end_watch(FolderWatch& watch)
 {
     if (watch.handle >= 0) {
         os_end_watch(watch.handle, watch.watches, watch.count);
-        if (endedWatch >= 0) {
-            os_close_watch(endedWatch);
-        }
+        close_ended_watch();
         endedWatch = watch.handle;
     }
     watch.handle = -1;
